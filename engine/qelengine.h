@@ -1,0 +1,6 @@
+// The public API of the Qel engine: include this one header.
+#pragma once
+
+#include "platform/rtl/object.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/rtl/component.h"
