@@ -4,3 +4,4 @@
 #include "platform/rtl/object.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/events.h"
