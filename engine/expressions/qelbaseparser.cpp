@@ -50,6 +50,7 @@ bool TBaseParser::Execute(TQelParserOptions options, TParserStack* stack) {
 
 void TBaseParser::NextToken() {
   TParserToken* t = stack_ ? stack_->Pop() : nullptr;
+  if (current_) previous_ = std::move(current_);
   if (!t) {
     current_.reset();
     return;
@@ -90,8 +91,15 @@ void TBaseParser::RemoveCurrentTokenFromParsedText() {
     parsed_text_.resize(parsed_text_.size() - raw.size());
 }
 
+const TParserToken* TBaseParser::ErrorPlaceToken() const {
+  if (current_) return &*current_;
+  if (previous_) return &*previous_;
+  return nullptr;
+}
+
 void TBaseParser::Clear() {
   current_.reset();
+  previous_.reset();
   error_msg_.clear();
   error_token_.reset();
   parsed_text_.clear();

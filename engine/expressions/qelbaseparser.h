@@ -77,6 +77,15 @@ class TBaseParser {
 
   // Takes the other parser's current token and appends " " + its text to the parsed text.
   void SyncCurrToken(const TBaseParser& other);
+  // Takes the other parser's current (and last consumed) token; the parsed text is left alone.
+  void TakeCurrentToken(const TBaseParser& other) {
+    current_ = other.current_;
+    if (other.previous_) previous_ = other.previous_;
+  }
+  void AppendParsedText(std::string_view text) { parsed_text_ += text; }
+  // The current token, or the last one consumed when the stack is exhausted
+  // (the place to report an error at); nullptr before the first token.
+  const TParserToken* ErrorPlaceToken() const;
   // Cuts the current token's raw text off the end of the parsed text.
   void RemoveCurrentTokenFromParsedText();
   virtual void Clear();
@@ -102,6 +111,7 @@ class TBaseParser {
   TParserStack* stack_ = nullptr;
   TQelParserOptions options_ = 0;
   std::optional<TParserToken> current_;
+  std::optional<TParserToken> previous_;
   std::string error_msg_;
   std::optional<TParserToken> error_token_;
   std::string parsed_text_;
