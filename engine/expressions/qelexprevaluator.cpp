@@ -385,6 +385,7 @@ void TExprEvaluator::EvaluateCastExpr(const TQelExprNode* node, const TVariant& 
       } else {
         dt = VarToDateTime(value);
       }
+      if (!IsValidDateTimeValue(dt)) QelDatabaseError(9985, kPlace, "Date out of range");
       if (node->DataType == ftDate) dt = std::trunc(dt);
       if (node->DataType == ftTime) dt = std::fabs(dt - std::trunc(dt));
       result = VarFromDate(dt);
@@ -415,6 +416,7 @@ void TExprEvaluator::EvaluateExtractExpr(const TQelExprNode* node, const TVarian
   } else {
     dt = VarToDateTime(value);
   }
+  if (!IsValidDateTimeValue(dt)) QelDatabaseError(9985, kPlace, "Date out of range");
   uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
   DecodeDate(dt, year, month, day);
   DecodeTime(dt, hour, minute, second, ms);

@@ -60,9 +60,11 @@ TVariant TQelOpEvaluator::EvaluateArithExprValues(TQelExprOperator op, const TVa
   if ((dateA || dateB) && (op == qeoADD || op == qeoSUB || op == qeoMINUS)) {
     const double x = VarToDateTime(a);
     const double y = VarToDateTime(b);
-    if (op == qeoADD) return VarFromDate(x + y);
-    if (dateA && dateB) return VarFromFloat(x - y);
-    return dateA ? VarFromDate(x - y) : VarFromFloat(x - y);
+    const double r = op == qeoADD ? x + y : x - y;
+    if (dateA && dateB && op != qeoADD) return VarFromFloat(r);
+    if (!IsValidDateTimeValue(r))
+      QelDatabaseError(9985, "TQelOpEvaluator.EvaluateArithExprValues", "Date out of range");
+    return dateA || op == qeoADD ? VarFromDate(r) : VarFromFloat(r);
   }
   const double x = VarToFloat(a);
   const double y = VarToFloat(b);

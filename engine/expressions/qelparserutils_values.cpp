@@ -42,6 +42,7 @@ bool TextToNumber(const std::string& s, double& d) {
 }
 
 std::string DateText(double dt) {
+  if (!IsValidDateTimeValue(dt)) return FloatToStr(dt);
   uint16_t y, m, d, h, n, s, ms;
   DecodeDate(dt, y, m, d);
   DecodeTime(dt, h, n, s, ms);
@@ -52,6 +53,8 @@ std::string DateText(double dt) {
 }
 
 }  // namespace
+
+bool IsValidDateTimeValue(double d) { return std::isfinite(d) && d >= -693593.0 && d < 2958466.0; }
 
 TVariant VarNullValue() {
   return TVariant::Null();
@@ -232,8 +235,11 @@ TVariant VarConvertToFieldType(const TVariant& v, TFieldType type) {
       return VarFromCurrency(VarToFloat(v));
     case ftDate:
     case ftTime:
-    case ftDateTime:
-      return VarFromDate(VarToDateTime(v));
+    case ftDateTime: {
+      const double d = VarToDateTime(v);
+      if (!IsValidDateTimeValue(d)) CannotConvert(v, "Date");
+      return VarFromDate(d);
+    }
     default:
       return v;
   }

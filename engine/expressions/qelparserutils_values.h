@@ -44,13 +44,18 @@ double VarToFloat(const TVariant& v);
 double VarToDateTime(const TVariant& v);
 std::string VarToText(const TVariant& v);
 
+// A date-time number that names a day of the years 1 to 9999.
+bool IsValidDateTimeValue(double d);
+
 // -1, 0, 1. Null and unassigned order before every value and equal each other.
 int VarCompareValues(const TVariant& a, const TVariant& b);
 // Same variant type and equal value.
 bool VarSameValue(const TVariant& a, const TVariant& b);
 
 // The value converted to the variant type of a stored field type (Null stays
-// Null): strings, 32-bit integers, booleans, doubles, currency, dates.
+// Null): strings, 32-bit integers, booleans, doubles, currency, dates. Raises
+// EConvertError for values that do not fit (a text that is no number, a
+// number beyond the dates of the years 1 to 9999).
 TVariant VarConvertToFieldType(const TVariant& v, TFieldType type);
 
 }  // namespace qel

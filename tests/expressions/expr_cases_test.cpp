@@ -318,6 +318,11 @@ TEST(ExprCases, TemporalConstants) {
       {"OrderTime < '1:05 PM'", {}, "true"},
       {"OrderTime > '12:15 AM'", {}, "true"},
       {"OrderDate = ''", {}, "false"},
+      {"OrderDate = 888888888888888", {},
+       "error: Expression data types do not match Line 1, Character 13. Token '888888888888888'"},
+      {"OrderDate + 99999999 > OrderDate", {}, "raise 9985"},
+      {"CAST(Price * 1e0 AS DATE)", {}, "error: Missing AS operator in Cast expression Line 1, Character 15. Token 'e0'"},
+      {"CAST(Qty * 9999999 AS DATE)", {}, "raise 9985"},
       {"OrderDate = 'garbage'",
        {},
        "error: Value garbage was not of the expected format yyyy-mmm-dd Line 1, Character 13. Token "
