@@ -62,6 +62,8 @@ TEST_F(ShareModes, ExclusiveOpenKeepsOutEveryOtherOpenInThisProcess) {
 TEST_F(ShareModes, ExclusiveOpenKeepsOutAnotherProcess) {
   File holder;
   ASSERT_TRUE(holder.Open(path_, Access::Read, Share::Exclusive));
+  // The exclusive, read-only holder can still take its byte-range locks.
+  ASSERT_TRUE(holder.Lock(0x0FF10000, 1000));
   ChildProcess child([&](ChildChannel&) {
     int index = 0;
     for (const auto& second : kSecondOpens) {
