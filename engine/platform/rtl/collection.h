@@ -19,8 +19,11 @@
 //                               moved). Not called while an update bracket
 //                               (BeginUpdate ... EndUpdate) is open; the
 //                               outermost EndUpdate calls Update(nullptr).
-// Notify always sees the item whole: Delete and Clear notify before freeing.
-// During the collection's own destruction no notification is sent.
+// Delete and Clear notify before freeing, so Notify sees the item whole. An
+// item freed directly (`delete item`) is notified from ~TCollectionItem, when
+// only its TCollectionItem part is left; a descendant whose collection must
+// see it whole leaves in its own destructor (SetCollection(nullptr)). During
+// the collection's own destruction no notification is sent.
 #pragma once
 
 #include <functional>

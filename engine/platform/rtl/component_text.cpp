@@ -208,15 +208,17 @@ class Reader {
     if (tok_.kind != Kind::Ident) Error("Expected class name");
     std::string name;
     std::string cls = tok_.text;
+    int cls_line = tok_.line;
     Advance();
     if (IsSymbol(':')) {
       Advance();
       if (tok_.kind != Kind::Ident) Error("Expected class name");
       name = cls;
       cls = tok_.text;
+      cls_line = tok_.line;
       Advance();
     }
-    if (!SameText(cls, table.ClassName())) Error("Class " + cls + " is not " + table.ClassName());
+    if (!SameText(cls, table.ClassName())) ErrorAt(cls_line, "Class " + cls + " is not " + table.ClassName());
     ApplyDefaults(obj, table);
     Props(obj, table, 0);
     if (tok_.kind != Kind::End) Error("Text after the end of the object");
@@ -231,12 +233,11 @@ class Reader {
     int line = 1;
   };
 
-  [[noreturn]] void Error(const std::string& what) const {
-    throw EParserError(what + " on line " + std::to_string(tok_.line));
+  [[noreturn]] static void ErrorAt(int line, const std::string& what) {
+    throw EParserError(what + " on line " + std::to_string(line));
   }
-  [[noreturn]] void LexError(const std::string& what) const {
-    throw EParserError(what + " on line " + std::to_string(line_));
-  }
+  [[noreturn]] void Error(const std::string& what) const { ErrorAt(tok_.line, what); }
+  [[noreturn]] void LexError(const std::string& what) const { ErrorAt(line_, what); }
 
   bool IsKeyword(const char* word) const { return tok_.kind == Kind::Ident && SameText(tok_.text, word); }
   bool IsSymbol(char c) const { return tok_.kind == Kind::Symbol && tok_.text[0] == c; }
@@ -375,8 +376,9 @@ class Reader {
         const std::string& t = tok_.text;
         const char* b = t.data();
         const char* e = t.data() + t.size();
-        if (tok_.kind != Kind::Number || t[0] == '+' || std::from_chars(b, e, v).ptr != e)
-          Error("Expected an integer for " + p.Name);
+        const auto res = tok_.kind == Kind::Number ? std::from_chars(b, e, v)
+                                                   : std::from_chars_result{b, std::errc::invalid_argument};
+        if (t[0] == '+' || res.ec != std::errc() || res.ptr != e) Error("Expected an integer for " + p.Name);
         if (v < p.MinValue || v > p.MaxValue) Error("Integer out of range for " + p.Name);
         p.SetOrd(obj, v);
         Advance();
