@@ -451,7 +451,8 @@ bool TExprEvaluator::EvaluateInPredicate(const TVariant& value, TExprEvaluatorNo
     QEL_ASSERT(sub != nullptr, "ExprNodeDataProvider is not assigned");
     if (!sub->PrepareAndOpen()) return false;
     for (; !sub->Eof(); sub->Next())
-      if (VarCompareValues(sub->FirstFieldValue(), value) == 0 && !VarIsNullValue(value)) return true;
+      if (op_evaluator_->EvaluateRelopExprAsBoolean(qeoEQ, value, sub->FirstFieldValue(), exclude_relop_nulls_))
+        return true;
     return false;
   }
   for (TExprEvaluatorNode* item : node->Args) {
