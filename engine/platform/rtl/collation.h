@@ -70,7 +70,11 @@ constexpr int kMaxANSICompareBytes = 255;
 // text take part (a length above that counts as 255; a negative length as 0).
 // Full mode: the texts compare by weights; when one is a prefix of the other
 // the shorter sorts first. Partial mode: only the first min(len1, len2) bytes
-// of both are compared, so a prefix matches (result 0).
+// of both are compared, so a prefix matches (result 0) whichever side it is
+// on. To ask "does text start with prefix", compare in partial mode only when
+// the text is at least as long as the prefix, and in full mode otherwise
+// (the shorter text then sorts first, as if padded with NUL bytes). Lengths
+// must never exceed the texts: nothing beyond them is read.
 // Partial mode is consistent with the full order for every text that sorts at
 // or after the shorter one; a byte limit that cuts a character of the longer
 // text in two leaves an invalid byte there, which compares above every valid
