@@ -5,3 +5,7 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/events.h"
+#include "platform/rtl/utf8.h"
+#include "platform/rtl/collation.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/variant.h"
