@@ -5,3 +5,6 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/events.h"
+#include "storage/qelcommon_errors.h"
+#include "storage/qelcommon_logger.h"
+#include "storage/qelconsts.h"
