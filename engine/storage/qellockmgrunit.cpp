@@ -1,10 +1,9 @@
 #include "storage/qellockmgrunit.h"
 
-#include <chrono>
 #include <mutex>
 #include <random>
-#include <thread>
 
+#include "platform/os/ossystem.h"
 #include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_errors.h"
 
@@ -49,19 +48,26 @@ bool TBaseLockMgr::LockExists(std::uint32_t rqId, int kind) const {
   return locks_.FindLockInRegion(rqId, region_size_, kind) >= 0;
 }
 
-bool TBaseLockMgr::InternalLockFile(std::uint64_t, std::uint64_t, int) { return false; }
+bool TBaseLockMgr::InternalLockFile(std::uint64_t, std::uint64_t, int) {
+  return false;
+}
 
 void TBaseLockMgr::InternalReleaseFileLock(std::uint64_t, std::uint64_t) {}
 
 void TBaseLockMgr::RetryPause() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_interval_ < 0 ? 0 : lock_retry_interval_));
+  if (beep_on_lock_retry_) os::Beep();
+  os::SleepMs(lock_retry_interval_ < 0 ? 0 : static_cast<std::uint32_t>(lock_retry_interval_));
 }
 
-std::uint64_t TBaseLockMgr::RandomOffset(std::uint64_t n) {
+std::uint64_t QelRandom(std::uint64_t n) {
   static std::mutex mutex;
   static std::mt19937_64 generator{std::random_device{}()};
   std::lock_guard<std::mutex> guard(mutex);
   return n <= 1 ? 0 : generator() % n;
+}
+
+std::uint64_t TBaseLockMgr::RandomOffset(std::uint64_t n) {
+  return QelRandom(n);
 }
 
 int TBaseLockMgr::SetReadLock(std::uint32_t rqId, std::uint64_t size) {
@@ -154,6 +160,34 @@ void TBaseLockMgr::DebugDumpStatus(std::vector<std::string>& lines) const {
                            {item.RqID, item.LckType, static_cast<unsigned long long>(item.LckAddr),
                             static_cast<unsigned long long>(item.LckSize)}));
   }
+}
+
+}  // namespace qel
+
+#include "platform/os/osfile.h"
+
+namespace qel {
+
+TSystemLockMgr::TSystemLockMgr(os::File* lockFile, std::uint64_t baseAddr, std::uint64_t regionSize)
+    : TBaseLockMgr(baseAddr, regionSize), lock_file_(lockFile) {}
+
+bool TSystemLockMgr::InternalLockFile(std::uint64_t offset, std::uint64_t size, int) {
+  return lock_file_->Lock(offset, size);
+}
+
+void TSystemLockMgr::InternalReleaseFileLock(std::uint64_t offset, std::uint64_t size) {
+  lock_file_->Unlock(offset, size);
+}
+
+bool TSystemLockMgr::HandleValid() const {
+  return lock_file_ != nullptr && lock_file_->IsOpen();
+}
+
+std::unique_ptr<TBaseLockMgr> GetLockManager(os::File* lockFile, std::uint64_t baseAddr,
+                                             std::uint64_t regionSize) {
+  QEL_ASSERT(lockFile != nullptr && lockFile->IsOpen(), "File handle is not set");
+  QEL_ASSERT(regionSize != 0, "Lock region size is 0");
+  return std::make_unique<TSystemLockMgr>(lockFile, baseAddr, regionSize);
 }
 
 }  // namespace qel

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ inline constexpr std::uint64_t kRecordLockBase = 0x2000000;
 inline constexpr std::uint64_t kParentLockAddr = 8192;
 inline constexpr std::uint64_t kOpenMarkerLockAddr = 0x0FF10000;
 inline constexpr std::uint64_t kOpenMarkerLockSize = 1000;
+
+// A random value in 0..n-1 (0 when n <= 1) from one process-wide generator,
+// seeded once; safe from any thread.
+std::uint64_t QelRandom(std::uint64_t n);
 
 struct TLockItem {
   std::uint64_t LckSize = 0;
@@ -149,5 +154,35 @@ class TBaseLockMgr : public TObject {
   std::string write_lock_err_msg_;
   std::string read_lock_err_msg_;
 };
+
+}  // namespace qel
+
+namespace qel {
+
+namespace os {
+class File;
+}
+
+// The lock manager over the system's byte-range locks of one handle (the
+// lock file's). Each attempt is one non-waiting lock call.
+class TSystemLockMgr : public TBaseLockMgr {
+ public:
+  // `lockFile` is not owned and must outlive the manager.
+  TSystemLockMgr(os::File* lockFile, std::uint64_t baseAddr, std::uint64_t regionSize);
+
+ protected:
+  bool InternalLockFile(std::uint64_t offset, std::uint64_t size, int kind) override;
+  void InternalReleaseFileLock(std::uint64_t offset, std::uint64_t size) override;
+  bool HandleValid() const override;
+
+ private:
+  os::File* lock_file_;
+};
+
+// A lock manager on `lockFile` (not owned). A missing handle or a region
+// size of 0 is a consistency stop ("File handle is not set", "Lock region
+// size is 0").
+std::unique_ptr<TBaseLockMgr> GetLockManager(os::File* lockFile, std::uint64_t baseAddr,
+                                             std::uint64_t regionSize);
 
 }  // namespace qel
