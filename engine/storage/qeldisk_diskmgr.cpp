@@ -253,28 +253,35 @@ void TDiskMgr::CreateNewFile(bool overwrite) {
 // ---------------------------------------------------------------------------
 // Header
 
-void TDiskMgr::ValidateHeader() {
+namespace {
+[[noreturn]] void Damaged(const char* what) {
+  QelDatabaseErrorFmt(8451, "TDiskMgr.ReadHeader", "The database file is damaged: %s", nullptr, {what});
+}
+}  // namespace
+
+void TDiskMgr::ValidateFileSize() {
   const std::int64_t physical = file_.PhysicalFileSize();
-  const std::uint64_t size = file_.SeekQelEof();
-  auto damaged = [&](const char* what) {
-    QelDatabaseErrorFmt(8451, "TDiskMgr.ReadHeader", "The database file is damaged: %s", nullptr, {what});
-  };
   if (physical < std::int64_t(kFirstMapPageNumber + 1) * page_size_)
-    damaged("it is shorter than its fixed pages");
-  if (std::uint64_t(physical) % page_size_ != 0) damaged("its size is not a whole number of pages");
+    Damaged("it is shorter than its fixed pages");
+  if (std::uint64_t(physical) % page_size_ != 0) Damaged("its size is not a whole number of pages");
+}
+
+void TDiskMgr::ValidateHeader() {
+  const std::uint64_t size = file_.SeekQelEof();
   const TGlobalHdr& h = *global_hdr_;
   if (h.GetFirstMapPage() != kFirstMapPageNumber * page_size_)
-    damaged("the global header names no map page 0");
+    Damaged("the global header names no map page 0");
   const std::uint64_t pages = size / page_size_;
-  if (h.GetMapPageCount() == 0 || h.GetMapPageCount() > pages) damaged("the map page count is out of range");
+  if (h.GetMapPageCount() == 0 || h.GetMapPageCount() > pages) Damaged("the map page count is out of range");
   const std::uint32_t hint = h.GetFirstMapPageEmpty();
   if (hint != 0 && (hint % page_size_ != 0 || hint >= size))
-    damaged("the first free map page is out of range");
+    Damaged("the first free map page is out of range");
 }
 
 void TDiskMgr::ReadHeader() {
   CheckOpen("TDiskMgr.ReadHeader");
   if (!header_locked_ && !header_write_locked_) QelDatabaseError(10248, "TDiskMgr.ReadHeader");
+  ValidateFileSize();
   file_.ReadThroughQelFile(global_hdr_->GetBuffer(), global_hdr_->GetBaseAddress(),
                            global_hdr_->GetHdrSize());
   global_hdr_->SetDirty(false);

@@ -186,6 +186,8 @@ class TDiskMgr : public TObject, private TMapPageIO {
   };
 
   void CheckOpen(const char* place) const;
+  // Bounds of what was read from the file: corruption (8451) when violated.
+  void ValidateFileSize();
   void ValidateHeader();
   void ApplyCryptKey();
   std::uint16_t CheckedOwner(std::uint32_t tableId, const char* place) const;
