@@ -21,9 +21,13 @@ constexpr std::uint32_t kMinDiskBlockSize = 16;
 // ---------------------------------------------------------------------------
 // TBaseIOInterface
 
-void TBaseIOInterface::Open() { map_entry_ = static_cast<std::uint16_t>(table_id_ * 16 + usage_); }
+void TBaseIOInterface::Open() {
+  map_entry_ = static_cast<std::uint16_t>(table_id_ * 16 + usage_);
+}
 
-void TBaseIOInterface::Empty(bool) { QelDatabaseError(10065, "TBaseIOInterface.Empty"); }
+void TBaseIOInterface::Empty(bool) {
+  QelDatabaseError(10065, "TBaseIOInterface.Empty");
+}
 
 std::uint32_t TBaseIOInterface::AllocateNewAddress(std::uint32_t, const void*) {
   QelDatabaseError(10065, "TBaseIOInterface.AllocateNewAddress");
@@ -55,7 +59,8 @@ class TDiskIOInterface::ChainScope {
     TDiskMgr& mgr = *io_.disk_mgr_;
     if (io_.global_first_empty_offset_ == 0) {
       if (!io_.first_empty_valid_) {
-        QelDatabaseError(8581, "TDiskIOInterface.AllocateNewAddress", "DiskIOInterface - non global first empty not set");
+        QelDatabaseError(8581, "TDiskIOInterface.AllocateNewAddress",
+                         "DiskIOInterface - non global first empty not set");
       }
       return;
     }
@@ -105,14 +110,19 @@ class TDiskIOInterface::ChainScope {
 };
 
 void TDiskIOInterface::Open() {
-  if (disk_mgr_ == nullptr) QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - DiskMgr is null");
-  if (usage_ == 0) QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - Usage is not set");
-  if (block_size_ == 0) QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - Block size is 0");
+  if (disk_mgr_ == nullptr)
+    QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - DiskMgr is null");
+  if (usage_ == 0)
+    QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - Usage is not set");
+  if (block_size_ == 0)
+    QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - Block size is 0");
   if (block_size_ < kMinDiskBlockSize) {
-    QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - Block size is below 16");
+    QelDatabaseError(8581, "TDiskIOInterface.Open",
+                     "Unable to open Disk IOInterface - Block size is below 16");
   }
   if (!work_.empty()) {
-    GDBLogger().LogItem("DiskInterface", Format("Open- BlockSize %d FirstEmpty %d", {block_size_, first_empty_}));
+    GDBLogger().LogItem("DiskInterface",
+                        Format("Open- BlockSize %d FirstEmpty %d", {block_size_, first_empty_}));
   } else {
     work_.assign(std::size_t(block_size_) * 2, 0);
   }
@@ -139,7 +149,8 @@ void TDiskIOInterface::ReadFreeBlock(std::uint32_t address, std::uint32_t& next,
   if (count == 0 || std::uint64_t(address) + std::uint64_t(count) * block_size_ > fileSize) {
     ChainDamaged(address, "the run of free blocks is out of range");
   }
-  if (next != 0 && (next < firstData || next >= fileSize)) ChainDamaged(address, "the next free run is out of range");
+  if (next != 0 && (next < firstData || next >= fileSize))
+    ChainDamaged(address, "the next free run is out of range");
 }
 
 void TDiskIOInterface::WriteFreeBlock(std::uint32_t address, std::uint32_t next, std::uint32_t count) {
@@ -150,7 +161,8 @@ void TDiskIOInterface::WriteFreeBlock(std::uint32_t address, std::uint32_t next,
 }
 
 std::uint32_t TDiskIOInterface::AllocateNewAddress(std::uint32_t size, const void* buffer) {
-  if (size > block_size_) QelDatabaseError(8581, "TDiskIOInterface.AllocateNewAddress", "Block request sizes < block size");
+  if (size > block_size_)
+    QelDatabaseError(8581, "TDiskIOInterface.AllocateNewAddress", "Block request sizes < block size");
   QEL_ASSERT(disk_mgr_ != nullptr && !work_.empty(), "Disk IOInterface is not open");
   ChainScope scope(*this);
   const std::uint32_t pageSize = disk_mgr_->GetPageSize();
@@ -184,8 +196,8 @@ std::uint32_t TDiskIOInterface::AllocateNewAddress(std::uint32_t size, const voi
   const std::uint64_t spare = unit / block_size_ - std::max<std::uint64_t>(blocksUsed, 1);
   const std::uint64_t spareAt = std::max<std::uint64_t>(blocksUsed, 1) * block_size_;
   if (spare > 0) PutLE32(image.data() + spareAt + kFreeCountOffset, static_cast<std::uint32_t>(spare));
-  const std::uint32_t address = disk_mgr_->WriteNewPages(table_id_, access_flags_, usage_,
-                                                         static_cast<std::uint32_t>(unit / pageSize), image.data());
+  const std::uint32_t address = disk_mgr_->WriteNewPages(
+      table_id_, access_flags_, usage_, static_cast<std::uint32_t>(unit / pageSize), image.data());
   if (spare > 0) first_empty_ = address + static_cast<std::uint32_t>(spareAt);
   return address;
 }
@@ -267,7 +279,9 @@ void TDiskIOInterface::ListBlocks(std::vector<std::uint32_t>& list) {
   disk_mgr_->ListAllocatedFixedBlocks(block_size_, table_id_, usage_, list);
 }
 
-void TDiskIOInterface::NotifyPageChange(std::uint32_t tableId) { disk_mgr_->NotifyPageChange(tableId); }
+void TDiskIOInterface::NotifyPageChange(std::uint32_t tableId) {
+  disk_mgr_->NotifyPageChange(tableId);
+}
 
 std::uint32_t TDiskIOInterface::GetGlobalFirstEmpty() {
   return disk_mgr_->GlobalInterfaceGetHdrItem(global_first_empty_offset_);
@@ -295,10 +309,13 @@ void TMemoryIOInterface::NotFound(std::uint32_t address, const char* place) {
   QelDatabaseError(8581, place, "Read page error - block address not found " + IntToStr(address));
 }
 
-void TMemoryIOInterface::Empty(bool) { blocks_.clear(); }
+void TMemoryIOInterface::Empty(bool) {
+  blocks_.clear();
+}
 
 std::uint32_t TMemoryIOInterface::AllocateNewAddress(std::uint32_t size, const void* buffer) {
-  if (next_address_ == 0) QelDatabaseError(8581, "TMemoryIOInterface.AllocateNewAddress", "Memory addresses exhausted");
+  if (next_address_ == 0)
+    QelDatabaseError(8581, "TMemoryIOInterface.AllocateNewAddress", "Memory addresses exhausted");
   const std::uint32_t address = next_address_++;
   auto& block = blocks_[address];
   block.assign(size, 0);
@@ -306,14 +323,18 @@ std::uint32_t TMemoryIOInterface::AllocateNewAddress(std::uint32_t size, const v
   return address;
 }
 
-void TMemoryIOInterface::ReleaseBlock(std::uint32_t address, std::uint32_t) { blocks_.erase(address); }
+void TMemoryIOInterface::ReleaseBlock(std::uint32_t address, std::uint32_t) {
+  blocks_.erase(address);
+}
 
 void TMemoryIOInterface::ReadBlock(std::uint32_t address, std::uint32_t size, void* buffer) {
   if (buffer == nullptr) QelDatabaseError(8581, "TMemoryIOInterface.ReadBlock", "Unassigned memory pointer");
   auto* block = Find(address);
   if (block == nullptr) NotFound(address, "TMemoryIOInterface.ReadBlock");
-  if (buffer == block->data()) QelDatabaseError(8581, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal");
-  if (size > block->size()) QelDatabaseError(8581, "TMemoryIOInterface.ReadBlock", "Read page error - size beyond the block");
+  if (buffer == block->data())
+    QelDatabaseError(8581, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal");
+  if (size > block->size())
+    QelDatabaseError(8581, "TMemoryIOInterface.ReadBlock", "Read page error - size beyond the block");
   std::memcpy(buffer, block->data(), size);
 }
 
@@ -324,21 +345,27 @@ std::uint8_t* TMemoryIOInterface::ReadBlockByRef(std::uint32_t address, std::uin
 }
 
 void TMemoryIOInterface::ReadBlockHeader(std::uint32_t address, std::uint32_t size, void* buffer) {
-  if (buffer == nullptr) QelDatabaseError(8581, "TMemoryIOInterface.ReadBlockHeader", "Read header error - nil pointer");
-  if (auto* block = Find(address)) std::memcpy(buffer, block->data(), std::min<std::size_t>(size, block->size()));
+  if (buffer == nullptr)
+    QelDatabaseError(8581, "TMemoryIOInterface.ReadBlockHeader", "Read header error - nil pointer");
+  if (auto* block = Find(address))
+    std::memcpy(buffer, block->data(), std::min<std::size_t>(size, block->size()));
 }
 
 void TMemoryIOInterface::WriteBlock(std::uint32_t address, std::uint32_t size, const void* buffer) {
-  if (buffer == nullptr) QelDatabaseError(8581, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
+  if (buffer == nullptr)
+    QelDatabaseError(8581, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
   if (auto* block = Find(address)) {
-    if (buffer != block->data()) std::memcpy(block->data(), buffer, std::min<std::size_t>(size, block->size()));
+    if (buffer != block->data())
+      std::memcpy(block->data(), buffer, std::min<std::size_t>(size, block->size()));
   }
 }
 
 void TMemoryIOInterface::WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer) {
-  if (buffer == nullptr) QelDatabaseError(8581, "TMemoryIOInterface.WriteBlockHeader", "Write header error - nil pointer");
+  if (buffer == nullptr)
+    QelDatabaseError(8581, "TMemoryIOInterface.WriteBlockHeader", "Write header error - nil pointer");
   if (auto* block = Find(address)) {
-    if (buffer != block->data()) std::memcpy(block->data(), buffer, std::min<std::size_t>(size, block->size()));
+    if (buffer != block->data())
+      std::memcpy(block->data(), buffer, std::min<std::size_t>(size, block->size()));
   }
 }
 
@@ -355,20 +382,24 @@ std::uint32_t TMemoryIOInterface::GetNextMemoryBlockAddress(std::uint32_t addres
 // TBlobInterface
 
 void TBlobInterface::Open() {
-  if (io_ == nullptr) QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - IOInterface is null");
-  if (blob_block_size_ == 0) QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - Block size is 0");
-  if (blob_block_size_ <= 8) QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - Block size too small");
+  if (io_ == nullptr)
+    QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - IOInterface is null");
+  if (blob_block_size_ == 0)
+    QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - Block size is 0");
+  if (blob_block_size_ <= 8)
+    QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - Block size too small");
   block_.assign(blob_block_size_, 0);
 }
 
 void TBlobInterface::Damaged(std::uint32_t address, const char* what) const {
-  QelDatabaseErrorFmt(8451, "TBlobInterface.ReadBlob", "The chain of a large value is damaged at address %u: %s",
-                      nullptr, {address, what});
+  QelDatabaseErrorFmt(8451, "TBlobInterface.ReadBlob",
+                      "The chain of a large value is damaged at address %u: %s", nullptr, {address, what});
 }
 
 void TBlobInterface::ReadChainBlock(std::uint32_t address, std::map<std::uint32_t, bool>& seen) {
   if (!seen.emplace(address, true).second) Damaged(address, "the chain loops");
-  if (io_->GetIOMode() == iomMemory && !io_->CheckBlockAddressValid(address)) Damaged(address, "no such block");
+  if (io_->GetIOMode() == iomMemory && !io_->CheckBlockAddressValid(address))
+    Damaged(address, "no such block");
   io_->ReadBlock(address, blob_block_size_, block_.data());
   if (GetLE32(block_.data() + 4) > DataPerBlock()) Damaged(address, "the byte count exceeds the block");
 }
@@ -392,7 +423,9 @@ std::uint32_t TBlobInterface::WriteNewBlocks(const void* data, std::uint32_t siz
   return next;
 }
 
-std::uint32_t TBlobInterface::InsertBlob(const void* data, std::uint32_t size) { return WriteNewBlocks(data, size); }
+std::uint32_t TBlobInterface::InsertBlob(const void* data, std::uint32_t size) {
+  return WriteNewBlocks(data, size);
+}
 
 std::uint32_t TBlobInterface::ReadBlob(std::uint32_t first, std::vector<std::uint8_t>& out) {
   QEL_ASSERT(!block_.empty(), "Blob interface is not open");
@@ -419,7 +452,8 @@ void TBlobInterface::DeleteBlob(std::uint32_t first) {
   }
 }
 
-std::uint32_t TBlobInterface::EditBlob(std::uint32_t first, std::uint32_t, const void* data, std::uint32_t size) {
+std::uint32_t TBlobInterface::EditBlob(std::uint32_t first, std::uint32_t, const void* data,
+                                       std::uint32_t size) {
   QEL_ASSERT(!block_.empty(), "Blob interface is not open");
   QEL_ASSERT(size > 0 && first != 0, "EditBlob needs a stored value and a new one");
   const auto* bytes = static_cast<const std::uint8_t*>(data);
