@@ -14,6 +14,7 @@
 #include "expressions/qelexprparser.h"
 #include "expressions/qelparserutils_preparser.h"
 #include "expressions/qelparserutils_values.h"
+#include "platform/rtl/collation.h"
 #include "platform/rtl/datetime.h"
 #include "storage/qelcommon_errors.h"
 
@@ -46,13 +47,7 @@ class Row : public TQelExprDataProvider {
                VarFromDate(EncodeDate(2005, 4, 3) + EncodeTime(10, 20, 30, 250)),
                VarFromString("memo"),
                VarNullValue()};
-    SetDBStringCompare([](std::string_view a, std::string_view b, int la, int lb, bool, bool partial) {
-      const std::string_view x = a.substr(0, static_cast<size_t>(la < 0 ? 0 : la));
-      const std::string_view y = b.substr(0, static_cast<size_t>(lb < 0 ? 0 : lb));
-      const size_t n = partial ? std::min(x.size(), y.size()) : std::max(x.size(), y.size());
-      const int c = x.substr(0, n).compare(y.substr(0, n));
-      return c < 0 ? -1 : c > 0 ? 1 : 0;
-    });
+    SetDBStringCompare(DBANSICompareStrings);
   }
   void GetDataAsVariant(int32_t i, TVariant& v) override {
     v = i >= 0 && i < static_cast<int32_t>(values_.size()) ? values_[static_cast<size_t>(i)] : VarNullValue();

@@ -272,9 +272,9 @@ int TExprEvaluator::EvaluateStringComparison(const TVariant& left, const TVarian
   // A text shorter than the prefix it is compared on cannot match it: compare
   // whole texts then (the compare function never gets a length beyond its text).
   if (partial && (la > static_cast<int>(a.size()) || lb > static_cast<int>(b.size())))
-    return db_string_compare_(a, b, static_cast<int>(a.size()), static_cast<int>(b.size()), caseInsensitive,
-                              false);
-  return db_string_compare_(a, b, la, lb, caseInsensitive, partial);
+    return db_string_compare_(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size()),
+                              caseInsensitive, false);
+  return db_string_compare_(a.data(), b.data(), la, lb, caseInsensitive, partial);
 }
 
 void TExprEvaluator::EvaluateStrFunc(TExprEvaluatorNode* node, const TVariant& left, const TVariant& right,
@@ -417,7 +417,7 @@ void TExprEvaluator::EvaluateExtractExpr(const TQelExprNode* node, const TVarian
     dt = VarToDateTime(value);
   }
   if (!IsValidDateTimeValue(dt)) QelDatabaseError(9985, kPlace, "Date out of range");
-  uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
   DecodeDate(dt, year, month, day);
   DecodeTime(dt, hour, minute, second, ms);
   switch (node->ParserToken.CustomOrdinal) {
@@ -451,7 +451,8 @@ bool TExprEvaluator::EvaluateInPredicate(const TVariant& value, TExprEvaluatorNo
     QEL_ASSERT(sub != nullptr, "ExprNodeDataProvider is not assigned");
     if (!sub->PrepareAndOpen()) return false;
     for (; !sub->Eof(); sub->Next())
-      if (op_evaluator_->EvaluateRelopExprAsBoolean(qeoEQ, value, sub->FirstFieldValue(), exclude_relop_nulls_))
+      if (op_evaluator_->EvaluateRelopExprAsBoolean(qeoEQ, value, sub->FirstFieldValue(),
+                                                    exclude_relop_nulls_))
         return true;
     return false;
   }

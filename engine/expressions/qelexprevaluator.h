@@ -28,7 +28,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -36,12 +35,13 @@
 #include "expressions/qelparserutils_expr.h"
 #include "expressions/qelparserutils_opeval.h"
 #include "expressions/qelparserutils_tables.h"
+#include "platform/rtl/collation.h"
 
 namespace qel {
 
-// Order of two texts: (text 1, text 2, length 1, length 2, case-insensitive,
-// partial) → <0, 0, >0. A partial comparison compares the shorter length.
-using TDBStringCompareFunc = std::function<int(std::string_view, std::string_view, int, int, bool, bool)>;
+// The string compare function of a provider: the routine of its sort order
+// (DBANSICompareStrings or DBASCIICompareStrings).
+using TDBStringCompareFunc = TDBStringCompare;
 
 using TRecordAddressList = std::vector<uint32_t>;
 
@@ -75,7 +75,7 @@ class TQelExprDataProvider {
 
  protected:
   TQelExprFields provider_fields_;
-  TDBStringCompareFunc db_string_compare_;
+  TDBStringCompareFunc db_string_compare_ = nullptr;
   bool has_pass_filter_event_ = false;
   int32_t base_rec_no_ = 0;
 };
@@ -146,7 +146,7 @@ class TExprEvaluator {
   TExprEvaluatorNode* chain_ = nullptr;
   std::vector<std::unique_ptr<TExprEvaluatorNode>> nodes_;
   TQelExprDataProvider* provider_ = nullptr;
-  TDBStringCompareFunc db_string_compare_;
+  TDBStringCompareFunc db_string_compare_ = nullptr;
   bool exclude_relop_nulls_ = false;
   std::unique_ptr<TQelOpEvaluator> op_evaluator_;
 };

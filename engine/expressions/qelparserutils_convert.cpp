@@ -92,7 +92,7 @@ bool TQelStrToDateTimeConverter::GetDate(std::string_view text, std::string_view
     } else {
       if (!ReadNumber(part, v)) return false;
       if (part.size() <= 2 && v < 100) {
-        uint16_t cy = 0, cm = 0, cd = 0;
+        int cy = 0, cm = 0, cd = 0;
         DecodeDate(Now(), cy, cm, cd);
         const int base = cy - fs.TwoDigitYearCenturyWindow;
         v += base / 100 * 100;
@@ -108,9 +108,7 @@ bool TQelStrToDateTimeConverter::GetDate(std::string_view text, std::string_view
   }
   if (parts != 3 || month < 1 || month > 12 || day < 1 || day > 31 || year < 1 || year > 9999) return false;
   double d = 0;
-  if (!TryEncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day),
-                     d))
-    return false;
+  if (!TryEncodeDate(year, month, day, d)) return false;
   date = d;
   pos = p;
   return true;
@@ -142,9 +140,7 @@ bool TQelStrToDateTimeConverter::GetTime(std::string_view text, size_t& pos, dou
     hour = 0;
   if (hour > 23 || values[1] > 59 || values[2] > 59 || values[3] > 999) return false;
   double t = 0;
-  if (!TryEncodeTime(static_cast<uint16_t>(hour), static_cast<uint16_t>(values[1]),
-                     static_cast<uint16_t>(values[2]), static_cast<uint16_t>(values[3]), t))
-    return false;
+  if (!TryEncodeTime(hour, values[1], values[2], values[3], t)) return false;
   time = t;
   pos = p;
   return true;

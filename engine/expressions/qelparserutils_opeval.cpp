@@ -50,46 +50,36 @@ bool TQelOpEvaluator::ApplyRelop(TQelExprOperator op, int order) {
 
 TVariant TQelOpEvaluator::EvaluateArithExprValues(TQelExprOperator op, const TVariant& a,
                                                   const TVariant& b) const {
+  constexpr std::string_view kPlace = "TQelOpEvaluator.EvaluateArithExprValues";
   if (op < qeoMINUS || op > qeoDIV) return VarEmptyValue();
   if (VarIsNullValue(a) || VarIsNullValue(b) || VarIsEmptyValue(a) || VarIsEmptyValue(b))
     return VarEmptyValue();
-  if (op == qeoADD && VarIsStringValue(a) && VarIsStringValue(b))
-    return VarFromString(VarToText(a) + VarToText(b));
-  const bool dateA = VarIsDateValue(a);
-  const bool dateB = VarIsDateValue(b);
-  if ((dateA || dateB) && (op == qeoADD || op == qeoSUB || op == qeoMINUS)) {
-    const double x = VarToDateTime(a);
-    const double y = VarToDateTime(b);
-    const double r = op == qeoADD ? x + y : x - y;
-    if (dateA && dateB && op != qeoADD) return VarFromFloat(r);
-    if (!IsValidDateTimeValue(r))
-      QelDatabaseError(9985, "TQelOpEvaluator.EvaluateArithExprValues", "Date out of range");
-    return dateA || op == qeoADD ? VarFromDate(r) : VarFromFloat(r);
-  }
-  const double x = VarToFloat(a);
-  const double y = VarToFloat(b);
-  double r = 0;
+  TVariant r;
   switch (op) {
     case qeoADD:
-      r = x + y;
+      r = VarAdd(a, b);
       break;
     case qeoSUB:
     case qeoMINUS:
-      r = x - y;
+      r = VarSub(a, b);
       break;
     case qeoMUL:
-      r = x * y;
+      r = VarMul(a, b);
       break;
     case qeoDIV:
-      if (y == 0) QelDatabaseError(9985, "TQelOpEvaluator.EvaluateArithExprValues", "Division by zero");
-      r = x / y;
+      if (!VarIsStringValue(b) && VarToFloat(b) == 0) QelDatabaseError(9985, kPlace, "Division by zero");
+      r = VarDiv(a, b);
       break;
     default:
       return VarEmptyValue();
   }
-  if (!std::isfinite(r))
-    QelDatabaseError(9985, "TQelOpEvaluator.EvaluateArithExprValues", "Arithmetic overflow");
-  return VarFromFloat(r);
+  if (r.VarType() == varDouble && !std::isfinite(VarToFloat(r))) {
+    if (op == qeoDIV) QelDatabaseError(9985, kPlace, "Division by zero");
+    QelDatabaseError(9985, kPlace, "Arithmetic overflow");
+  }
+  if (VarIsDateValue(r) && !IsValidDateTimeValue(VarToFloat(r)))
+    QelDatabaseError(9985, kPlace, "Date out of range");
+  return r;
 }
 
 TVariant TQelOpEvaluator::EvaluateRelopExprAsVar(TQelExprOperator op, const TVariant& a, const TVariant& b,

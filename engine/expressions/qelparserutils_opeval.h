@@ -4,9 +4,11 @@
 // unassigned (empty) variant, the third truth value.
 //
 // Arithmetic (qeoMINUS … qeoDIV): unknown when an operand is Null or unknown;
-//   two strings added concatenate; a date plus or minus a number is a date, a
-//   date minus a date is a number of days; otherwise numbers (qeoDIV divides
-//   as reals; division by zero raises 9985).
+//   otherwise the variant arithmetic (two strings added concatenate; a date
+//   plus or minus a number is a date, a date minus a date a number of days;
+//   integers stay integers, qeoDIV divides as reals). Division by zero, a
+//   result that is no finite number and a date beyond the years 1 to 9999
+//   raise 9985.
 // Comparison (qeoEQ … qeoLE, qeoLIKE):
 //   - an unknown operand gives unknown;
 //   - with exclude-nulls, a Null operand gives unknown;

@@ -1,17 +1,12 @@
 // Value rules of the expression layer over TVariant: construction, tests and
 // conversions used by the parser, the operator evaluator and the evaluator.
 //
-// Conversion rules (where the variant type alone does not decide):
-//   - to a number: booleans are 0/1 (true = -1 is not used), strings are read
-//     with "." as decimal separator (EConvertError when they are not numbers),
-//     dates are their day numbers;
-//   - to a boolean: numbers are true when non-zero; strings "true"/"false"
-//     (any case) or a number;
-//   - to text: integers in decimal, floats in their shortest exact form,
-//     booleans "True"/"False", dates in the fixed date-time format.
-// Ordering (VarCompareValues): Null (and unassigned) before every value;
-// numbers, booleans and dates numerically; two strings by byte order; a string
-// against a number or date compares as a number when it reads as one, else as text.
+// The conversions are the variant's own (platform/rtl/variant.h); they raise
+// EConvertError (EVariantError) for values that do not convert or fit.
+// Ordering (VarCompareValues): Null and unassigned before every value and
+// equal to each other; other values by the variant comparison (numbers and
+// dates by value, texts in the soANSI order, a text against a number read as
+// a number).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,5 @@
 #include "expr_fixture.h"
 
-#include <cctype>
-
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_errors.h"
@@ -27,26 +25,10 @@ const std::vector<FieldSpec>& Fields() {
 
 }  // namespace
 
-int TestCompare(std::string_view a, std::string_view b, int la, int lb, bool ci, bool partial) {
-  const size_t n1 = std::min(a.size(), static_cast<size_t>(std::max(la, 0)));
-  const size_t n2 = std::min(b.size(), static_cast<size_t>(std::max(lb, 0)));
-  const size_t n = partial ? std::min(n1, n2) : std::max(n1, n2);
-  for (size_t i = 0; i < n; ++i) {
-    int c1 = i < n1 ? static_cast<unsigned char>(a[i]) : -1;
-    int c2 = i < n2 ? static_cast<unsigned char>(b[i]) : -1;
-    if (ci) {
-      if (c1 >= 0) c1 = std::toupper(c1);
-      if (c2 >= 0) c2 = std::toupper(c2);
-    }
-    if (c1 != c2) return c1 < c2 ? -1 : 1;
-  }
-  return 0;
-}
-
 TRowProvider::TRowProvider() {
   int index = 0;
   for (const FieldSpec& f : Fields()) provider_fields_.Add({f.name, f.type, f.size, index++});
-  SetDBStringCompare(TestCompare);
+  SetDBStringCompare(DBANSICompareStrings);
 }
 
 void TRowProvider::GetDataAsVariant(int32_t fieldIndex, TVariant& value) {
@@ -79,7 +61,7 @@ std::string Show(const TVariant& v) {
   if (VarIsStringValue(v)) return "'" + VarToText(v) + "'";
   if (VarIsDateValue(v)) {
     const double d = VarToDateTime(v);
-    uint16_t y, m, dd, h, n, s, ms;
+    int y, m, dd, h, n, s, ms;
     DecodeDate(d, y, m, dd);
     DecodeTime(d, h, n, s, ms);
     return Format("#%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d#", {y, m, dd, h, n, s, ms});

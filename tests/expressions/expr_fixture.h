@@ -71,8 +71,4 @@ class Parsed {
   bool ok = false;
 };
 
-// A plain byte-order comparison with case folding and prefix matching, the
-// provider's compare function in the tests.
-int TestCompare(std::string_view a, std::string_view b, int la, int lb, bool ci, bool partial);
-
 }  // namespace qel::testing

@@ -151,7 +151,7 @@ TEST(Conversions, TwoDigitYearsFallInTheCenturyWindow) {
   TQelStrToDateTimeConverter c;
   double d = 0;
   ASSERT_TRUE(c.ConvertStrToDate("3/4/05", "DMY", ftDate, d));
-  uint16_t y, m, dd;
+  int y, m, dd;
   DecodeDate(d, y, m, dd);
   EXPECT_EQ(y, 2005);
   EXPECT_EQ(m, 4);
