@@ -8,14 +8,14 @@ namespace qel::testing {
 
 namespace {
 
-struct FieldSpec {
+struct FieldDecl {
   const char* name;
   TFieldType type;
   int size;
 };
 
-const std::vector<FieldSpec>& Fields() {
-  static const std::vector<FieldSpec> kFields = {
+const std::vector<FieldDecl>& Fields() {
+  static const std::vector<FieldDecl> kFields = {
       {"Name", ftString, 20},   {"City", ftString, 20},   {"Code", ftString, 10},    {"Qty", ftInteger, 4},
       {"Small", ftSmallint, 2}, {"Price", ftFloat, 8},    {"Amount", ftCurrency, 8}, {"Active", ftBoolean, 1},
       {"OrderDate", ftDate, 8}, {"OrderTime", ftTime, 8}, {"Stamp", ftDateTime, 8},  {"Notes", ftMemo, 8},
@@ -27,7 +27,7 @@ const std::vector<FieldSpec>& Fields() {
 
 TRowProvider::TRowProvider() {
   int index = 0;
-  for (const FieldSpec& f : Fields()) provider_fields_.Add({f.name, f.type, f.size, index++});
+  for (const FieldDecl& f : Fields()) provider_fields_.Add({f.name, f.type, f.size, index++});
   SetDBStringCompare(DBANSICompareStrings);
 }
 
