@@ -60,10 +60,13 @@ void TDataSet::SetActive(bool value) {
     DoAfterOpen();
     if (!IsEmpty()) DoAfterScroll();
   } else {
-    DoBeforeClose();
+    // A dataset closed by its destructor sends no close events: their
+    // handlers may belong to objects already gone.
+    const bool events = !Destroying();
+    if (events) DoBeforeClose();
     SetState(dsInactive);
     CloseCursor();
-    DoAfterClose();
+    if (events) DoAfterClose();
   }
 }
 

@@ -13,7 +13,8 @@
 //      record); AfterOpen. A failing open leaves the dataset inactive.
 //   2. dsBrowse -> dsInactive (also from every other state): Close/SetActive(false).
 //      BeforeClose; CloseCursor (InternalClose, buffers freed, default fields
-//      destroyed); AfterClose. A pending edit is discarded, not posted.
+//      destroyed); AfterClose. A pending edit is discarded, not posted. A
+//      dataset closed by its destructor sends no BeforeClose/AfterClose.
 //   3. dsBrowse -> dsEdit: Edit (on an empty dataset Edit inserts).
 //   4. dsBrowse -> dsInsert: Insert (new record at the active position) or
 //      Append (new record after the last one).
