@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/db/blobfields.h"
 #include "platform/db/dbconsts.h"
 #include "platform/db/fielddefs.h"
+#include "platform/rtl/streams.h"
 
 namespace qel::test {
 
@@ -39,6 +41,10 @@ int MemTable::DataSizeOf(const MemField& field) {
     case ftFloat:
     case ftCurrency:
     case ftDateTime:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
       return 8;
     default:
       return 0;
@@ -199,6 +205,68 @@ std::int64_t MemTable::AddRow(long long key, const std::string& text) {
   return Add(image);
 }
 
+std::int64_t MemTable::StoreBlob(const std::string& value) {
+  const std::int64_t slot = next_blob_++;
+  blobs_[slot] = value;
+  return slot;
+}
+
+const std::string& MemTable::BlobAt(std::int64_t slot) const {
+  static const std::string empty;
+  const auto it = blobs_.find(slot);
+  return it == blobs_.end() ? empty : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// MemBlobStream: a blob value in memory, written back into its record buffer
+// when a written stream is destroyed.
+
+class MemBlobStream : public TMemoryStream {
+ public:
+  MemBlobStream(MemDataSet* ds, TField* field, TRecordBuffer buffer, TBlobStreamMode mode)
+      : ds_(ds), field_(field), buffer_(buffer), mode_(mode) {
+    if (buffer_ && mode_ != bmWrite) {
+      const std::uint8_t* p = buffer_ + ds_->table_->FieldOffset(field_->GetFieldNo() - 1);
+      if (p[0] != 0) {
+        std::int64_t slot;
+        std::memcpy(&slot, p + 1, 8);
+        const std::string& value = ds_->table_->BlobAt(slot);
+        TMemoryStream::Write(value.data(), static_cast<std::int64_t>(value.size()));
+        SetPosition(0);
+      }
+    }
+    modified_ = mode_ == bmWrite;
+  }
+
+  ~MemBlobStream() override {
+    if (mode_ == bmRead || !modified_ || !buffer_) return;
+    try {
+      const std::string value(static_cast<const char*>(Memory()), static_cast<size_t>(GetSize()));
+      const std::int64_t slot = value.empty() ? 0 : ds_->table_->StoreBlob(value);
+      std::uint8_t* p = buffer_ + ds_->table_->FieldOffset(field_->GetFieldNo() - 1);
+      p[0] = slot != 0 ? 1 : 0;
+      std::memcpy(p + 1, &slot, 8);
+      static_cast<TBlobField*>(field_)->SetModified(true);
+      ds_->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field_));
+    } catch (...) {
+      ds_->InternalHandleException();
+    }
+  }
+
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (mode_ == bmRead) throw EWriteError("Stream write error");
+    modified_ = true;
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  MemDataSet* ds_;
+  TField* field_;
+  TRecordBuffer buffer_;
+  TBlobStreamMode mode_;
+  bool modified_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // MemDataSet
 
@@ -248,7 +316,7 @@ void MemDataSet::InternalOpen() {
   BindFields(true);
   for (int i = 0; i < FieldCount(); ++i) {
     TField* f = Fields()[i];
-    if (f->GetFieldNo() > 0)
+    if (f->GetFieldNo() > 0 && !f->IsBlob())
       QEL_ASSERT(f->GetDataSize() == MemTable::DataSizeOf(table_->Fields()[static_cast<size_t>(f->GetFieldNo() - 1)]),
                  "Field data size differs from the record layout");
   }
@@ -482,6 +550,12 @@ void MemDataSet::SetFieldData(TField* field, const void* source) {
   else
     std::memset(p + 1, 0, size);
   if (state != dsCalcFields) DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field));
+}
+
+TStream* MemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  if (!field->IsBlob() || field->GetFieldNo() < 1) DatabaseErrorFmt(SNotBlobField, {field->GetDisplayName()}, this);
+  if (mode != bmRead && GetState() != dsEdit && GetState() != dsInsert) DatabaseError(SNotEditing, this);
+  return new MemBlobStream(this, field, GetStateRecordBuffer(), mode);
 }
 
 // --- counts, numbers, filters ---

@@ -69,6 +69,12 @@ class MemTable {
   // Adds a record with an integer sort field (field 0) and a text in field 1.
   std::int64_t AddRow(long long key, const std::string& text);
 
+  // Blob values live apart from the records; a blob field's 8 bytes in the
+  // image hold the value's slot number. A stored value is never changed: a new
+  // value gets a new slot.
+  std::int64_t StoreBlob(const std::string& value);
+  const std::string& BlobAt(std::int64_t slot) const;
+
  private:
   struct Row {
     std::int64_t id;
@@ -87,7 +93,11 @@ class MemTable {
   std::int64_t next_id_ = 1;
   std::vector<Row> rows_;
   std::unordered_map<std::int64_t, std::vector<std::uint8_t>> by_id_;
+  std::unordered_map<std::int64_t, std::string> blobs_;
+  std::int64_t next_blob_ = 1;
 };
+
+class MemBlobStream;
 
 class MemDataSet : public TDataSet {
  public:
@@ -115,6 +125,7 @@ class MemDataSet : public TDataSet {
   bool BookmarkValid(const TBookmark& bookmark) override;
   bool GetCanModify() override { return !read_only_; }
   bool GetFieldData(TField* field, void* buffer) override;
+  TStream* CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   void SetFieldData(TField* field, const void* buffer) override;
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& handler) override;
@@ -164,6 +175,7 @@ class MemDataSet : public TDataSet {
   void MasterChanged();
   void MasterDisabled();
 
+  friend class MemBlobStream;
   MemTable* table_;
   bool open_ = false;
   bool read_only_ = false;

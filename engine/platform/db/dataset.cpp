@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/db/blobfields.h"
 #include "platform/db/datasource.h"
 #include "platform/db/dbconsts.h"
 #include "platform/db/fielddefs.h"
@@ -103,6 +104,8 @@ void TDataSet::SetState(TDataSetState value) {
   if (state_ == value) return;
   state_ = value;
   modified_ = false;
+  for (TField* field : fields_.list_)
+    if (field->IsBlob()) static_cast<TBlobField*>(field)->SetModified(false);
   DataEvent(deUpdateState, 0);
 }
 

@@ -351,9 +351,11 @@ class TDataSet : public TComponent {
   virtual void DoAfterRefresh() { Fire(AfterRefresh); }
   virtual void DoOnCalcFields() { Fire(OnCalcFields); }
   virtual void DoOnNewRecord() { Fire(OnNewRecord); }
-  // Called when FieldDefs (or a descendant's IndexDefs) changed.
+  // Called when FieldDefs (or a descendant's IndexDefs) were changed from
+  // outside; `sender` is the changed TFieldDefs / TIndexDefs.
   virtual void DefChanged(TObject* sender);
-  // Rebuilds a descendant's index definitions; nothing here.
+  // Rebuilds a descendant's index definitions; nothing here. Reached through
+  // TIndexDefs::Update, so that rebuilding is not reported as a change.
   virtual void UpdateIndexDefs() {}
 
   // ===== services for descendants =====
@@ -412,6 +414,7 @@ class TDataSet : public TComponent {
   friend class TField;
   friend class TDataSetTempState;
   friend class TFieldDefs;
+  friend class TIndexDefs;
 
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(this);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/db/blobfields.h"
 #include "platform/db/dataset.h"
 #include "platform/db/dbconsts.h"
 
@@ -459,6 +460,14 @@ TField* NewFieldOfType(TFieldType type, TComponent* owner, const std::string& na
       return new TCurrencyField(owner);
     case ftAutoInc:
       return new TAutoIncField(owner);
+    case ftBlob:
+      return new TBlobField(owner);
+    case ftMemo:
+      return new TMemoField(owner);
+    case ftGraphic:
+      return new TGraphicField(owner);
+    case ftFmtMemo:
+      return new TFmtMemoField(owner);
     default:
       DatabaseErrorFmt(SUnknownFieldType, {name});
   }

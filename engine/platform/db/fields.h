@@ -97,7 +97,7 @@ class TField : public TComponent {
   void SetLookupResultField(const std::string& name) { lookup_result_field_ = name; }
 
   // --- values; the base raises SFieldAccessError for each ---
-  bool GetIsNull();
+  virtual bool GetIsNull();
   virtual std::string GetAsString();
   virtual void SetAsString(const std::string& value);
   virtual int GetAsInteger();
