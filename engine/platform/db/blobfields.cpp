@@ -44,6 +44,15 @@ void TBlobField::SetAsString(const std::string& value) {
   stream->WriteBuffer(value.data(), static_cast<std::int64_t>(value.size()));
 }
 
+TVariant TBlobField::GetAsVariant() { return GetIsNull() ? TVariant::Null() : TVariant(GetAsString()); }
+
+void TBlobField::SetAsVariant(const TVariant& value) {
+  if (VarIsEmptyOrNull(value))
+    Clear();
+  else
+    SetAsString(value.AsString());
+}
+
 std::string TBlobField::GetDisplayText() {
   const std::string tag = std::string("(") + DisplayTag() + ")";
   return GetIsNull() ? LowerCase(tag) : tag;

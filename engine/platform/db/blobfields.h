@@ -34,6 +34,9 @@ class TBlobField : public TField {
   std::string GetAsString() override;
   // Replaces the value; "" makes it null.
   void SetAsString(const std::string& value) override;
+  // Null, or the value's bytes as a String.
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
   // "(BLOB)" with a value, "(blob)" without.
   std::string GetDisplayText() override;
   void Clear() override;

@@ -99,6 +99,7 @@
 #include "platform/db/dbtypes.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/variant.h"
 
 namespace qel {
 
@@ -189,7 +190,26 @@ class TDataSet : public TComponent {
   // False for a read-only dataset; Edit, Insert and Delete raise SDataSetReadOnly then.
   virtual bool GetCanModify();
 
-  // --- searching (the descendant's FindRecord; the framework tracks Found) ---
+  // --- values of several fields ---
+  // One name: the field's Value; several (";"-separated): an array of Values.
+  TVariant GetFieldValues(const std::string& names);
+  // One name: assigns `value`; several: the elements of the array `value` in order.
+  void SetFieldValues(const std::string& names, const TVariant& value);
+
+  // --- searching ---
+  // Makes the first record whose `key_fields` equal `key_values` (one value,
+  // or an array for several fields) the active record; false (and no move)
+  // when there is none. loCaseInsensitive compares strings without case,
+  // loPartialKey lets a string value match the start of the field's text. A
+  // Null value matches a null field only. The framework's version scans the
+  // records in cursor order; a descendant with indexes overrides it.
+  virtual bool Locate(const std::string& key_fields, const TVariant& key_values, TLocateOptions options);
+  // The values of `result_fields` (calculated fields computed) of the first
+  // record whose `key_fields` equal `key_values`, without moving the active
+  // record; Null when there is none.
+  virtual TVariant Lookup(const std::string& key_fields, const TVariant& key_values,
+                          const std::string& result_fields);
+  // The descendant's FindRecord; the framework tracks Found.
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }
@@ -391,15 +411,23 @@ class TDataSet : public TComponent {
   void CreateFields();
   // Binding: data fields take their FieldNo from FieldDefs (SFieldNotFound
   // when missing, SFieldTypeMismatch when the types differ); calculated and
-  // lookup fields get their Offset in the calculated area. Unbinding clears
-  // FieldNo.
+  // lookup fields get their Offset in the calculated area; a lookup field
+  // without LookupDataSet, KeyFields, LookupKeyFields or LookupResultField
+  // raises SLookupInfoError. Unbinding clears FieldNo.
   void BindFields(bool binding);
   void DestroyFields();
   // Computes the calculated and lookup fields of `buffer` in dsCalcFields.
   void GetCalcFields(TRecordBuffer buffer);
   // REQUIRES: state dsCalcFields. CalcBuffer := buffer, its calculated area
-  // cleared, lookup fields looked up, OnCalcFields called.
+  // cleared, lookup fields looked up (in their LookupDataSet, when it is
+  // open and no key is null), OnCalcFields called.
   void CalculateFields(TRecordBuffer buffer);
+  // The framework's search behind Locate and Lookup: from the first record,
+  // each record is fetched into TempBuffer in dsFilter state and compared.
+  // True when found; the cursor is then on the record (TempBuffer holds it).
+  // REQUIRES: an active dataset; raises SFieldValueCount when the number of
+  // values differs from the number of fields.
+  bool LocateRecord(const std::string& key_fields, const TVariant& key_values, TLocateOptions options);
   // Runs OnFilterRecord on `buffer` in a temporary dsFilter state; true when
   // there is no handler or it accepts. Exceptions of the handler propagate.
   bool FilterRecord(TRecordBuffer buffer);
@@ -424,6 +452,7 @@ class TDataSet : public TComponent {
   void SetCurrentRecord(int index);
   void FreeAllBuffers();
   void CheckRequiredFields();
+  void CalculateLookupFields();
   void BeginInsertAppend();
   void EndInsertAppend();
   // Runs `operation` after UpdateCursorPos, retried as `handler` decides.

@@ -39,6 +39,11 @@ void TDataSet::BindFields(bool binding) {
       field->field_no_ = 0;
       continue;
     }
+    if (field->GetFieldKind() == fkLookup &&
+        (!field->GetLookupDataSet() || field->GetKeyFields().empty() || field->GetLookupKeyFields().empty() ||
+         field->GetLookupResultField().empty()))
+      DatabaseErrorFmt(SLookupInfoError, {field->GetDisplayName()}, this);
+    if (field->GetFieldKind() == fkLookup && field->GetLookupDataSet() == this) DatabaseError(SCircularDataLink, this);
     if (field->GetFieldKind() == fkCalculated || field->GetFieldKind() == fkLookup) {
       field->field_no_ = -1;
       field->offset_ = calc_fields_size_;
@@ -97,6 +102,7 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer) {
 void TDataSet::CalculateFields(TRecordBuffer buffer) {
   calc_buffer_ = buffer;
   ClearCalcFields(buffer);
+  CalculateLookupFields();
   DoOnCalcFields();
 }
 

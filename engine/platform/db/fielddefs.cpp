@@ -2,6 +2,7 @@
 
 #include "platform/db/dataset.h"
 #include "platform/db/dbconsts.h"
+#include "platform/rtl/collation.h"
 #include "platform/db/fields.h"
 
 namespace qel {
@@ -100,7 +101,7 @@ TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
 
 int TFieldDefs::IndexOf(const std::string& name) const {
   for (int i = 0; i < Count(); ++i)
-    if (SameText(GetItem(i)->GetName(), name)) return i;
+    if (AnsiSameText(GetItem(i)->GetName(), name)) return i;
   return -1;
 }
 

@@ -29,6 +29,8 @@
 #include "platform/db/dbtypes.h"
 #include "platform/db/fieldtypes.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/variant.h"
 
 namespace qel {
 
@@ -108,6 +110,16 @@ class TField : public TComponent {
   virtual void SetAsCurrency(double value) { SetAsFloat(value); }
   virtual bool GetAsBoolean();
   virtual void SetAsBoolean(bool value);
+  virtual TDateTime GetAsDateTime();
+  virtual void SetAsDateTime(TDateTime value);
+  // The value as a variant: Null when null, else the field's natural kind
+  // (String, Integer, Double, Boolean, Date). Setting Null or Empty clears;
+  // other values are converted by the variant rules (EVariantError when they
+  // cannot be) and then go through the typed setter.
+  virtual TVariant GetAsVariant();
+  virtual void SetAsVariant(const TVariant& value);
+  TVariant GetValue() { return GetAsVariant(); }
+  void SetValue(const TVariant& value) { SetAsVariant(value); }
   // The text shown to a user: AsString here.
   virtual std::string GetDisplayText() { return GetAsString(); }
   // Sets the field to null.
@@ -210,6 +222,11 @@ class TStringField : public TField {
   // "T", "Y", "1" (any case, first character) read as true.
   bool GetAsBoolean() override;
   void SetAsBoolean(bool value) override { SetAsString(value ? "True" : "False"); }
+  // Read and written as date-time text in the fixed settings.
+  TDateTime GetAsDateTime() override;
+  void SetAsDateTime(TDateTime value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
 };
 
 // Integers of 16 or 32 bits by DataType (ftSmallint, ftWord, ftInteger, ftAutoInc).
@@ -226,6 +243,8 @@ class TIntegerField : public TField {
   double GetAsFloat() override { return GetAsInteger(); }
   // Rounds to the nearest integer (halves away from zero).
   void SetAsFloat(double value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
   // Both 0 = no limit beyond the type's own range.
   int GetMinValue() const { return min_value_; }
   void SetMinValue(int value) { min_value_ = value; }
@@ -272,6 +291,8 @@ class TFloatField : public TField {
   // Raises SFieldRangeError outside MinValue..MaxValue (when either is set)
   // and for NaN and infinities.
   void SetAsFloat(double value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
   bool GetCurrency() const { return currency_; }
   void SetCurrency(bool value) { currency_ = value; }
   int GetPrecision() const { return precision_; }
@@ -305,6 +326,50 @@ class TBooleanField : public TField {
   void SetAsInteger(int value) override { SetAsBoolean(value != 0); }
   bool GetAsBoolean() override;
   void SetAsBoolean(bool value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
+};
+
+// Date and time values (ftDateTime; ftDate and ftTime below). AsDateTime is
+// a TDateTime; the native value is the time-stamp form of the table above.
+// Texts use the fixed settings of datetime.h: DateTimeToStr / StrToDateTime
+// here, DateToStr / StrToDate for dates, TimeToStr / StrToTime for times.
+class TDateTimeField : public TField {
+ public:
+  explicit TDateTimeField(TComponent* owner = nullptr);
+  int GetDataSize() const override { return 8; }
+  std::string GetAsString() override;
+  // "" clears; bad text raises EConvertError.
+  void SetAsString(const std::string& value) override;
+  double GetAsFloat() override { return GetAsDateTime(); }
+  void SetAsFloat(double value) override { SetAsDateTime(value); }
+  TDateTime GetAsDateTime() override;
+  // Raises EConvertError for a value outside 0001-01-01 .. 9999-12-31.
+  void SetAsDateTime(TDateTime value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
+};
+
+// Keeps the date only: the time of day of an assigned value is dropped.
+class TDateField : public TDateTimeField {
+ public:
+  explicit TDateField(TComponent* owner = nullptr);
+  int GetDataSize() const override { return 4; }
+  std::string GetAsString() override;
+  void SetAsString(const std::string& value) override;
+  TDateTime GetAsDateTime() override;
+  void SetAsDateTime(TDateTime value) override;
+};
+
+// Keeps the time of day only (on day 0, 1899-12-30): the date is dropped.
+class TTimeField : public TDateTimeField {
+ public:
+  explicit TTimeField(TComponent* owner = nullptr);
+  int GetDataSize() const override { return 4; }
+  std::string GetAsString() override;
+  void SetAsString(const std::string& value) override;
+  TDateTime GetAsDateTime() override;
+  void SetAsDateTime(TDateTime value) override;
 };
 
 // A new field of the framework's class for `type`, owned by `owner`;

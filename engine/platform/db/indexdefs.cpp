@@ -4,6 +4,7 @@
 
 #include "platform/db/dataset.h"
 #include "platform/db/dbconsts.h"
+#include "platform/rtl/collation.h"
 
 namespace qel {
 
@@ -15,7 +16,7 @@ std::vector<std::string> SplitNames(const std::string& names) {
   while (start <= names.size()) {
     size_t end = names.find(';', start);
     if (end == std::string::npos) end = names.size();
-    std::string name = UpperCase(Trim(names.substr(start, end - start)));
+    std::string name = AnsiUpperCase(Trim(names.substr(start, end - start)));
     if (!name.empty()) out.push_back(std::move(name));
     start = end + 1;
   }
@@ -109,7 +110,7 @@ TIndexDef* TIndexDefs::Add(const std::string& name, const std::string& fields, T
 
 int TIndexDefs::IndexOf(const std::string& name) const {
   for (int i = 0; i < Count(); ++i)
-    if (SameText(GetItem(i)->GetName(), name)) return i;
+    if (AnsiSameText(GetItem(i)->GetName(), name)) return i;
   return -1;
 }
 
