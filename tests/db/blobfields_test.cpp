@@ -17,7 +17,8 @@ namespace {
 class BlobTest : public ::testing::Test {
  protected:
   BlobTest()
-      : table_({{"ID", ftInteger}, {"NOTE", ftMemo}, {"PIC", ftGraphic}, {"DATA", ftBlob}, {"FMT", ftFmtMemo}}),
+      : table_(
+            {{"ID", ftInteger}, {"NOTE", ftMemo}, {"PIC", ftGraphic}, {"DATA", ftBlob}, {"FMT", ftFmtMemo}}),
         ds_(&table_) {
     for (int id = 1; id <= 2; ++id) {
       std::vector<std::uint8_t> image = table_.NewImage();

@@ -116,7 +116,8 @@ TEST_F(LocateTest, LocatePostsAPendingEditFirst) {
 }
 
 TEST_F(LocateTest, LocateRespectsTheFilter) {
-  ds_.SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("CITY")->GetAsString() != "Paris"; });
+  ds_.SetOnFilterRecord(
+      [](TDataSet* ds, bool& accept) { accept = ds->FieldByName("CITY")->GetAsString() != "Paris"; });
   ds_.SetFiltered(true);
   EXPECT_FALSE(ds_.Locate("ID", 3, {}));
   EXPECT_TRUE(ds_.Locate("CITY", "Rome", {}));

@@ -134,7 +134,8 @@ TEST_F(FilterTest, OnFilterRecordDecidesWhatNavigationShows) {
   EXPECT_EQ(ActiveKey(ds_), 2);
 
   // A new handler takes effect at once.
-  ds_.SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->GetAsInteger() > 95; });
+  ds_.SetOnFilterRecord(
+      [](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->GetAsInteger() > 95; });
   EXPECT_EQ(VisibleKeys(), (std::vector<int>{96, 97, 98, 99, 100}));
   ds_.SetFiltered(false);
   EXPECT_EQ(ds_.GetRecordCount(), 100);

@@ -22,7 +22,8 @@ class MasterDetailTest : public ::testing::Test {
     FillIdName(customers_, 5);
     const int counts[] = {3, 1, 2, 0, 4};
     for (int c = 1; c <= 5; ++c)
-      for (int i = 1; i <= counts[c - 1]; ++i) orders_.AddRow(c, "C" + std::to_string(c) + "-" + std::to_string(i));
+      for (int i = 1; i <= counts[c - 1]; ++i)
+        orders_.AddRow(c, "C" + std::to_string(c) + "-" + std::to_string(i));
     master_source_.SetDataSet(&master_);
     detail_.SetMasterSource(&master_source_);
     detail_.SetMasterFields("ID");
@@ -49,7 +50,8 @@ class MasterDetailTest : public ::testing::Test {
 TEST_F(MasterDetailTest, DetailFollowsTheMastersScrolling) {
   master_.Open();
   detail_.Open();
-  const Strings expected[] = {{"C1-1", "C1-2", "C1-3"}, {"C2-1"}, {"C3-1", "C3-2"}, {}, {"C5-1", "C5-2", "C5-3", "C5-4"}};
+  const Strings expected[] = {
+      {"C1-1", "C1-2", "C1-3"}, {"C2-1"}, {"C3-1", "C3-2"}, {}, {"C5-1", "C5-2", "C5-3", "C5-4"}};
   for (int c = 1; c <= 5; ++c) {
     SCOPED_TRACE("customer " + std::to_string(c));
     ASSERT_EQ(ActiveKey(master_), c);
@@ -181,9 +183,8 @@ TEST_F(LinkTest, LinksHearStateRecordAndFieldChanges) {
   ds_.Close();
   EXPECT_FALSE(link_.GetActive());
   EXPECT_EQ(link_.calls, (Strings{"CheckBrowseMode", "DataSetScrolled", "CheckBrowseMode", "EditingChanged",
-                                  "RecordChanged",
-                                  "RecordChanged:NAME", "UpdateData", "CheckBrowseMode", "EditingChanged",
-                                  "DataSetChanged", "ActiveChanged"}));
+                                  "RecordChanged", "RecordChanged:NAME", "UpdateData", "CheckBrowseMode",
+                                  "EditingChanged", "DataSetChanged", "ActiveChanged"}));
   EXPECT_EQ(states_, (std::vector<TDataSetState>{dsBrowse, dsEdit, dsBrowse, dsInactive}));
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 class DateTimeFieldTest : public ::testing::Test {
  protected:
-  DateTimeFieldTest() : table_({{"ID", ftInteger}, {"D", ftDate}, {"T", ftTime}, {"DT", ftDateTime}}), ds_(&table_) {
+  DateTimeFieldTest()
+      : table_({{"ID", ftInteger}, {"D", ftDate}, {"T", ftTime}, {"DT", ftDateTime}}), ds_(&table_) {
     std::vector<std::uint8_t> image = table_.NewImage();
     table_.SetInt(image, 0, 1);
     table_.Add(image);
@@ -36,8 +37,8 @@ TEST_F(DateTimeFieldTest, NativeFormsAreTimeStampsAndReadBackExactly) {
     int y, mo, d, h, mi, s, ms;
   };
   const Case cases[] = {
-      {1899, 12, 30, 0, 0, 0, 0},  {1899, 12, 30, 6, 0, 0, 0},   {2024, 2, 29, 13, 45, 10, 250},
-      {1, 1, 1, 0, 0, 0, 1},       {9999, 12, 31, 23, 59, 59, 999}, {1800, 7, 4, 12, 0, 0, 0},
+      {1899, 12, 30, 0, 0, 0, 0}, {1899, 12, 30, 6, 0, 0, 0},      {2024, 2, 29, 13, 45, 10, 250},
+      {1, 1, 1, 0, 0, 0, 1},      {9999, 12, 31, 23, 59, 59, 999}, {1800, 7, 4, 12, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.mo) + "-" + std::to_string(c.d));

@@ -14,8 +14,8 @@ namespace qel::test {
 namespace {
 
 std::vector<MemField> AllTypes() {
-  return {{"ID", ftInteger},       {"S", ftString, 5}, {"SI", ftSmallint}, {"W", ftWord},
-          {"B", ftBoolean},        {"F", ftFloat},     {"C", ftCurrency},  {"A", ftAutoInc}};
+  return {{"ID", ftInteger}, {"S", ftString, 5}, {"SI", ftSmallint}, {"W", ftWord},
+          {"B", ftBoolean},  {"F", ftFloat},     {"C", ftCurrency},  {"A", ftAutoInc}};
 }
 
 class FieldTest : public ::testing::Test {
@@ -56,13 +56,27 @@ TEST_F(FieldTest, TextConversionsAndTheirErrors) {
     const char* read_back;  // nullptr: the assignment raises
   };
   const Case cases[] = {
-      {"ID", "42", "42"},          {"ID", " -7 ", "-7"},         {"ID", "", ""},
-      {"ID", "4x", nullptr},       {"ID", "2147483648", nullptr}, {"SI", "-32768", "-32768"},
-      {"SI", "32768", nullptr},    {"W", "65535", "65535"},       {"W", "-1", nullptr},
-      {"S", "abcde", "abcde"},     {"S", "abcdef", nullptr},      {"S", "", ""},
-      {"F", "2.5", "2.5"},         {"F", "0.1", "0.1"},           {"F", "1e400", nullptr},
-      {"F", "pi", nullptr},        {"C", "19.99", "19.99"},       {"B", "yes", "True"},
-      {"B", "F", "False"},         {"B", "1", "True"},            {"B", "maybe", nullptr},
+      {"ID", "42", "42"},
+      {"ID", " -7 ", "-7"},
+      {"ID", "", ""},
+      {"ID", "4x", nullptr},
+      {"ID", "2147483648", nullptr},
+      {"SI", "-32768", "-32768"},
+      {"SI", "32768", nullptr},
+      {"W", "65535", "65535"},
+      {"W", "-1", nullptr},
+      {"S", "abcde", "abcde"},
+      {"S", "abcdef", nullptr},
+      {"S", "", ""},
+      {"F", "2.5", "2.5"},
+      {"F", "0.1", "0.1"},
+      {"F", "1e400", nullptr},
+      {"F", "pi", nullptr},
+      {"C", "19.99", "19.99"},
+      {"B", "yes", "True"},
+      {"B", "F", "False"},
+      {"B", "1", "True"},
+      {"B", "maybe", nullptr},
       {"B", "", ""},
   };
   for (const Case& c : cases) {
@@ -90,9 +104,9 @@ TEST_F(FieldTest, NumericRangesAndConversions) {
   };
   const Case cases[] = {
       {"ID", 2147483647.0, true}, {"ID", 2147483647.6, false}, {"ID", -2147483648.4, true},
-      {"SI", -32768, true},       {"SI", 40000, false},         {"W", 0, true},
-      {"W", -0.6, false},         {"W", 65535.4, true},         {"F", NAN, false},
-      {"F", HUGE_VAL, false},     {"F", -1e300, true},          {"ID", NAN, false},
+      {"SI", -32768, true},       {"SI", 40000, false},        {"W", 0, true},
+      {"W", -0.6, false},         {"W", 65535.4, true},        {"F", NAN, false},
+      {"F", HUGE_VAL, false},     {"F", -1e300, true},         {"ID", NAN, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " <- " + FloatToStr(c.value));
@@ -344,16 +358,36 @@ TEST(FieldTypes, OrdinalsAndNamesAreFixed) {
     const char* name;
   };
   const Case cases[] = {
-      {ftUnknown, 0, "Unknown"},   {ftString, 1, "String"},         {ftSmallint, 2, "SmallInt"},
-      {ftInteger, 3, "Integer"},   {ftWord, 4, "Word"},             {ftBoolean, 5, "Boolean"},
-      {ftFloat, 6, "Float"},       {ftCurrency, 7, "Currency"},     {ftBCD, 8, "BCD"},
-      {ftDate, 9, "Date"},         {ftTime, 10, "Time"},            {ftDateTime, 11, "DateTime"},
-      {ftBytes, 12, "Bytes"},      {ftVarBytes, 13, "VarBytes"},    {ftAutoInc, 14, "AutoInc"},
-      {ftBlob, 15, "Blob"},        {ftMemo, 16, "Memo"},            {ftGraphic, 17, "Graphic"},
-      {ftFmtMemo, 18, "FmtMemo"},  {ftParadoxOle, 19, "ParadoxOle"}, {ftDBaseOle, 20, "DBaseOle"},
-      {ftTypedBinary, 21, "TypedBinary"}, {ftCursor, 22, "Cursor"}, {ftFixedChar, 23, "FixedChar"},
-      {ftWideString, 24, "WideString"}, {ftLargeint, 25, "Largeint"}, {ftADT, 26, "ADT"},
-      {ftArray, 27, "Array"},      {ftReference, 28, "Reference"},  {ftDataSet, 29, "DataSet"},
+      {ftUnknown, 0, "Unknown"},
+      {ftString, 1, "String"},
+      {ftSmallint, 2, "SmallInt"},
+      {ftInteger, 3, "Integer"},
+      {ftWord, 4, "Word"},
+      {ftBoolean, 5, "Boolean"},
+      {ftFloat, 6, "Float"},
+      {ftCurrency, 7, "Currency"},
+      {ftBCD, 8, "BCD"},
+      {ftDate, 9, "Date"},
+      {ftTime, 10, "Time"},
+      {ftDateTime, 11, "DateTime"},
+      {ftBytes, 12, "Bytes"},
+      {ftVarBytes, 13, "VarBytes"},
+      {ftAutoInc, 14, "AutoInc"},
+      {ftBlob, 15, "Blob"},
+      {ftMemo, 16, "Memo"},
+      {ftGraphic, 17, "Graphic"},
+      {ftFmtMemo, 18, "FmtMemo"},
+      {ftParadoxOle, 19, "ParadoxOle"},
+      {ftDBaseOle, 20, "DBaseOle"},
+      {ftTypedBinary, 21, "TypedBinary"},
+      {ftCursor, 22, "Cursor"},
+      {ftFixedChar, 23, "FixedChar"},
+      {ftWideString, 24, "WideString"},
+      {ftLargeint, 25, "Largeint"},
+      {ftADT, 26, "ADT"},
+      {ftArray, 27, "Array"},
+      {ftReference, 28, "Reference"},
+      {ftDataSet, 29, "DataSet"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<int>(c.type), c.ordinal);

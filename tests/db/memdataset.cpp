@@ -94,16 +94,16 @@ int MemTable::CompareSortValue(const std::uint8_t* a, const std::uint8_t* b) con
   }
 }
 
-int MemTable::Compare(const std::uint8_t* a, std::int64_t ida, const std::uint8_t* b, std::int64_t idb) const {
+int MemTable::Compare(const std::uint8_t* a, std::int64_t ida, const std::uint8_t* b,
+                      std::int64_t idb) const {
   const int c = CompareSortValue(a, b);
   if (c != 0) return c;
   return ida < idb ? -1 : (ida > idb ? 1 : 0);
 }
 
 int MemTable::LowerBound(const std::uint8_t* image, std::int64_t id) const {
-  const auto it = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& r) {
-    return Compare(r.image.data(), r.id, image, id) < 0;
-  });
+  const auto it = std::partition_point(
+      rows_.begin(), rows_.end(), [&](const Row& r) { return Compare(r.image.data(), r.id, image, id) < 0; });
   return static_cast<int>(it - rows_.begin());
 }
 
@@ -286,7 +286,9 @@ void MemDataSet::SetMasterSource(TDataSource* source) {
   master_link_.SetDataSource(source);
 }
 
-int MemDataSet::BufferSize() const { return table_->RecordSize() + 9 + GetCalcFieldsSize(); }
+int MemDataSet::BufferSize() const {
+  return table_->RecordSize() + 9 + GetCalcFieldsSize();
+}
 
 std::int64_t MemDataSet::BufferId(TRecordBuffer buffer) const {
   std::int64_t id;
@@ -317,7 +319,8 @@ void MemDataSet::InternalOpen() {
   for (int i = 0; i < FieldCount(); ++i) {
     TField* f = Fields()[i];
     if (f->GetFieldNo() > 0 && !f->IsBlob())
-      QEL_ASSERT(f->GetDataSize() == MemTable::DataSizeOf(table_->Fields()[static_cast<size_t>(f->GetFieldNo() - 1)]),
+      QEL_ASSERT(f->GetDataSize() ==
+                     MemTable::DataSizeOf(table_->Fields()[static_cast<size_t>(f->GetFieldNo() - 1)]),
                  "Field data size differs from the record layout");
   }
   SetBookmarkSize(8);
@@ -334,7 +337,9 @@ void MemDataSet::InternalClose() {
   range_active_ = false;
 }
 
-TRecordBuffer MemDataSet::AllocRecordBuffer() { return new std::uint8_t[static_cast<size_t>(BufferSize())](); }
+TRecordBuffer MemDataSet::AllocRecordBuffer() {
+  return new std::uint8_t[static_cast<size_t>(BufferSize())]();
+}
 
 void MemDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   delete[] buffer;
@@ -426,9 +431,13 @@ TGetResult MemDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode) {
   return grOK;
 }
 
-void MemDataSet::InternalFirst() { where_ = Where::kBof; }
+void MemDataSet::InternalFirst() {
+  where_ = Where::kBof;
+}
 
-void MemDataSet::InternalLast() { where_ = Where::kEof; }
+void MemDataSet::InternalLast() {
+  where_ = Where::kEof;
+}
 
 void MemDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   ++set_to_record_calls;
@@ -530,8 +539,8 @@ bool MemDataSet::GetFieldData(TField* field, void* dest) {
 
 void MemDataSet::SetFieldData(TField* field, const void* source) {
   const TDataSetState state = GetState();
-  if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsCalcFields && state != dsFilter &&
-      state != dsNewValue && state != dsInternalCalc)
+  if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsCalcFields &&
+      state != dsFilter && state != dsNewValue && state != dsInternalCalc)
     DatabaseError(SNotEditing, this);
   TRecordBuffer buffer = GetStateRecordBuffer();
   if (!buffer) DatabaseError(SNotEditing, this);
@@ -553,7 +562,8 @@ void MemDataSet::SetFieldData(TField* field, const void* source) {
 }
 
 TStream* MemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
-  if (!field->IsBlob() || field->GetFieldNo() < 1) DatabaseErrorFmt(SNotBlobField, {field->GetDisplayName()}, this);
+  if (!field->IsBlob() || field->GetFieldNo() < 1)
+    DatabaseErrorFmt(SNotBlobField, {field->GetDisplayName()}, this);
   if (mode != bmRead && GetState() != dsEdit && GetState() != dsInsert) DatabaseError(SNotEditing, this);
   return new MemBlobStream(this, field, GetStateRecordBuffer(), mode);
 }

@@ -49,7 +49,9 @@ class MemTable {
 
   int Count() const { return static_cast<int>(rows_.size()); }
   std::int64_t IdAt(int position) const { return rows_[static_cast<size_t>(position)].id; }
-  const std::vector<std::uint8_t>& ImageAt(int position) const { return rows_[static_cast<size_t>(position)].image; }
+  const std::vector<std::uint8_t>& ImageAt(int position) const {
+    return rows_[static_cast<size_t>(position)].image;
+  }
   // Position of the record, -1 when there is none with that id.
   int PositionOf(std::int64_t id) const;
   // Position of the first record that sorts at or after (image's sort value, id).
@@ -61,7 +63,9 @@ class MemTable {
   bool Remove(std::int64_t id);
 
   // Image helpers for tests.
-  std::vector<std::uint8_t> NewImage() const { return std::vector<std::uint8_t>(static_cast<size_t>(record_size_)); }
+  std::vector<std::uint8_t> NewImage() const {
+    return std::vector<std::uint8_t>(static_cast<size_t>(record_size_));
+  }
   void SetInt(std::vector<std::uint8_t>& image, int field, long long value) const;
   void SetText(std::vector<std::uint8_t>& image, int field, const std::string& value) const;
   long long GetInt(const std::vector<std::uint8_t>& image, int field) const;

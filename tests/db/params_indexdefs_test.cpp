@@ -44,9 +44,12 @@ TEST(Params, ValuesTypesAndBinding) {
     TVariant value;
     TFieldType type;
   };
-  const Case cases[] = {{TVariant("x"), ftString},       {TVariant(3), ftInteger},
-                        {TVariant(2.5), ftFloat},        {TVariant(true), ftBoolean},
-                        {TVariant::FromDate(1.5), ftDateTime}, {TVariant::FromInt64(1), ftLargeint}};
+  const Case cases[] = {{TVariant("x"), ftString},
+                        {TVariant(3), ftInteger},
+                        {TVariant(2.5), ftFloat},
+                        {TVariant(true), ftBoolean},
+                        {TVariant::FromDate(1.5), ftDateTime},
+                        {TVariant::FromInt64(1), ftLargeint}};
   for (const Case& c : cases) {
     p->SetDataType(ftUnknown);
     p->SetValue(c.value);
@@ -181,14 +184,14 @@ TEST(IndexDefs, IndexForFields) {
     TIndexDef* expected;
   };
   const Case cases[] = {
-      {"name", false, name_ci},          // exact beats leading
-      {"NAME;CITY", false, name_city},   //
+      {"name", false, name_ci},         // exact beats leading
+      {"NAME;CITY", false, name_city},  //
       {" name ; city ", false, name_city},
-      {"NAME", true, name_ci},           //
-      {"NAME;CITY", true, nullptr},      // nc is case-sensitive
-      {"CITY", true, city},              // CaseInsFields counts too
-      {"CITY", false, city},             // leading match
-      {"ID", false, nullptr},            // expression indexes never match
+      {"NAME", true, name_ci},       //
+      {"NAME;CITY", true, nullptr},  // nc is case-sensitive
+      {"CITY", true, city},          // CaseInsFields counts too
+      {"CITY", false, city},         // leading match
+      {"ID", false, nullptr},        // expression indexes never match
       {"", false, nullptr},
   };
   (void)expr;

@@ -12,12 +12,15 @@ namespace {
 std::unique_ptr<TStream> OpenBlob(TBlobField* field, TBlobStreamMode mode) {
   TDataSet* dataset = field->GetDataSet();
   if (!dataset) DatabaseErrorFmt(SDataSetMissing, {field->GetDisplayName()});
-  if (mode != bmRead && field->GetReadOnly()) DatabaseErrorFmt(SFieldReadOnly, {field->GetDisplayName()}, dataset);
+  if (mode != bmRead && field->GetReadOnly())
+    DatabaseErrorFmt(SFieldReadOnly, {field->GetDisplayName()}, dataset);
   return std::unique_ptr<TStream>(dataset->CreateBlobStream(field, mode));
 }
 }  // namespace
 
-TBlobField::TBlobField(TComponent* owner) : TField(owner) { SetDataType(ftBlob); }
+TBlobField::TBlobField(TComponent* owner) : TField(owner) {
+  SetDataType(ftBlob);
+}
 
 bool TBlobField::GetIsNull() {
   if (!modified_) return TField::GetIsNull();
@@ -44,7 +47,9 @@ void TBlobField::SetAsString(const std::string& value) {
   stream->WriteBuffer(value.data(), static_cast<std::int64_t>(value.size()));
 }
 
-TVariant TBlobField::GetAsVariant() { return GetIsNull() ? TVariant::Null() : TVariant(GetAsString()); }
+TVariant TBlobField::GetAsVariant() {
+  return GetIsNull() ? TVariant::Null() : TVariant(GetAsString());
+}
 
 void TBlobField::SetAsVariant(const TVariant& value) {
   if (VarIsEmptyOrNull(value))
@@ -58,7 +63,9 @@ std::string TBlobField::GetDisplayText() {
   return GetIsNull() ? LowerCase(tag) : tag;
 }
 
-void TBlobField::Clear() { SetAsString(std::string()); }
+void TBlobField::Clear() {
+  SetAsString(std::string());
+}
 
 void TBlobField::LoadFromStream(TStream& source) {
   std::unique_ptr<TStream> stream = OpenBlob(this, bmWrite);
@@ -81,10 +88,16 @@ void TBlobField::SaveToFile(const std::string& file_name) {
   SaveToStream(file);
 }
 
-TMemoField::TMemoField(TComponent* owner) : TBlobField(owner) { SetDataType(ftMemo); }
+TMemoField::TMemoField(TComponent* owner) : TBlobField(owner) {
+  SetDataType(ftMemo);
+}
 
-TFmtMemoField::TFmtMemoField(TComponent* owner) : TMemoField(owner) { SetDataType(ftFmtMemo); }
+TFmtMemoField::TFmtMemoField(TComponent* owner) : TMemoField(owner) {
+  SetDataType(ftFmtMemo);
+}
 
-TGraphicField::TGraphicField(TComponent* owner) : TBlobField(owner) { SetDataType(ftGraphic); }
+TGraphicField::TGraphicField(TComponent* owner) : TBlobField(owner) {
+  SetDataType(ftGraphic);
+}
 
 }  // namespace qel

@@ -65,7 +65,8 @@ void TDataSet::SetFieldValues(const std::string& names, const TVariant& value) {
   for (size_t i = 0; i < fields.size(); ++i) fields[i]->SetAsVariant(values[i]);
 }
 
-bool TDataSet::LocateRecord(const std::string& key_fields, const TVariant& key_values, TLocateOptions options) {
+bool TDataSet::LocateRecord(const std::string& key_fields, const TVariant& key_values,
+                            TLocateOptions options) {
   CheckBrowseMode();
   std::vector<TField*> fields;
   GetFieldList(fields, key_fields);

@@ -2,12 +2,14 @@
 
 #include "platform/db/dataset.h"
 #include "platform/db/dbconsts.h"
-#include "platform/rtl/collation.h"
 #include "platform/db/fields.h"
+#include "platform/rtl/collation.h"
 
 namespace qel {
 
-TFieldDefs* TFieldDef::Defs() const { return static_cast<TFieldDefs*>(GetCollection()); }
+TFieldDefs* TFieldDef::Defs() const {
+  return static_cast<TFieldDefs*>(GetCollection());
+}
 
 void TFieldDef::SetName(const std::string& name) {
   if (name == name_) return;

@@ -59,9 +59,13 @@ void TField::SetSize(int size) {
   size_ = std::max(0, size);
 }
 
-int TField::GetDataSize() const { return 0; }
+int TField::GetDataSize() const {
+  return 0;
+}
 
-int TField::GetIndex() const { return dataset_ ? dataset_->fields_.IndexOf(this) : -1; }
+int TField::GetIndex() const {
+  return dataset_ ? dataset_->fields_.IndexOf(this) : -1;
+}
 
 void TField::SetIndex(int index) {
   if (!dataset_) return;
@@ -96,7 +100,9 @@ bool TField::GetCanModify() const {
   return dataset_->GetCanModify();
 }
 
-bool TField::GetIsNull() { return !GetData(nullptr); }
+bool TField::GetIsNull() {
+  return !GetData(nullptr);
+}
 
 bool TField::GetData(void* buffer) {
   if (validating_) {
@@ -148,18 +154,42 @@ void TField::RangeError(const std::string& value, const std::string& min, const 
   DatabaseErrorFmt(SFieldRangeError, {value, GetDisplayName(), min, max});
 }
 
-std::string TField::GetAsString() { AccessError("String"); }
-void TField::SetAsString(const std::string&) { AccessError("String"); }
-int TField::GetAsInteger() { AccessError("Integer"); }
-void TField::SetAsInteger(int) { AccessError("Integer"); }
-double TField::GetAsFloat() { AccessError("Float"); }
-void TField::SetAsFloat(double) { AccessError("Float"); }
-bool TField::GetAsBoolean() { AccessError("Boolean"); }
-void TField::SetAsBoolean(bool) { AccessError("Boolean"); }
-TDateTime TField::GetAsDateTime() { AccessError("DateTime"); }
-void TField::SetAsDateTime(TDateTime) { AccessError("DateTime"); }
-TVariant TField::GetAsVariant() { AccessError("Variant"); }
-void TField::SetAsVariant(const TVariant&) { AccessError("Variant"); }
+std::string TField::GetAsString() {
+  AccessError("String");
+}
+void TField::SetAsString(const std::string&) {
+  AccessError("String");
+}
+int TField::GetAsInteger() {
+  AccessError("Integer");
+}
+void TField::SetAsInteger(int) {
+  AccessError("Integer");
+}
+double TField::GetAsFloat() {
+  AccessError("Float");
+}
+void TField::SetAsFloat(double) {
+  AccessError("Float");
+}
+bool TField::GetAsBoolean() {
+  AccessError("Boolean");
+}
+void TField::SetAsBoolean(bool) {
+  AccessError("Boolean");
+}
+TDateTime TField::GetAsDateTime() {
+  AccessError("DateTime");
+}
+void TField::SetAsDateTime(TDateTime) {
+  AccessError("DateTime");
+}
+TVariant TField::GetAsVariant() {
+  AccessError("Variant");
+}
+void TField::SetAsVariant(const TVariant&) {
+  AccessError("Variant");
+}
 
 // ---------------------------------------------------------------------------
 // TFields
@@ -186,9 +216,13 @@ TField* TFields::FieldByName(const std::string& name) const {
   return f;
 }
 
-void TFields::Add(TField* field) { list_.push_back(field); }
+void TFields::Add(TField* field) {
+  list_.push_back(field);
+}
 
-void TFields::Remove(TField* field) { list_.erase(std::remove(list_.begin(), list_.end(), field), list_.end()); }
+void TFields::Remove(TField* field) {
+  list_.erase(std::remove(list_.begin(), list_.end(), field), list_.end());
+}
 
 void TFields::Move(int from, int to) {
   if (from < 0 || from == to) return;
@@ -233,7 +267,8 @@ int TStringField::GetAsInteger() {
 double TStringField::GetAsFloat() {
   const std::string text = GetAsString();
   double value = 0;
-  if (!TryStrToFloat(Trim(text), value)) throw EConvertError(Format(SInvalidFloatValue, {text, GetDisplayName()}));
+  if (!TryStrToFloat(Trim(text), value))
+    throw EConvertError(Format(SInvalidFloatValue, {text, GetDisplayName()}));
   return value;
 }
 
@@ -247,13 +282,18 @@ bool TStringField::GetAsBoolean() {
 TDateTime TStringField::GetAsDateTime() {
   const std::string text = GetAsString();
   TDateTime value = 0;
-  if (!TryStrToDateTime(text, value)) throw EConvertError(Format(SInvalidDateTimeValue, {text, GetDisplayName()}));
+  if (!TryStrToDateTime(text, value))
+    throw EConvertError(Format(SInvalidDateTimeValue, {text, GetDisplayName()}));
   return value;
 }
 
-void TStringField::SetAsDateTime(TDateTime value) { SetAsString(DateTimeToStr(value)); }
+void TStringField::SetAsDateTime(TDateTime value) {
+  SetAsString(DateTimeToStr(value));
+}
 
-TVariant TStringField::GetAsVariant() { return GetIsNull() ? TVariant::Null() : TVariant(GetAsString()); }
+TVariant TStringField::GetAsVariant() {
+  return GetIsNull() ? TVariant::Null() : TVariant(GetAsString());
+}
 
 void TStringField::SetAsVariant(const TVariant& value) {
   if (VarIsEmptyOrNull(value))
@@ -265,7 +305,9 @@ void TStringField::SetAsVariant(const TVariant& value) {
 // ---------------------------------------------------------------------------
 // TIntegerField and the other integer fields
 
-TIntegerField::TIntegerField(TComponent* owner) : TField(owner) { SetDataType(ftInteger); }
+TIntegerField::TIntegerField(TComponent* owner) : TField(owner) {
+  SetDataType(ftInteger);
+}
 
 int TIntegerField::GetDataSize() const {
   return (GetDataType() == ftSmallint || GetDataType() == ftWord) ? 2 : 4;
@@ -392,16 +434,24 @@ void TIntegerField::SetAsVariant(const TVariant& value) {
   SetAsInteger(static_cast<int>(v));
 }
 
-TSmallintField::TSmallintField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftSmallint); }
+TSmallintField::TSmallintField(TComponent* owner) : TIntegerField(owner) {
+  SetDataType(ftSmallint);
+}
 
-TWordField::TWordField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftWord); }
+TWordField::TWordField(TComponent* owner) : TIntegerField(owner) {
+  SetDataType(ftWord);
+}
 
-TAutoIncField::TAutoIncField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftAutoInc); }
+TAutoIncField::TAutoIncField(TComponent* owner) : TIntegerField(owner) {
+  SetDataType(ftAutoInc);
+}
 
 // ---------------------------------------------------------------------------
 // TFloatField, TCurrencyField
 
-TFloatField::TFloatField(TComponent* owner) : TField(owner) { SetDataType(ftFloat); }
+TFloatField::TFloatField(TComponent* owner) : TField(owner) {
+  SetDataType(ftFloat);
+}
 
 double TFloatField::GetAsFloat() {
   double value = 0;
@@ -459,7 +509,9 @@ TCurrencyField::TCurrencyField(TComponent* owner) : TFloatField(owner) {
 // ---------------------------------------------------------------------------
 // TBooleanField
 
-TBooleanField::TBooleanField(TComponent* owner) : TField(owner) { SetDataType(ftBoolean); }
+TBooleanField::TBooleanField(TComponent* owner) : TField(owner) {
+  SetDataType(ftBoolean);
+}
 
 bool TBooleanField::GetAsBoolean() {
   std::uint8_t value = 0;
@@ -513,7 +565,9 @@ bool ReadDateText(const std::string& value, std::string& text) {
 }
 }  // namespace
 
-TDateTimeField::TDateTimeField(TComponent* owner) : TField(owner) { SetDataType(ftDateTime); }
+TDateTimeField::TDateTimeField(TComponent* owner) : TField(owner) {
+  SetDataType(ftDateTime);
+}
 
 TDateTime TDateTimeField::GetAsDateTime() {
   double msecs = 0;
@@ -526,7 +580,9 @@ void TDateTimeField::SetAsDateTime(TDateTime value) {
   SetData(&msecs);
 }
 
-std::string TDateTimeField::GetAsString() { return GetIsNull() ? std::string() : DateTimeToStr(GetAsDateTime()); }
+std::string TDateTimeField::GetAsString() {
+  return GetIsNull() ? std::string() : DateTimeToStr(GetAsDateTime());
+}
 
 void TDateTimeField::SetAsString(const std::string& value) {
   std::string text;
@@ -547,7 +603,9 @@ void TDateTimeField::SetAsVariant(const TVariant& value) {
     SetAsDateTime(value.AsDateTime());
 }
 
-TDateField::TDateField(TComponent* owner) : TDateTimeField(owner) { SetDataType(ftDate); }
+TDateField::TDateField(TComponent* owner) : TDateTimeField(owner) {
+  SetDataType(ftDate);
+}
 
 TDateTime TDateField::GetAsDateTime() {
   std::int32_t days = 0;
@@ -560,7 +618,9 @@ void TDateField::SetAsDateTime(TDateTime value) {
   SetData(&days);
 }
 
-std::string TDateField::GetAsString() { return GetIsNull() ? std::string() : DateToStr(GetAsDateTime()); }
+std::string TDateField::GetAsString() {
+  return GetIsNull() ? std::string() : DateToStr(GetAsDateTime());
+}
 
 void TDateField::SetAsString(const std::string& value) {
   std::string text;
@@ -570,7 +630,9 @@ void TDateField::SetAsString(const std::string& value) {
     SetAsDateTime(StrToDate(text));
 }
 
-TTimeField::TTimeField(TComponent* owner) : TDateTimeField(owner) { SetDataType(ftTime); }
+TTimeField::TTimeField(TComponent* owner) : TDateTimeField(owner) {
+  SetDataType(ftTime);
+}
 
 TDateTime TTimeField::GetAsDateTime() {
   std::int32_t msecs = 0;
@@ -583,7 +645,9 @@ void TTimeField::SetAsDateTime(TDateTime value) {
   SetData(&msecs);
 }
 
-std::string TTimeField::GetAsString() { return GetIsNull() ? std::string() : TimeToStr(GetAsDateTime()); }
+std::string TTimeField::GetAsString() {
+  return GetIsNull() ? std::string() : TimeToStr(GetAsDateTime());
+}
 
 void TTimeField::SetAsString(const std::string& value) {
   std::string text;

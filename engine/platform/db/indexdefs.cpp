@@ -30,7 +30,9 @@ bool Contains(const std::vector<std::string>& list, const std::string& name) {
 }
 }  // namespace
 
-TIndexDefs* TIndexDef::Defs() const { return static_cast<TIndexDefs*>(GetCollection()); }
+TIndexDefs* TIndexDef::Defs() const {
+  return static_cast<TIndexDefs*>(GetCollection());
+}
 
 void TIndexDef::SetName(const std::string& name) {
   if (name == name_) return;

@@ -64,11 +64,21 @@ void TParam::Clear() {
   Changed(false);
 }
 
-std::string TParam::GetAsString() const { return VarToStr(value_); }
-int TParam::GetAsInteger() const { return GetIsNull() ? 0 : value_.AsInteger(); }
-double TParam::GetAsFloat() const { return GetIsNull() ? 0 : value_.AsFloat(); }
-bool TParam::GetAsBoolean() const { return GetIsNull() ? false : value_.AsBoolean(); }
-TDateTime TParam::GetAsDateTime() const { return GetIsNull() ? 0 : value_.AsDateTime(); }
+std::string TParam::GetAsString() const {
+  return VarToStr(value_);
+}
+int TParam::GetAsInteger() const {
+  return GetIsNull() ? 0 : value_.AsInteger();
+}
+double TParam::GetAsFloat() const {
+  return GetIsNull() ? 0 : value_.AsFloat();
+}
+bool TParam::GetAsBoolean() const {
+  return GetIsNull() ? false : value_.AsBoolean();
+}
+TDateTime TParam::GetAsDateTime() const {
+  return GetIsNull() ? 0 : value_.AsDateTime();
+}
 
 void TParam::SetAsString(const std::string& value) {
   data_type_ = ftString;
@@ -174,7 +184,8 @@ bool TParams::IsEqual(const TParams& other) const {
   for (int i = 0; i < Count(); ++i) {
     const TParam* a = GetItem(i);
     const TParam* b = other.GetItem(i);
-    if (a->GetName() != b->GetName() || a->GetDataType() != b->GetDataType() || a->GetValue() != b->GetValue())
+    if (a->GetName() != b->GetName() || a->GetDataType() != b->GetDataType() ||
+        a->GetValue() != b->GetValue())
       return false;
   }
   return true;
