@@ -449,3 +449,72 @@ TEST_F(EditTest, RequiredFieldsAreCheckedAtPost) {
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// A dataset with a key state, as a descendant with key searches has.
+class KeyedDataSet : public MemDataSet {
+ public:
+  using MemDataSet::MemDataSet;
+  void SetKey() {
+    CheckBrowseMode();
+    SetState(dsSetKey);
+  }
+  TDataSetState EnterTemp(TDataSetState state) { return SetTempState(state); }
+  void LeaveTemp(TDataSetState state) { RestoreState(state); }
+};
+
+TEST(States, KeyStateIsLeftByPostCancelDeleteAndMoves) {
+  MemTable table(IdNameFields());
+  FillIdName(table, 5);
+  KeyedDataSet ds(&table);
+  TDataSource source;
+  source.SetDataSet(&ds);
+  RecordingLink link;
+  link.SetDataSource(&source);
+  ds.Open();
+  const std::vector<std::function<void()>> leave = {
+      [&] { ds.Post(); }, [&] { ds.Cancel(); }, [&] { ds.Delete(); }, [&] { ds.Next(); }, [&] { ds.Edit(); }};
+  for (size_t i = 0; i < leave.size(); ++i) {
+    SCOPED_TRACE(i);
+    ds.SetKey();
+    EXPECT_EQ(ds.GetState(), dsSetKey);
+    EXPECT_TRUE(link.GetEditing()) << "a key state counts as editing for the controls";
+    leave[i]();
+    EXPECT_NE(ds.GetState(), dsSetKey);
+    ds.Cancel();
+  }
+  EXPECT_EQ(table.Count(), 5) << "Delete in a key state deletes nothing";
+}
+
+TEST(States, TemporaryStatesNestAndKeepTheEdit) {
+  MemTable table(IdNameFields());
+  FillIdName(table, 3);
+  KeyedDataSet ds(&table);
+  TDataSource source;
+  source.SetDataSet(&ds);
+  std::vector<TDataSetState> states;
+  source.OnStateChange = [&](TObject*) { states.push_back(source.GetState()); };
+  ds.Open();
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("pending");
+  states.clear();
+  const TDataSetState outer = ds.EnterTemp(dsCalcFields);
+  const TDataSetState inner = ds.EnterTemp(dsFilter);
+  EXPECT_EQ(outer, dsEdit);
+  EXPECT_EQ(inner, dsCalcFields);
+  EXPECT_EQ(ds.GetState(), dsFilter);
+  ds.LeaveTemp(inner);
+  EXPECT_EQ(ds.GetState(), dsCalcFields);
+  ds.LeaveTemp(outer);
+  EXPECT_EQ(ds.GetState(), dsEdit);
+  EXPECT_TRUE(ds.GetModified()) << "the edit's Modified survives";
+  EXPECT_TRUE(states.empty()) << "temporary states are not announced";
+  EXPECT_EQ(source.GetState(), dsEdit);
+  ds.Post();
+  EXPECT_EQ(table.GetText(table.ImageAt(0), 1), "pending");
+}
+
+}  // namespace
+}  // namespace qel::test
