@@ -35,8 +35,10 @@
 // The ring of record buffers: buffers_ holds BufferCount + 1 buffers from
 // AllocRecordBuffer while the dataset is open.
 //   1. buffers_[0 .. record_count_-1] hold consecutive records in cursor order
-//      (the "window"); buffers_[record_count_ .. BufferCount] are free, and the
-//      last one (the scratch slot) is always free: every fetch goes there first.
+//      (the "window"); buffers_[record_count_ .. BufferCount] are free. A fetch
+//      goes into buffers_[record_count_], which is the last one (the scratch
+//      slot, TempBuffer) when the window is full; the scratch slot is free
+//      between framework calls.
 //   2. 0 <= record_count_ <= BufferCount; BufferCount >= 1 is the largest
 //      BufferCount of the links of all data sources (UpdateBufferCount).
 //   3. active_record_ indexes the active record (ActiveBuffer) and lies in
@@ -63,15 +65,17 @@
 //   Close:     InternalClose (the window still holds its records, so the
 //              descendant may look at ActiveBuffer), FreeRecordBuffer for every
 //              buffer, default fields destroyed when InternalClose left them.
-//   First:     InternalFirst, GetNextRecord, GetNextRecords.
-//   Last:      InternalLast, GetPriorRecord, GetPriorRecords.
+//   First:     InternalFirst, GetNextRecords.
+//   Last:      InternalLast, GetPriorRecords.
 //   MoveBy:    GetNextRecord / GetPriorRecord when leaving the window.
 //   GetNextRecord: UpdateCursorPos onto the last buffer (SetCurrentRecord),
-//              GetRecord(scratch, gmNext). GetPriorRecord mirrors it with the
-//              first buffer and gmPrior.
-//   Resync:    GetRecord(scratch, gmCurrent) (then gmNext, gmPrior unless
-//              rmExact), GetPriorRecord up to the wanted position, then
-//              GetNextRecords and GetPriorRecords to fill the window.
+//              GetRecord(free slot, gmNext). GetPriorRecord mirrors it with
+//              the first buffer and gmPrior.
+//   Resync:    GetRecord(scratch, gmCurrent) where the cursor is now (then
+//              gmNext, gmPrior unless rmExact), GetPriorRecord up to the wanted
+//              position (rmCenter: the middle; else the active record's old
+//              place), then GetNextRecords and GetPriorRecords to fill the
+//              window. To re-read around the active record, UpdateCursorPos first.
 //   Edit:      UpdateCursorPos, InternalEdit (retried per OnEditError), GetCalcFields.
 //   Insert:    InitRecord (InternalInitRecord, ClearCalcFields, bfInserted) on a
 //              buffer put in at the active position, SetBookmarkData with the
