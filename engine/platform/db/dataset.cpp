@@ -597,6 +597,7 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
   switch (event) {
     case deFieldChange: {
       TField* field = reinterpret_cast<TField*>(info);
+      if (!field) break;
       if (field->GetFieldKind() == fkData || field->GetFieldKind() == fkInternalCalc) modified_ = true;
       if (temp_depth_ == 0 && state_ != dsSetKey) {
         if (field->GetFieldKind() == fkData && auto_calc_fields_ && (state_ == dsEdit || state_ == dsInsert))

@@ -9,15 +9,16 @@
 //
 // Native value formats (the bytes GetFieldData/SetFieldData exchange; DataSize
 // bytes each):
-//   ftString            Size + 1   the text's bytes, then a 0 byte (Size = longest text in bytes)
+//   ftString            Size + 1   the text's bytes, then 0 bytes (Size = longest text in bytes);
+//                                  a writer never fills more than DataSize bytes
 //   ftSmallint          2          signed 16-bit
 //   ftWord              2          unsigned 16-bit
 //   ftInteger, ftAutoInc 4         signed 32-bit
 //   ftBoolean           1          0 false, 1 true
 //   ftFloat, ftCurrency 8          double
-//   ftDate              4          signed 32-bit day number of the time stamp (1 = 1 Jan 0001)
-//   ftTime              4          signed 32-bit milliseconds since midnight
-//   ftDateTime          8          double: milliseconds since 1 Jan 0001 (time stamp)
+//   ftDate              4          signed 32-bit TTimeStamp.Date (1 = 1 Jan 0001, 693594 = 30 Dec 1899)
+//   ftTime              4          signed 32-bit TTimeStamp.Time (milliseconds since midnight)
+//   ftDateTime          8          double: TimeStampToMSecs of the time stamp (Date * 86400000 + Time)
 //   blob types          0          no native value: read and written through CreateBlobStream
 // Calculated and lookup fields use the same formats in the calculated-field
 // area of a record buffer, at their Offset: one has-value byte, then the value.
