@@ -1,0 +1,209 @@
+// B+-tree of one index over fixed-size node pages of the table's index store.
+//
+// Node page (PageSize bytes, little-endian):
+//   offset  size  content
+//   0       4     node type: non-zero = leaf (a new root is a leaf with 1), 0 = internal
+//   4       4     used bytes U of the key area
+//   8       4     next leaf's address, 0 at the end (leaves only)
+//   12      4     prior leaf's address, 0 at the start (leaves only)
+//   16      U     keys back to back in ascending order (qelindexunit_keys.h); rest 0
+// Leaves hold one key per record (bytes 6-9 = record address). Internal nodes
+// hold per child an entry: the child's first key, bytes 2-5 = records below the
+// child, bytes 6-9 = the child's address.
+//
+// Invariants (kept by InsertKey and DeleteKey):
+//   (1) every internal entry's key equals its child's first key;
+//   (2) every internal entry's count equals the records below its child;
+//   (3) leaves are chained both ways in key order; the root never moves;
+//   (4) a node is split as soon as U + MaximumKeySize + 16 >= PageSize, so
+//       there is always room for one more key;
+//   (5) only the root may be an empty leaf or hold a single entry (the root
+//       is collapsed when an internal root is left with one entry).
+// A node read from the store is bounded before use (used bytes, key lengths,
+// node type against its level); a damaged node is corruption (8451).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/object.h"
+#include "tables/qeldataunit_readahead.h"
+#include "tables/qelindexunit_keys.h"
+#include "tables/qeltables_pending.h"
+
+namespace qel {
+
+inline constexpr int kNodeHeaderSize = 16;
+inline constexpr int kMaxTreeDepth = 32;
+
+class TBTree;
+
+class TNode {
+ public:
+  explicit TNode(TBTree* tree);
+
+  uint32_t GetAddress() const { return address_; }
+  void SetAddress(uint32_t a) { address_ = a; }
+  int32_t GetCursor() const { return cursor_; }
+  void SetCursor(int32_t c) { cursor_ = c; }
+  bool IsLeaf() const;
+  void SetLeaf(bool leaf);
+  int32_t Used() const;
+  void SetUsed(int32_t u);
+  uint32_t Next() const;
+  void SetNext(uint32_t a);
+  uint32_t Prior() const;
+  void SetPrior(uint32_t a);
+  uint8_t* Page() { return page_.data(); }
+  const uint8_t* Page() const { return page_.data(); }
+  uint8_t* KeyAt(int32_t off) { return page_.data() + kNodeHeaderSize + off; }
+  const uint8_t* KeyAt(int32_t off) const { return page_.data() + kNodeHeaderSize + off; }
+  int32_t KeyLen(int32_t off) const;
+  int32_t PrevOffset(int32_t off) const;
+  int32_t LastOffset() const { return Used() == 0 ? 0 : PrevOffset(Used()); }
+  int32_t KeyCount() const;
+  // Records below this node: keys of a leaf, sum of entry counts otherwise.
+  int32_t RecordCount() const;
+  // Same, for the keys or entries before `off`.
+  int32_t RecordCountBefore(int32_t off) const;
+  bool IsFull() const;
+  bool TooEmpty() const;
+
+  // Reads and bounds the page at `address`.
+  void Read(uint32_t address);
+  void Write();
+  void Clear();
+  void InsertAt(int32_t off, const uint8_t* key, int32_t len);
+  void RemoveAt(int32_t off);
+  // Replaces the key bytes of the entry at `off` by `key` (its length and data),
+  // keeping the entry's count and address; returns the change of length.
+  int32_t ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count);
+  void CopyFrom(const TNode& other);
+
+ private:
+  TBTree* tree_;
+  std::vector<uint8_t> page_;
+  uint32_t address_ = 0;
+  int32_t cursor_ = 0;
+};
+
+struct TMatchingRecord {
+  uint32_t RecAddr;
+  int32_t RecNo;
+};
+
+class TBTree : public TObject {
+ public:
+  TBTree();
+  ~TBTree() override;
+
+  // `rootSlot` and `depthSlot` are the index item's Root and Depth, kept current
+  // by every change (not owned).
+  void ConnectToIFace(TBaseIOInterface* iface, uint32_t pageSize, uint32_t* rootSlot, int32_t* depthSlot);
+  void SetKeyFields(const TKeyFields& keyFields);
+  const TKeyFields& GetKeyFields() const { return key_fields_; }
+  void SetMaximumKeySize(int32_t v) { max_key_size_ = v; }
+  int32_t GetMaximumKeySize() const { return max_key_size_; }
+  void SetPageSize(uint32_t v) { page_size_ = v; }
+  uint32_t GetPageSize() const { return page_size_; }
+  void SetIndexKeyType(TIndexKeyType v) { key_type_ = v; }
+  TIndexKeyType GetIndexKeyType() const { return key_type_; }
+  void SetDBStringCompare(TDBStringCompare f) { str_cmp_ = f; }
+  void SetDebugStrings(std::vector<std::string>* lines) { debug_strings_ = lines; }
+
+  // Requires the string routine (8581 "No sort order function assigned").
+  void Open();
+  void Close();
+  // A new empty tree: one leaf root; Root and Depth 1.
+  void CreateTree();
+  // Releases every node; with `drop` Root and Depth become 0, else a new empty
+  // tree is created.
+  void EmptyTree(bool drop);
+
+  // Key construction into the search key (or `keyBuf`, MaximumKeySize + 1 bytes).
+  void ConstructKeyBufFromRecBuf(const uint8_t* recBuf, const TFieldComparisonFlags* flags);
+  void ConstructTempKeyBufFromRecBuf(const uint8_t* recBuf, uint8_t* keyBuf, const TFieldComparisonFlags* flags);
+  void ConstructKeyBufFromKeyBuf(const uint8_t* keyBuf, const TFieldComparisonFlags* flags);
+  void CopyKey(const uint8_t* src, uint8_t* dest) const;
+  uint8_t* SearchKey() { return search_key_.data(); }
+
+  // Positions the cursor by the search key; 0 when found (see the table of
+  // search types in the implementation), -1 otherwise.
+  int IndexSearch(TIndexSearchType searchType, const TSearchModifier& modifier = {});
+  // Inserts the search key with `recAddr` at the position of the last search.
+  void InsertKey(uint32_t recAddr);
+  // Removes the key at the cursor.
+  void DeleteKey();
+  // Search + insert; -1 (nothing changed) when an equal key exists.
+  int IdxInsert(uint32_t recAddr);
+  // Search + delete; -1 when no equal key exists.
+  int IdxDelete();
+
+  bool NextRecord();
+  bool PriorRecord();
+  uint32_t GetRecAddr() const;
+  // 1-based position of the cursor's record.
+  int32_t GetRecordNo() const;
+  // Positions the cursor on record n (1-based; below 1 taken as 1) and returns
+  // its address, 0 when the tree is empty.
+  uint32_t GetAddrOfRecNo(int32_t n);
+  int32_t GetRecordCount(bool refresh);
+  const uint8_t* GetCurrentKeyBuf() const;
+  bool IsCursorValid() const;
+  int CompareKeyToCurrentKeyBuf(const TFieldComparisonFlags* flags, const uint8_t* key) const;
+  int CompareKeys(int fieldCount, const TFieldComparisonFlags* flags1, const TFieldComparisonFlags* flags2,
+                  const uint8_t* key1, const uint8_t* key2) const;
+  void ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t endAddress, TIndexSearchType searchType,
+                           bool reverse, std::vector<TMatchingRecord>& list);
+  void ListReadAheadRecords(TReadAheadDirection direction, int count, TReadAheadBuffer& buffer);
+  // Forgets every cached node so that the next search reads the pages again.
+  void InvalidateInternalBuffers();
+  const TKeyLayout& Layout() const { return layout_; }
+
+  TBaseIOInterface* IFace() const { return iface_; }
+
+ private:
+  friend class TNode;
+  static constexpr int kEmptyTree = 2;
+  // Descends from the root; returns the leaf result r (<0 cursor key after the
+  // search key, 0 equal, >0 past every key) or kEmptyTree.
+  int InternalSearch(const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags);
+  int32_t SearchNode(const TNode& node, const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags,
+                     bool leaf) const;
+  int LeafResult(const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags) const;
+  void PreparePath();
+  bool MoveNextLeaf();
+  bool MovePriorLeaf();
+  void RefreshPath();
+  void SplitNode(TNode& node, TNode& right);
+  void SplitRoot();
+  void Rebalance(int level);
+  void WriteLinkPrior(uint32_t leafAddr, uint32_t prior);
+  void WriteLinkNext(uint32_t leafAddr, uint32_t next);
+  void ReleaseSubtree(uint32_t addr, int levelsBelow);
+  void SetVars(uint32_t root, int32_t depth);
+  void CheckOpen(const char* place) const;
+
+  TBaseIOInterface* iface_ = nullptr;
+  uint32_t page_size_ = 4096;
+  int32_t max_key_size_ = 0;
+  TIndexKeyType key_type_ = ikFixed;
+  TDBStringCompare str_cmp_ = nullptr;
+  uint32_t* root_slot_ = nullptr;
+  int32_t* depth_slot_ = nullptr;
+  TKeyFields key_fields_;
+  TKeyLayout layout_;
+  std::vector<std::unique_ptr<TNode>> path_;
+  std::unique_ptr<TNode> spare_;
+  std::vector<uint8_t> search_key_, scratch_key_, temp_key_;
+  TFieldComparisonFlags flags_;
+  bool has_flags_ = false;
+  int field_count_ = 0;
+  bool valid_ = false;
+  bool open_ = false;
+  std::vector<std::string>* debug_strings_ = nullptr;
+};
+
+}  // namespace qel

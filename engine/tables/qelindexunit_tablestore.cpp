@@ -1,0 +1,188 @@
+#include "tables/qelindexunit_tablestore.h"
+
+#include <cstring>
+
+#include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errors.h"
+#include "storage/qelconsts.h"
+#include "tables/qeldataunit_record.h"
+
+namespace qel {
+
+TTableStore::TTableStore() = default;
+TTableStore::~TTableStore() = default;
+
+void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOInterface* indexes,
+                       const TInternalFields& fields, const TInternalIndexDefs& indexDefs,
+                       const TKeyFields& keyFields, TDBStringCompare cmp) {
+  Close();
+  if (!header || !records || !indexes) QelDatabaseError(8576, "TTableStore.Open");
+  header_ = header;
+  rec_iface_ = records;
+  records_.Fields().Assign(fields);
+  records_.Fields().SetDefaultOffsets();
+  records_.Fields().CheckLayoutBounds("TTableStore.Open");
+  records_.SetRecordSize(records_.Fields().GetRecordSize());
+  records_.Open(records);
+  indexes_.SetTableHeader(header);
+  indexes_.SetIOInterface(indexes);
+  indexes_.SetDBStringCompareFunction(cmp);
+  indexes_.Define(indexDefs, keyFields);
+  indexes_.Open();
+  stored_.assign(RecordSize(), 0);
+  int32_t maxKey = 0;
+  for (int i = 0; i < indexes_.Count(); ++i) maxKey = std::max(maxKey, indexes_.GetItems(i)->GetMaximumKeySize());
+  old_key_.assign(maxKey + 1, 0);
+  table_mark_ = TableMark(header->GetTableID());
+  open_ = true;
+}
+
+void TTableStore::Close() {
+  if (!open_) return;
+  indexes_.Close();
+  records_.Close();
+  records_.SetRecordSize(0);
+  open_ = false;
+}
+
+std::vector<uint8_t> TTableStore::NewRecord() const { return std::vector<uint8_t>(records_.GetRecordSize(), 0); }
+
+void TTableStore::BeginChange() {
+  if (!open_) QelDatabaseError(8576, "TTableStore.Change");
+  rec_iface_->SetFirstEmpty(header_->GetRecordFirstEmpty());
+  rec_iface_->SetFirstEmptyValid(true);
+  indexes_.ReadIndexHeaders(false);
+}
+
+void TTableStore::EndChange() {
+  header_->SetRecordFirstEmpty(rec_iface_->GetFirstEmpty());
+  indexes_.WriteIndexHeaders();
+}
+
+void TTableStore::FlushHeader() {
+  if (header_->GetDirty()) header_->WriteHeader();
+}
+
+bool TTableStore::ReadRecord(uint32_t address, uint8_t* rec) {
+  records_.ReadRecord(address, rec, false);
+  return rec[kRecStatusOffset] == kRecStatusLive && GetLE32(rec + kRecTableMarkOffset) == table_mark_;
+}
+
+bool TTableStore::SameStoredRecord(const uint8_t* a, const uint8_t* b) const {
+  return a[kRecStatusOffset] == b[kRecStatusOffset] &&
+         GetLE32(a + kRecTableMarkOffset) == GetLE32(b + kRecTableMarkOffset) &&
+         GetLE32(a + kRecLogicalNoOffset) == GetLE32(b + kRecLogicalNoOffset) &&
+         GetLE32(a + kRecModFlagOffset) == GetLE32(b + kRecModFlagOffset);
+}
+
+uint32_t TTableStore::AddRecord(uint8_t* rec) {
+  BeginChange();
+  TInternalFields& fields = records_.Fields();
+  uint32_t autoInc = header_->GetRecordAutoIncVal();
+  const int32_t autoField = fields.GetAutoIncFieldNo();
+  if (autoField >= 0) {
+    const TInternalFieldItem* f = fields.GetField(autoField);
+    if (RecordFieldIsNull(rec, *f)) {
+      RecordSetInt32(rec, *f, static_cast<int32_t>(autoInc + 1));
+    }
+    const int32_t v = RecordGetInt32(rec, *f);
+    if (v > 0 && static_cast<uint32_t>(v) > autoInc) autoInc = static_cast<uint32_t>(v);
+  }
+  const uint32_t logicalNo = header_->GetLogicalRecordNo() + 1;
+  rec[kRecStatusOffset] = kRecStatusLive;
+  rec[1] = 0;
+  PutLE32(rec + kRecTableMarkOffset, table_mark_);
+  PutLE32(rec + kRecLogicalNoOffset, logicalNo);
+  PutLE32(rec + kRecModFlagOffset, 0);
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    idx->CreateKeyBuffer(rec);
+    if (idx->FullIndexSearch(stEQ) == 0)
+      QelDatabaseErrorFmt(9729, "TTableStore.AddRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+  }
+  const uint32_t addr = records_.AddRecord(rec);
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    try {
+      idx->InsertKey(addr);
+    } catch (const EQelDatabaseError&) {
+      QelDatabaseError(8581, "TTableStore.AddRecord",
+                       "Failed to add key to " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
+    }
+  }
+  if (autoField >= 0) header_->SetRecordAutoIncVal(autoInc);
+  header_->SetLogicalRecordNo(logicalNo);
+  EndChange();
+  return addr;
+}
+
+void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec) {
+  BeginChange();
+  records_.ReadRecord(address, stored_.data(), false);
+  if (stored_[kRecStatusOffset] != kRecStatusLive || GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_ ||
+      (expected && !SameStoredRecord(stored_.data(), expected)))
+    QelDatabaseError(8708, "TTableStore.UpdateRecord", {}, this);
+  std::memcpy(rec, stored_.data(), kRecordHeaderSize);
+  changed_.clear();
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    idx->CreateKeyBuffer(rec);
+    if (idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() != address)
+      QelDatabaseErrorFmt(9729, "TTableStore.UpdateRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+    idx->CreateTempKeyBuffer(old_key_.data(), stored_.data());
+    if (idx->CompareKeyBuffers(old_key_.data(), idx->Tree().SearchKey()) != 0) changed_.push_back(i);
+  }
+  PutLE32(rec + kRecModFlagOffset, GetLE32(stored_.data() + kRecModFlagOffset) + 1);
+  records_.UpdateRecord(address, rec);
+  for (size_t n = 0; n < changed_.size(); ++n) {
+    TIndexItem* idx = indexes_.GetItems(changed_[n]);
+    const std::string name = idx->GetIndexName();
+    const int pos = static_cast<int>(n);
+    idx->CreateKeyBuffer(stored_.data());
+    if (idx->FullIndexSearch(stEQ) != 0)
+      QelDatabaseError(8581, "TTableStore.UpdateRecord", Format("Key not found in Index - %s. Index %d", {name, pos}), this);
+    try {
+      idx->DeleteKey();
+    } catch (const EQelDatabaseError&) {
+      QelDatabaseError(8581, "TTableStore.UpdateRecord", Format("Failed to delete key from Index %s. Index %d", {name, pos}), this);
+    }
+    idx->CreateKeyBuffer(rec);
+    if (idx->FullIndexSearch(stEQ) == 0)
+      QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                       Format("Unexpected key violation on update- Index %s. Index %d", {name, pos}), this);
+    try {
+      idx->InsertKey(address);
+    } catch (const EQelDatabaseError&) {
+      QelDatabaseError(8581, "TTableStore.UpdateRecord", Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
+    }
+  }
+  EndChange();
+}
+
+int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
+  BeginChange();
+  records_.ReadRecord(address, stored_.data(), false);
+  if (expected && !SameStoredRecord(stored_.data(), expected)) return -1;
+  if (stored_[kRecStatusOffset] != kRecStatusLive || GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_)
+    QelDatabaseError(8708, "TTableStore.DeleteRecord", {}, this);
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    idx->CreateKeyBuffer(stored_.data());
+    if (idx->FullIndexSearch(stEQ) != 0)
+      QelDatabaseErrorFmt(8708, "TTableStore.DeleteRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+  }
+  records_.DeleteRecord(address);
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    try {
+      idx->DeleteKey();
+    } catch (const EQelDatabaseError&) {
+      QelDatabaseError(8581, "TTableStore.DeleteRecord",
+                       "Failed to delete key from " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
+    }
+  }
+  EndChange();
+  return 0;
+}
+
+}  // namespace qel
