@@ -35,8 +35,6 @@ int GetDefaultInternalFieldSize(int dataType) {
   }
 }
 
-bool IsBlobFieldType(int t) { return t == ftBlob || t == ftMemo || t == ftGraphic || t == ftFmtMemo; }
-
 bool IsStoredFieldType(int t) {
   switch (t) {
     case ftString:
@@ -70,7 +68,7 @@ int32_t NewFieldGeneratorID() {
 // ---- TInternalFieldItem ----
 
 void TInternalFieldItem::SetDataType(int v) {
-  if (!IsStoredFieldType(v)) QelDatabaseError(10000, "TInternalFieldItem.SetDataType", PendingFieldTypeName(v), this);
+  if (!IsStoredFieldType(v)) QelDatabaseError(10000, "TInternalFieldItem.SetDataType", FieldTypeName(v), this);
   data_type_ = static_cast<TFieldType>(v);
   field_size_ = GetDefaultInternalFieldSize(v);
 }
@@ -149,7 +147,7 @@ int TInternalFields::GetFieldIndexValue(int position) const {
 
 TInternalFieldItem* TInternalFields::FindField(const std::string& name) const {
   for (const auto& it : items_)
-    if (PendingAnsiSameText(it->GetFieldName(), name)) return it.get();
+    if (AnsiSameText(it->GetFieldName(), name)) return it.get();
   return nullptr;
 }
 
@@ -159,7 +157,7 @@ void TInternalFields::SetDefaultOffsets() {
   for (int i = 0; i < n; ++i) {
     TInternalFieldItem* f = items_[i].get();
     if (!IsStoredFieldType(f->GetDataType()))
-      QelDatabaseError(10000, "TInternalFieldItem.SetDefaultOffsets", PendingFieldTypeName(f->GetDataType()), f);
+      QelDatabaseError(10000, "TInternalFieldItem.SetDefaultOffsets", FieldTypeName(f->GetDataType()), f);
     int32_t width;
     if (f->GetDataType() == ftString) {
       f->SetSizeMarkerOffset(o);

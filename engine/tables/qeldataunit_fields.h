@@ -51,7 +51,6 @@ inline constexpr uint8_t kNullFlagHighest = 4;
 // Default width of a type in a record (type taken modulo 128); 0 for strings
 // and types that are not stored.
 int GetDefaultInternalFieldSize(int dataType);
-bool IsBlobFieldType(int dataType);
 // A type a field may have (the stored types of the layout table).
 bool IsStoredFieldType(int dataType);
 

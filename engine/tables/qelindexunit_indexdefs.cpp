@@ -9,7 +9,7 @@ namespace qel {
 namespace {
 bool Named(const std::vector<std::string>& list, const std::string& name) {
   for (const auto& s : list)
-    if (PendingAnsiSameText(s, name)) return true;
+    if (AnsiSameText(s, name)) return true;
   return false;
 }
 }  // namespace
@@ -25,7 +25,7 @@ TInternalIndexDef* AddIndexDefinition(const TInternalFields& fields, TInternalIn
   for (const std::string& fn : fieldNames) {
     const TInternalFieldItem* f = fields.FindField(fn);
     if (!f) QelDatabaseError(10116, place, fn);
-    if (!IsIndexableFieldType(f->GetDataType())) QelDatabaseError(10117, place, PendingFieldTypeName(f->GetDataType()));
+    if (!IsIndexableFieldType(f->GetDataType())) QelDatabaseError(10117, place, FieldTypeName(f->GetDataType()));
     TKeyFieldItem* k = mine.Add();
     k->SetFieldName(f->GetFieldName());
     k->SetDataType(f->GetDataType());

@@ -32,7 +32,7 @@ TInternalIndexDef* TInternalIndexDefs::Add() {
 
 TInternalIndexDef* TInternalIndexDefs::FindIndexDef(const std::string& name) const {
   for (const auto& d : items_)
-    if (PendingAnsiSameText(d->GetIndexName(), name)) return d.get();
+    if (AnsiSameText(d->GetIndexName(), name)) return d.get();
   return nullptr;
 }
 
@@ -168,7 +168,7 @@ void TIndexManager::CopyKeyFieldsFor(TIndexItem& item, const TKeyFields& keyFiel
   item.KeyFields().Clear();
   for (int i = 0; i < keyFields.Count(); ++i) {
     const TKeyFieldItem* k = keyFields.GetItems(i);
-    if (!PendingAnsiSameText(k->GetIndexName(), item.GetIndexName())) continue;
+    if (!AnsiSameText(k->GetIndexName(), item.GetIndexName())) continue;
     if (k->GetDataType() == ftString && k->GetSizeMarkerOffset() <= 0) QelDatabaseError(8581, place, "KeyBuffers invalid");
     item.KeyFields().Add()->Assign(*k);
   }
@@ -238,7 +238,7 @@ void TIndexManager::AddIndex(const TInternalIndexDef& def, const TKeyFields& key
 
 void TIndexManager::DropIndex(const std::string& name) {
   auto it = std::find_if(items_.begin(), items_.end(),
-                         [&](const auto& p) { return PendingAnsiSameText(p->GetIndexName(), name); });
+                         [&](const auto& p) { return AnsiSameText(p->GetIndexName(), name); });
   if (it == items_.end()) QelDatabaseError(9997, "TIndexManager.DropIndex", name);
   ReadIndexHeaders(true);
   const int oldCount = Count();
@@ -289,7 +289,7 @@ void TIndexManager::Assign(const TIndexManager& src) {
 
 TIndexItem* TIndexManager::FindIndex(const std::string& name) const {
   for (const auto& it : items_)
-    if (PendingAnsiSameText(it->GetIndexName(), name)) return it.get();
+    if (AnsiSameText(it->GetIndexName(), name)) return it.get();
   return nullptr;
 }
 
@@ -306,7 +306,7 @@ TIndexItem* TIndexManager::FindIndexForFields(const std::vector<std::string>& na
     bool ok = true;
     for (size_t i = 0; ok && i < names.size(); ++i) {
       const TKeyFieldItem* k = kf.GetItems(static_cast<int>(i));
-      ok = !k->GetHidden() && PendingAnsiSameText(k->GetFieldName(), names[i]);
+      ok = !k->GetHidden() && AnsiSameText(k->GetFieldName(), names[i]);
       if (ok && caseSensitive && k->GetCaseInsensitive()) ok = false;
     }
     if (ok) return it.get();

@@ -34,14 +34,14 @@ TKeyFieldItem* TKeyFields::Add() {
 
 TKeyFieldItem* TKeyFields::FindField(const std::string& name) const {
   for (const auto& k : items_)
-    if (PendingAnsiSameText(k->GetFieldName(), name)) return k.get();
+    if (AnsiSameText(k->GetFieldName(), name)) return k.get();
   return nullptr;
 }
 
 int TKeyFields::FindFieldCountForIndex(const std::string& indexName) const {
   int n = 0;
   for (const auto& k : items_)
-    if (PendingAnsiSameText(k->GetIndexName(), indexName)) ++n;
+    if (AnsiSameText(k->GetIndexName(), indexName)) ++n;
   return n;
 }
 
@@ -77,7 +77,7 @@ int32_t CoreSize(TFieldType t, int32_t fieldSize) {
 }
 }  // namespace
 
-bool IsIndexableFieldType(int t) { return IsStoredFieldType(t) && !IsBlobFieldType(t); }
+bool IsIndexableFieldType(int t) { return IsStoredFieldType(t) && !IsBlobFieldType(static_cast<TFieldType>(t)); }
 
 int32_t CalculateMaximumKeySize(const TKeyFields& keyFields) {
   int32_t sum = 0;
@@ -100,7 +100,7 @@ void TKeyLayout::Build(const TKeyFields& kf, int32_t maxKeySize, TIndexKeyType k
   for (int i = 0; i < kf.Count(); ++i) {
     const TKeyFieldItem* k = kf.GetItems(i);
     if (!IsIndexableFieldType(k->GetDataType()))
-      QelDatabaseError(8581, "TBTree.Open", "Field type not found: " + PendingFieldTypeName(k->GetDataType()));
+      QelDatabaseError(8581, "TBTree.Open", "Field type not found: " + FieldTypeName(k->GetDataType()));
     Field f;
     f.type = k->GetDataType();
     f.size = k->GetFieldSize();
@@ -238,7 +238,7 @@ int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1, con
           p2 += 8;
           break;
         default:
-          QelDatabaseError(8581, "TBTree.CompareKeys", "Field type not found: " + PendingFieldTypeName(f.type));
+          QelDatabaseError(8581, "TBTree.CompareKeys", "Field type not found: " + FieldTypeName(f.type));
       }
     }
     if (r != 0) return f.desc ? -r : r;

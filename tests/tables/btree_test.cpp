@@ -56,10 +56,10 @@ struct SmallTable {
     TIndexManager creator;
     creator.SetTableHeader(header);
     creator.SetIOInterface(&idxIO);
-    creator.SetDBStringCompareFunction(PendingASCIICompareStrings);
+    creator.SetDBStringCompareFunction(DBASCIICompareStrings);
     creator.Define(defs, keys);
     creator.CreateIndexes();
-    store.Open(header, &recIO, &idxIO, fields, defs, keys, PendingASCIICompareStrings);
+    store.Open(header, &recIO, &idxIO, fields, defs, keys, DBASCIICompareStrings);
   }
   std::vector<uint8_t> Rec(std::optional<int32_t> id, const std::string& name) {
     auto r = store.NewRecord();

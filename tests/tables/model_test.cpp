@@ -263,7 +263,7 @@ class TableModel : public ::testing::TestWithParam<int> {};
 }  // namespace
 
 TEST_P(TableModel, RandomChangesKeepEveryIndexInStep) {
-  TDBStringCompare cmp = GetParam() == 0 ? PendingANSICompareStrings : PendingASCIICompareStrings;
+  TDBStringCompare cmp = GetParam() == 0 ? DBANSICompareStrings : DBASCIICompareStrings;
   ModelTable t(cmp);
   std::mt19937 rng(1234 + GetParam());
   uint32_t nextLogical = 1;
