@@ -77,8 +77,14 @@ int32_t TInternalFieldItem::GetWriteableFieldSize() const {
   return data_type_ == ftString ? field_size_ - 1 : field_size_;
 }
 
-void TInternalFieldItem::Assign(const TInternalFieldItem& src) {
-  if (&src == this) return;
+void TInternalFieldItem::Assign(const TCollectionItem& source) {
+  const auto* s = dynamic_cast<const TInternalFieldItem*>(&source);
+  if (!s) {
+    TCollectionItem::Assign(source);
+    return;
+  }
+  if (s == this) return;
+  const TInternalFieldItem& src = *s;
   field_name_ = src.field_name_;
   field_no_ = src.field_no_;
   field_index_ = src.field_index_;
@@ -98,7 +104,7 @@ void TInternalFieldItem::Assign(const TInternalFieldItem& src) {
 
 // ---- TSearchFieldItem ----
 
-void TSearchFieldItem::Assign(const TInternalFieldItem& src) {
+void TSearchFieldItem::Assign(const TCollectionItem& src) {
   TInternalFieldItem::Assign(src);
   if (auto* s = dynamic_cast<const TSearchFieldItem*>(&src)) {
     in_index_ = s->in_index_;
@@ -106,30 +112,17 @@ void TSearchFieldItem::Assign(const TInternalFieldItem& src) {
   }
 }
 
-std::unique_ptr<TInternalFieldItem> TSearchFields::NewItem() const { return std::make_unique<TSearchFieldItem>(); }
+TSearchFields::TSearchFields() : TInternalFields(CollectionItemClass<TSearchFieldItem>()) {}
 
 // ---- TInternalFields ----
 
-std::unique_ptr<TInternalFieldItem> TInternalFields::NewItem() const {
-  return std::make_unique<TInternalFieldItem>();
-}
+TInternalFields::TInternalFields() : TCollection(CollectionItemClass<TInternalFieldItem>()) {}
+TInternalFields::TInternalFields(TCollectionItemClass itemClass) : TCollection(std::move(itemClass)) {}
 
-TInternalFieldItem* TInternalFields::Add() {
-  items_.push_back(NewItem());
-  items_.back()->SetFieldGeneratorID(NewFieldGeneratorID());
-  return items_.back().get();
-}
-
-TInternalFieldItem* TInternalFields::GetIndex(int i) const {
-  if (i < 0 || i >= Count()) throw EListError(Format("List index out of bounds (%d)", {i}));
-  return items_[i].get();
-}
-
-void TInternalFields::SetIndex(int i, const TInternalFieldItem& item) { GetIndex(i)->Assign(item); }
-
-void TInternalFields::Delete(int i) {
-  GetIndex(i);
-  items_.erase(items_.begin() + i);
+void TInternalFields::Notify(TCollectionItem* item, TCollectionNotification action) {
+  TCollection::Notify(item, action);
+  if (action == TCollectionNotification::cnAdded)
+    if (auto* f = dynamic_cast<TInternalFieldItem*>(item)) f->SetFieldGeneratorID(NewFieldGeneratorID());
 }
 
 TInternalFieldItem* TInternalFields::GetField(int fieldIndex) const {
@@ -137,7 +130,7 @@ TInternalFieldItem* TInternalFields::GetField(int fieldIndex) const {
              "Invalid field index in GetField");
   int pos = field_map_[fieldIndex];
   QEL_ASSERT(pos >= 0 && pos < Count(), "Invalid field index in GetField");
-  return items_[pos].get();
+  return GetIndex(pos);
 }
 
 int TInternalFields::GetFieldIndexValue(int position) const {
@@ -146,8 +139,8 @@ int TInternalFields::GetFieldIndexValue(int position) const {
 }
 
 TInternalFieldItem* TInternalFields::FindField(const std::string& name) const {
-  for (const auto& it : items_)
-    if (AnsiSameText(it->GetFieldName(), name)) return it.get();
+  for (int i = 0; i < Count(); ++i)
+    if (AnsiSameText(GetIndex(i)->GetFieldName(), name)) return GetIndex(i);
   return nullptr;
 }
 
@@ -155,7 +148,7 @@ void TInternalFields::SetDefaultOffsets() {
   const int n = Count();
   int32_t o = kRecordHeaderSize + n;
   for (int i = 0; i < n; ++i) {
-    TInternalFieldItem* f = items_[i].get();
+    TInternalFieldItem* f = GetIndex(i);
     if (!IsStoredFieldType(f->GetDataType()))
       QelDatabaseError(10000, "TInternalFieldItem.SetDefaultOffsets", FieldTypeName(f->GetDataType()), f);
     int32_t width;
@@ -180,14 +173,15 @@ void TInternalFields::SetDefaultOffsets() {
 void TInternalFields::Open() {
   auto_inc_field_no_ = -1;
   uses_blobs_ = false;
-  for (const auto& it : items_) {
+  for (int i = 0; i < Count(); ++i) {
+    const TInternalFieldItem* it = GetIndex(i);
     if (it->IsBlob()) uses_blobs_ = true;
     if (it->GetDataType() == ftAutoInc) auto_inc_field_no_ = it->GetFieldIndex();
   }
   const int n = Count();
   field_map_.assign(n, -1);
   for (int pos = 0; pos < n; ++pos) {
-    int fi = items_[pos]->GetFieldIndex();
+    int fi = GetIndex(pos)->GetFieldIndex();
     QEL_ASSERT(fi >= 0 && fi < n, "Invalid field index");
     QEL_ASSERT(field_map_[fi] == -1, "Field indexes degenerate");
     field_map_[fi] = pos;
@@ -195,15 +189,15 @@ void TInternalFields::Open() {
 }
 
 void TInternalFields::Close() {
-  items_.clear();
+  Clear();
   field_map_.clear();
 }
 
-void TInternalFields::Assign(const TInternalFields& src) {
-  if (&src == this) return;
-  items_.clear();
-  for (const auto& it : src.items_) Add()->Assign(*it);
-  field_map_ = src.field_map_;
+void TInternalFields::Assign(const TCollection& source) {
+  if (&source == this) return;
+  TCollection::Assign(source);
+  const auto* src = dynamic_cast<const TInternalFields*>(&source);
+  field_map_ = src ? src->field_map_ : std::vector<int32_t>();
   record_size_ = 0;
   uses_blobs_ = false;
   auto_inc_field_no_ = -1;
@@ -214,7 +208,7 @@ void TInternalFields::CheckLayoutBounds(const char* place) const {
   if (n < 1 || n > kMaxFieldCount) QelDatabaseError(8451, place, Format("Invalid field count %d", {n}));
   if (record_size_ < kRecordHeaderSize + n) QelDatabaseError(8451, place, "Invalid record size");
   for (int i = 0; i < n; ++i) {
-    const TInternalFieldItem& f = *items_[i];
+    const TInternalFieldItem& f = *GetIndex(i);
     const int32_t size = f.GetFieldSize();
     bool ok = IsStoredFieldType(f.GetDataType()) && size > 0 && size <= 256;
     ok = ok && f.GetNullFlagOffset() >= kRecordHeaderSize && f.GetNullFlagOffset() < kRecordHeaderSize + n;

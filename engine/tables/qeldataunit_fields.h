@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/collection.h"
 #include "platform/rtl/object.h"
 #include "tables/qeltables_pending.h"
 
@@ -54,7 +55,7 @@ int GetDefaultInternalFieldSize(int dataType);
 // A type a field may have (the stored types of the layout table).
 bool IsStoredFieldType(int dataType);
 
-class TInternalFieldItem : public TObject {
+class TInternalFieldItem : public TCollectionItem {
  public:
   TInternalFieldItem() = default;
   ~TInternalFieldItem() override = default;
@@ -96,7 +97,8 @@ class TInternalFieldItem : public TObject {
   int32_t GetWriteableFieldSize() const;
   bool IsBlob() const { return IsBlobFieldType(data_type_); }
 
-  virtual void Assign(const TInternalFieldItem& src);
+  // Copies every property (from anything else: the collection item's rule).
+  void Assign(const TCollectionItem& src) override;
 
  private:
   std::string field_name_;
@@ -120,20 +122,16 @@ class TInternalFieldItem : public TObject {
 int32_t NewFieldGeneratorID();
 
 // The fields of one table in physical order.
-class TInternalFields : public TObject {
+class TInternalFields : public TCollection {
  public:
-  TInternalFields() = default;
+  TInternalFields();
   ~TInternalFields() override = default;
-  TInternalFields(const TInternalFields&) = delete;
-  TInternalFields& operator=(const TInternalFields&) = delete;
 
-  // Appends a new item with a fresh random FieldGeneratorID. Owned by the list.
-  TInternalFieldItem* Add();
-  int Count() const { return static_cast<int>(items_.size()); }
+  // Appends a new item (every item added gets a fresh random FieldGeneratorID).
+  TInternalFieldItem* Add() { return static_cast<TInternalFieldItem*>(TCollection::Add()); }
   // By collection position; raises EListError when out of range.
-  TInternalFieldItem* GetIndex(int i) const;
-  void SetIndex(int i, const TInternalFieldItem& item);
-  void Delete(int i);
+  TInternalFieldItem* GetIndex(int i) const { return static_cast<TInternalFieldItem*>(GetItems(i)); }
+  void SetIndex(int i, const TInternalFieldItem& item) { SetItems(i, item); }
   // By logical FieldIndex through the field map (consistency stop when out of range).
   TInternalFieldItem* GetField(int fieldIndex) const;
   int GetFieldIndexValue(int position) const;
@@ -154,17 +152,17 @@ class TInternalFields : public TObject {
   // "Field indexes degenerate", "Invalid field index".
   void Open();
   void Close();
-  // Copies the items and the field map; RecordSize 0, UsesBlobs false,
-  // AutoIncFieldNo -1 afterwards.
-  virtual void Assign(const TInternalFields& src);
+  // Copies the items (and, from TInternalFields, the field map); RecordSize 0,
+  // UsesBlobs false, AutoIncFieldNo -1 afterwards.
+  void Assign(const TCollection& src) override;
 
   // Checks that the offsets of every field lie inside RecordSize (a layout
   // read from a stored definition is outside input). Raises 8451.
   void CheckLayoutBounds(const char* place) const;
 
  protected:
-  virtual std::unique_ptr<TInternalFieldItem> NewItem() const;
-  std::vector<std::unique_ptr<TInternalFieldItem>> items_;
+  explicit TInternalFields(TCollectionItemClass itemClass);
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
  private:
   int32_t record_size_ = 0;
@@ -179,7 +177,7 @@ class TSearchFieldItem : public TInternalFieldItem {
   void SetInIndex(bool v) { in_index_ = v; }
   bool GetDescending() const { return descending_; }
   void SetDescending(bool v) { descending_ = v; }
-  void Assign(const TInternalFieldItem& src) override;
+  void Assign(const TCollectionItem& src) override;
 
  private:
   bool in_index_ = false;
@@ -188,15 +186,13 @@ class TSearchFieldItem : public TInternalFieldItem {
 
 class TSearchFields : public TInternalFields {
  public:
+  TSearchFields();
   TSearchFieldItem* Add() { return static_cast<TSearchFieldItem*>(TInternalFields::Add()); }
   TSearchFieldItem* GetItems(int i) const { return static_cast<TSearchFieldItem*>(GetIndex(i)); }
   void SetItems(int i, const TSearchFieldItem& item) { SetIndex(i, item); }
   TSearchFieldItem* FindField(const std::string& name) const {
     return static_cast<TSearchFieldItem*>(TInternalFields::FindField(name));
   }
-
- protected:
-  std::unique_ptr<TInternalFieldItem> NewItem() const override;
 };
 
 }  // namespace qel

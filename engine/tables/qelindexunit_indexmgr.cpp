@@ -10,8 +10,14 @@ namespace qel {
 
 // ---- TInternalIndexDef(s) ----
 
-void TInternalIndexDef::Assign(const TInternalIndexDef& s) {
-  if (&s == this) return;
+void TInternalIndexDef::Assign(const TCollectionItem& source) {
+  const auto* p = dynamic_cast<const TInternalIndexDef*>(&source);
+  if (!p) {
+    TCollectionItem::Assign(source);
+    return;
+  }
+  if (p == this) return;
+  const TInternalIndexDef& s = *p;
   index_sequence_ = s.index_sequence_;
   index_name_ = s.index_name_;
   unique_ = s.unique_;
@@ -25,21 +31,12 @@ void TInternalIndexDef::Assign(const TInternalIndexDef& s) {
   index_key_type_ = s.index_key_type_;
 }
 
-TInternalIndexDef* TInternalIndexDefs::Add() {
-  items_.push_back(std::make_unique<TInternalIndexDef>());
-  return items_.back().get();
-}
+TInternalIndexDefs::TInternalIndexDefs() : TCollection(CollectionItemClass<TInternalIndexDef>()) {}
 
 TInternalIndexDef* TInternalIndexDefs::FindIndexDef(const std::string& name) const {
-  for (const auto& d : items_)
-    if (AnsiSameText(d->GetIndexName(), name)) return d.get();
+  for (int i = 0; i < Count(); ++i)
+    if (AnsiSameText(GetItems(i)->GetIndexName(), name)) return GetItems(i);
   return nullptr;
-}
-
-void TInternalIndexDefs::Assign(const TInternalIndexDefs& src) {
-  if (&src == this) return;
-  items_.clear();
-  for (const auto& d : src.items_) Add()->Assign(*d);
 }
 
 // ---- TIndexItem ----

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/collection.h"
 #include "platform/rtl/object.h"
 #include "tables/qeldataunit_tableheader.h"
 #include "tables/qelindexunit_btree.h"
@@ -17,7 +18,7 @@
 
 namespace qel {
 
-class TInternalIndexDef : public TObject {
+class TInternalIndexDef : public TCollectionItem {
  public:
   int32_t GetIndexSequence() const { return index_sequence_; }
   void SetIndexSequence(int32_t v) { index_sequence_ = v; }
@@ -41,7 +42,7 @@ class TInternalIndexDef : public TObject {
   void SetIndexPageSize(uint32_t v) { index_page_size_ = v; }
   TIndexKeyType GetIndexKeyType() const { return index_key_type_; }
   void SetIndexKeyType(TIndexKeyType v) { index_key_type_ = v; }
-  void Assign(const TInternalIndexDef& src);
+  void Assign(const TCollectionItem& src) override;
 
  private:
   int32_t index_sequence_ = 0;
@@ -57,22 +58,13 @@ class TInternalIndexDef : public TObject {
   TIndexKeyType index_key_type_ = ikFixed;
 };
 
-class TInternalIndexDefs : public TObject {
+class TInternalIndexDefs : public TCollection {
  public:
-  TInternalIndexDefs() = default;
-  TInternalIndexDefs(const TInternalIndexDefs&) = delete;
-  TInternalIndexDefs& operator=(const TInternalIndexDefs&) = delete;
-  TInternalIndexDef* Add();
-  int Count() const { return static_cast<int>(items_.size()); }
-  TInternalIndexDef* GetItems(int i) const { return items_.at(i).get(); }
-  void Delete(int i) { items_.erase(items_.begin() + i); }
-  void Clear() { items_.clear(); }
+  TInternalIndexDefs();
+  TInternalIndexDef* Add() { return static_cast<TInternalIndexDef*>(TCollection::Add()); }
+  TInternalIndexDef* GetItems(int i) const { return static_cast<TInternalIndexDef*>(TCollection::GetItems(i)); }
   // Case-insensitive; nullptr when absent.
   TInternalIndexDef* FindIndexDef(const std::string& name) const;
-  void Assign(const TInternalIndexDefs& src);
-
- private:
-  std::vector<std::unique_ptr<TInternalIndexDef>> items_;
 };
 
 class TIndexItem : public TObject {

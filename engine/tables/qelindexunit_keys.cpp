@@ -9,8 +9,14 @@
 
 namespace qel {
 
-void TKeyFieldItem::Assign(const TKeyFieldItem& src) {
-  if (&src == this) return;
+void TKeyFieldItem::Assign(const TCollectionItem& source) {
+  const auto* s = dynamic_cast<const TKeyFieldItem*>(&source);
+  if (!s) {
+    TCollectionItem::Assign(source);
+    return;
+  }
+  if (s == this) return;
+  const TKeyFieldItem& src = *s;
   QEL_ASSERT(src.data_type_ != ftString || src.size_marker_offset_ > 0, "Internal status error in assign KeyField");
   field_name_ = src.field_name_;
   data_type_ = src.data_type_;
@@ -27,29 +33,25 @@ void TKeyFieldItem::Assign(const TKeyFieldItem& src) {
   key_index_ = src.key_index_;
 }
 
-TKeyFieldItem* TKeyFields::Add() {
-  items_.push_back(std::make_unique<TKeyFieldItem>());
-  return items_.back().get();
-}
+TKeyFields::TKeyFields() : TCollection(CollectionItemClass<TKeyFieldItem>()) {}
 
 TKeyFieldItem* TKeyFields::FindField(const std::string& name) const {
-  for (const auto& k : items_)
-    if (AnsiSameText(k->GetFieldName(), name)) return k.get();
+  for (int i = 0; i < Count(); ++i)
+    if (AnsiSameText(GetItems(i)->GetFieldName(), name)) return GetItems(i);
   return nullptr;
 }
 
 int TKeyFields::FindFieldCountForIndex(const std::string& indexName) const {
   int n = 0;
-  for (const auto& k : items_)
-    if (AnsiSameText(k->GetIndexName(), indexName)) ++n;
+  for (int i = 0; i < Count(); ++i)
+    if (AnsiSameText(GetItems(i)->GetIndexName(), indexName)) ++n;
   return n;
 }
 
-void TKeyFields::Assign(const TKeyFields& src) {
-  if (&src == this) return;
-  items_.clear();
-  for (const auto& k : src.items_) Add()->Assign(*k);
-  data_offset_ = src.data_offset_;
+void TKeyFields::Assign(const TCollection& source) {
+  if (&source == this) return;
+  TCollection::Assign(source);
+  if (const auto* src = dynamic_cast<const TKeyFields*>(&source)) data_offset_ = src->data_offset_;
 }
 
 namespace {

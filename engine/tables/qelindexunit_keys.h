@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/collection.h"
 #include "platform/rtl/object.h"
 #include "tables/qeltables_pending.h"
 
@@ -51,7 +52,7 @@ struct TSearchModifier {
   int32_t IncludedKeyFieldCount = 0;
 };
 
-class TKeyFieldItem : public TObject {
+class TKeyFieldItem : public TCollectionItem {
  public:
   const std::string& GetFieldName() const { return field_name_; }
   void SetFieldName(const std::string& v) { field_name_ = v; }
@@ -82,7 +83,7 @@ class TKeyFieldItem : public TObject {
 
   // Consistency stop "Internal status error in assign KeyField" for a string
   // key field without a length marker.
-  void Assign(const TKeyFieldItem& src);
+  void Assign(const TCollectionItem& src) override;
 
  private:
   std::string field_name_;
@@ -100,25 +101,19 @@ class TKeyFieldItem : public TObject {
   int32_t key_index_ = 0;
 };
 
-class TKeyFields : public TObject {
+class TKeyFields : public TCollection {
  public:
-  TKeyFields() = default;
-  TKeyFields(const TKeyFields&) = delete;
-  TKeyFields& operator=(const TKeyFields&) = delete;
+  TKeyFields();
 
-  TKeyFieldItem* Add();
-  int Count() const { return static_cast<int>(items_.size()); }
-  TKeyFieldItem* GetItems(int i) const { return items_.at(i).get(); }
-  void Delete(int i) { items_.erase(items_.begin() + i); }
-  void Clear() { items_.clear(); }
+  TKeyFieldItem* Add() { return static_cast<TKeyFieldItem*>(TCollection::Add()); }
+  TKeyFieldItem* GetItems(int i) const { return static_cast<TKeyFieldItem*>(TCollection::GetItems(i)); }
   TKeyFieldItem* FindField(const std::string& name) const;
   int FindFieldCountForIndex(const std::string& indexName) const;
   int32_t GetDataOffset() const { return data_offset_; }
   void SetDataOffset(int32_t v) { data_offset_ = v; }
-  void Assign(const TKeyFields& src);
+  void Assign(const TCollection& src) override;
 
  private:
-  std::vector<std::unique_ptr<TKeyFieldItem>> items_;
   int32_t data_offset_ = 0;
 };
 
