@@ -1,0 +1,40 @@
+// The system around the engine: user and computer names, the OS version, a
+// millisecond clock, sleeping and the beep. Errors follow oserror.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qel::os {
+
+// The name of the effective user (getpwuid_r of geteuid). Empty, with the last OS error
+// set, when the user has no entry in the user database or the lookup fails.
+std::string UserName();
+
+// The host name (gethostname). Empty, with the last OS error set, on failure.
+std::string ComputerName();
+
+// The running kernel, from uname(2). `major`, `minor` and `patch` are the leading
+// decimal numbers of `release` ("6.8.12-generic" gives 6, 8, 12; a missing number is 0).
+struct OsVersion {
+  std::string system;   // "Linux"
+  std::string release;  // "6.8.12-generic"
+  std::string machine;  // "x86_64"
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+};
+// False, with the last OS error set, when the version cannot be read.
+bool GetOsVersion(OsVersion& version);
+
+// Milliseconds from a fixed, unspecified point (CLOCK_MONOTONIC): never goes back and
+// does not follow changes of the wall clock. 64-bit: it does not wrap.
+std::uint64_t MonotonicMs();
+
+// Suspends the calling thread for at least `ms` milliseconds (resumed after signals).
+void SleepMs(std::uint32_t ms);
+
+// The system beep: a BEL on standard error when that is a terminal, otherwise nothing.
+void Beep();
+
+}  // namespace qel::os

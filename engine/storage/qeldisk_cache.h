@@ -1,0 +1,261 @@
+// The two caches of an open database file: the page cache (whole deciphered
+// pages, keyed by address, least-recently-used replacement) and the block
+// cache (the uncached byte ranges written during a transaction). Together
+// they are the file's transaction: while one is open every write stays in
+// memory, commit writes it to the file, rollback drops it.
+//
+// Page states and who moves them:
+//   (1) empty -> clean   ReadCache / WriteCache outside a transaction (the page
+//                        is read, or written through at once)
+//   (2) clean -> dirty   WriteCache / WriteCacheByRef inside a transaction
+//   (3) dirty -> clean   Commit (written through WriteIO)
+//   (4) dirty -> empty   Rollback; RemovePage; ClearOwnedPages with dropDirty
+//                        (the pages of a table are being freed); ClearCache
+//   (5) clean -> empty   ClearOwnedPages, RemovePage, ClearCache, replacement
+// Invariants:
+//   (a) a dirty page is never chosen for replacement, so in a transaction the
+//       cache grows beyond its capacity rather than lose a change;
+//   (b) a lookup that finds a dirty page never re-reads it from the file;
+//   (c) only rollback and the freeing of pages drop a dirty page: the
+//       invalidation of a table changed by another connection
+//       (ClearOwnedPages without dropDirty) keeps dirty pages.
+//
+// Block cache: the raw writes of a transaction kept as byte ranges. A write
+// that overlaps ranges already held merges with them into one range (a page
+// freed and reused within one transaction is written at different sizes), so
+// a read always sees the newest bytes. Commit writes the ranges in the order
+// they were first written.
+//
+// Commit order of the file (TQelFile::Commit): the block cache first, then
+// the page cache, so that a page released (zeroed through the block cache) and
+// reused through the page cache in the same transaction keeps its new content.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/rtl/object.h"
+
+namespace qel {
+
+enum TCachePageState { cpEmpty, cpClean, cpDirty };
+
+// "Empty", "Clean", "Dirty".
+const char* CachePageStateName(TCachePageState state);
+
+// Moves one whole page between the file and `buffer`; returns the bytes moved.
+// Raises on failure.
+using TIOTransferPageProc =
+    std::function<std::uint32_t(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                                std::uint32_t lowAddress, std::uint32_t highAddress)>;
+// Moves `size` raw bytes between the file and `buffer`; returns the bytes moved.
+using TIOTransferBlockProc =
+    std::function<std::uint32_t(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                                std::uint32_t lowAddress, std::uint32_t highAddress, std::uint32_t size)>;
+
+class TCachePage : public TObject {
+ public:
+  // Allocates the zero-filled buffer; page size 0 fails with 8581.
+  void Open();
+  void Close();
+  // Zeroes the buffer.
+  void Clear();
+  // Fails with 8581 once the buffer is allocated.
+  void SetPageSize(std::uint32_t size);
+
+  std::uint8_t* GetBuffer() { return buffer_.get(); }
+  std::uint32_t GetLowerAddress() const { return lower_address_; }
+  std::uint32_t GetUpperAddress() const { return upper_address_; }
+  std::uint16_t GetPageOwner() const { return page_owner_; }
+  std::uint32_t GetPageSize() const { return page_size_; }
+  std::uint32_t GetLRUFlag() const { return lru_flag_; }
+  TCachePageState GetState() const { return state_; }
+  std::uint32_t GetAccessFlags() const { return access_flags_; }
+  bool GetIsHashed() const { return is_hashed_; }
+
+ private:
+  friend class TCacheMgr;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint32_t lower_address_ = 0;
+  std::uint16_t page_owner_ = 0;
+  std::uint32_t page_size_ = 0;
+  std::uint32_t lru_flag_ = 0;
+  TCachePageState state_ = cpEmpty;
+  std::uint32_t access_flags_ = 0;
+  std::uint32_t upper_address_ = 0;
+  bool is_hashed_ = false;
+  int index_ = 0;  // position in the cache's collection
+};
+
+class TCacheMgr : public TObject {
+ public:
+  TCacheMgr() = default;
+  ~TCacheMgr() override;
+
+  void SetReadIO(TIOTransferPageProc proc) { read_io_ = std::move(proc); }
+  void SetWriteIO(TIOTransferPageProc proc) { write_io_ = std::move(proc); }
+
+  // Creates `pageCount` empty pages. A missing read or write routine fails
+  // with 10065 "ReadIO" / "WriteIO"; a page size that is not a power of two of
+  // at least 128 fails with 8581.
+  void Open(std::uint32_t pageCount, std::uint32_t pageSize);
+  // Frees every page; ends a transaction without writing.
+  void Close();
+
+  // Copies `size` bytes at `address` (any number of pages) into `buffer`.
+  std::uint32_t ReadCache(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                          std::uint32_t address, std::uint32_t highAddress, std::uint32_t size);
+  // Copies `size` bytes from `buffer` to `address`: written through at once
+  // outside a transaction, held dirty inside one.
+  std::uint32_t WriteCache(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                           std::uint32_t address, std::uint32_t highAddress, std::uint32_t size);
+  // A pointer into the cached page; the range must lie within one page
+  // (else the consistency stop "ReadCacheByRef failed"). Valid until the next
+  // call on this cache.
+  std::uint8_t* ReadCacheByRef(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t address,
+                               std::uint32_t highAddress, std::uint32_t size);
+  // The caller changed the page handed out by ReadCacheByRef in place.
+  // REQUIRES: size == page size and the page cached for `tableId`.
+  std::uint32_t WriteCacheByRef(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                                std::uint32_t address, std::uint32_t highAddress, std::uint32_t size);
+
+  // Index of the page held for the address (hashed, any state), or -1.
+  int FindPage(std::uint32_t lowAddress, std::uint32_t highAddress) const;
+  std::uint32_t GetBaseAddress(std::uint32_t address) const { return address & address_mask_; }
+  // True when a non-empty page holds the page of `address`.
+  bool IsBaseAddrInCache(std::uint32_t address) const;
+  // The page becomes empty and leaves the hash (dirty included).
+  void RemovePage(std::uint32_t address, std::uint32_t highAddress);
+  // Every clean page of `tableId` becomes empty, so that the next read fetches
+  // it again. Dirty pages are kept unless `dropDirty` (the table's pages are
+  // being freed).
+  void ClearOwnedPages(std::uint16_t tableId, bool dropDirty = false);
+  // Every page becomes empty.
+  void ClearCache();
+
+  void StartTransaction() { in_transaction_ = true; }
+  // Writes every dirty page, in collection order, and ends the transaction
+  // (also when a write fails; the failure goes on). 10257 when none is open.
+  void Commit();
+  // Every dirty page becomes empty; ends the transaction. 10257 when none is open.
+  void Rollback();
+  bool GetInTransaction() const { return in_transaction_; }
+  bool HasDirtyPages() const;
+
+  std::uint64_t TotalCacheSize() const { return std::uint64_t(pages_.size()) * page_size_; }
+  int GetCount() const { return static_cast<int>(pages_.size()); }
+  const TCachePage& GetPage(int index) const { return *pages_[index]; }
+  std::uint32_t GetCapacity() const { return capacity_; }
+  std::uint32_t GetPageSize() const { return page_size_; }
+  std::int64_t GetHits() const { return hits_; }
+  std::int64_t GetMisses() const { return misses_; }
+  void SetHits(std::int64_t n) { hits_ = n; }
+  void SetMisses(std::int64_t n) { misses_ = n; }
+  // Optional trace and dump target, not owned.
+  void SetLog(std::vector<std::string>* log) { log_ = log; }
+  void DumpState();
+
+ private:
+  static std::uint64_t Key(std::uint32_t low, std::uint32_t high) {
+    return (std::uint64_t(high) << 32) | low;
+  }
+  TCachePage* AddPage();
+  // A page for an address not cached (empty, else least recently used clean
+  // page, else a new one); it leaves the hash.
+  TCachePage* GetNextEmptyPage();
+  void Unhash(TCachePage* page);
+  void Hash(TCachePage* page);
+  void MakeEmpty(TCachePage* page);
+  // The page for (base, high) ready for an access by `tableId`: a hit keeps
+  // its content; a miss reads it unless `wholePage` is written.
+  TCachePage* Fetch(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t base, std::uint32_t high,
+                    bool wholePage);
+  void Stamp(TCachePage* page) { page->lru_flag_ = use_counter_++; }
+  // After a change: write through (outside a transaction) or mark dirty.
+  void Store(TCachePage* page);
+  void Trace(const std::string& line);
+
+  std::vector<std::unique_ptr<TCachePage>> pages_;
+  std::unordered_map<std::uint64_t, TCachePage*> hash_;
+  std::uint32_t capacity_ = 0;
+  std::uint32_t page_size_ = 0;
+  std::uint32_t address_mask_ = 0;
+  std::int64_t hits_ = 0;
+  std::int64_t misses_ = 0;
+  std::vector<std::string>* log_ = nullptr;
+  std::uint32_t use_counter_ = 0;
+  bool in_transaction_ = false;
+  TIOTransferPageProc write_io_;
+  TIOTransferPageProc read_io_;
+};
+
+class TCacheBlockMgr : public TObject {
+ public:
+  struct TCacheBlock {
+    std::vector<std::uint8_t> Buffer;
+    std::uint32_t LowAddress = 0;
+    std::uint32_t HighAddress = 0;
+    std::uint16_t BlockOwner = 0;
+    TCachePageState State = cpEmpty;
+    std::uint32_t AccessFlags = 0;
+    std::uint64_t End() const { return std::uint64_t(LowAddress) + Buffer.size(); }
+  };
+
+  void SetReadIO(TIOTransferBlockProc proc) { read_io_ = std::move(proc); }
+  void SetWriteIO(TIOTransferBlockProc proc) { write_io_ = std::move(proc); }
+
+  // Checks both routines (10065 "ReadIO" / "WriteIO") and resets the counts.
+  void Open();
+  // Discards every block and ends a transaction.
+  void Close();
+
+  // `size` bytes at `address`: from the file, with every range held in the
+  // transaction laid over them.
+  std::uint32_t ReadBlock(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                          std::uint32_t address, std::uint32_t highAddress, std::uint32_t size);
+  // Holds `size` bytes for `address`, merged with any overlapping range.
+  std::uint32_t WriteBlock(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                           std::uint32_t address, std::uint32_t highAddress, std::uint32_t size);
+  // Index of the range that starts exactly at the address, or -1.
+  int FindBlock(std::uint32_t address, std::uint32_t highAddress) const;
+  // True when a held range covers the address.
+  bool IsBaseAddrInCache(std::uint32_t address) const;
+  // The end of the highest range held (0 when none).
+  std::uint64_t HighestEnd() const;
+
+  // Opens the block cache for a transaction.
+  void StartTransaction();
+  // Writes every range in the order first written, then discards them all
+  // (also when a write fails; the failure goes on). 10257 when none is open.
+  void Commit();
+  // Discards every range. 10257 when none is open.
+  void Rollback();
+  bool GetInTransaction() const { return in_transaction_; }
+  bool HasDirtyBlocks() const { return !blocks_.empty(); }
+
+  int GetCount() const { return static_cast<int>(blocks_.size()); }
+  const TCacheBlock& GetBlock(int index) const { return blocks_[index]; }
+  std::int64_t GetHits() const { return hits_; }
+  std::int64_t GetMisses() const { return misses_; }
+  void SetHits(std::int64_t n) { hits_ = n; }
+  void SetMisses(std::int64_t n) { misses_ = n; }
+  void SetLog(std::vector<std::string>* log) { log_ = log; }
+  void DumpState();
+
+ private:
+  void Trace(const std::string& line);
+
+  std::vector<TCacheBlock> blocks_;  // in the order first written
+  std::int64_t hits_ = 0;
+  std::int64_t misses_ = 0;
+  std::vector<std::string>* log_ = nullptr;
+  bool in_transaction_ = false;
+  TIOTransferBlockProc write_io_;
+  TIOTransferBlockProc read_io_;
+};
+
+}  // namespace qel

@@ -1,0 +1,691 @@
+#include "storage/qeldisk_diskmgr.h"
+
+#include <cstring>
+#include <exception>
+
+#include "platform/os/osfileops.h"
+#include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_env.h"
+#include "storage/qelcommon_errors.h"
+#include "storage/qelconsts.h"
+
+namespace qel {
+
+namespace {
+
+constexpr std::uint64_t kAddressLimit = std::uint64_t(1) << 32;
+constexpr int kTransactionLockRetries = 20;
+constexpr int kTransactionLockIntervalMs = 80;
+constexpr int kTransactionLockJitterMs = 40;
+
+std::string ChangeExtension(const std::string& name, const std::string& ext) {
+  const std::size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + ext;
+}
+
+}  // namespace
+
+std::string QelLockFileNameFor(const std::string& databasePath) {
+  const std::size_t slash = databasePath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? databasePath : databasePath.substr(slash + 1);
+  if (LowerCase(name).find(".qel") == std::string::npos) {
+    const std::size_t lastDot = name.rfind('.');
+    const std::string ext = lastDot == std::string::npos ? std::string() : name.substr(lastDot);
+    const std::size_t firstDot = name.find('.');
+    if (firstDot != std::string::npos) name[firstDot] = '_';
+    name += ext;
+  }
+  return folder + ChangeExtension(name, ".lck");
+}
+
+// ---------------------------------------------------------------------------
+// HeaderWriteScope
+
+TDiskMgr::HeaderWriteScope::HeaderWriteScope(TDiskMgr& mgr)
+    : mgr_(mgr), exceptions_(std::uncaught_exceptions()) {
+  if (mgr_.header_write_locked_) return;
+  had_read_ = mgr_.header_locked_;
+  mgr_.SetHeaderWriteLock();
+  took_ = true;
+}
+
+TDiskMgr::HeaderWriteScope::~HeaderWriteScope() noexcept(false) {
+  if (!took_) return;
+  const bool unwinding = std::uncaught_exceptions() > exceptions_;
+  try {
+    if (had_read_) {
+      if (mgr_.global_hdr_ && mgr_.global_hdr_->GetDirty()) mgr_.WriteHeader();
+    } else {
+      mgr_.ReleaseHeaderLock();
+    }
+  } catch (...) {
+    if (!unwinding) throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TDiskMgr
+
+TDiskMgr::TDiskMgr()
+    : light_key_(kQelDefaultLightCipherKey), default_crypt_key_(kQelDefaultStrongCipherKey) {}
+
+TDiskMgr::~TDiskMgr() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor must not raise; the system releases what is left.
+  }
+}
+
+void TDiskMgr::SetReadOnly(bool readOnly) {
+  read_only_ = readOnly;
+  open_flags_ = readOnly ? (open_flags_ & ~kOpenWriteMask) : (open_flags_ | kOpenWriteMask);
+}
+
+void TDiskMgr::SetLockRetryCount(int n) {
+  lock_retry_count_ = n;
+  file_.SetLockRetryCount(n);
+  if (table_lock_mgr_) table_lock_mgr_->SetLockRetryCount(n);
+  if (record_lock_mgr_) record_lock_mgr_->SetLockRetryCount(n);
+}
+
+void TDiskMgr::SetLockRetryInterval(int ms) {
+  lock_retry_interval_ = ms;
+  file_.SetLockRetryInterval(ms);
+  if (table_lock_mgr_) table_lock_mgr_->SetLockRetryInterval(ms);
+  if (record_lock_mgr_) record_lock_mgr_->SetLockRetryInterval(ms);
+}
+
+void TDiskMgr::SetCryptKey(std::string key) {
+  crypt_key_ = std::move(key);
+  if (IsOpen()) ApplyCryptKey();
+}
+
+void TDiskMgr::ApplyCryptKey() {
+  const std::string key = DeriveBlowfishKey(crypt_key_.empty() ? default_crypt_key_ : crypt_key_);
+  if (!key.empty()) file_.SetBlowKeyBuf(key.data(), static_cast<std::uint32_t>(key.size()));
+}
+
+void TDiskMgr::CheckOpen(const char* place) const {
+  if (!file_.CheckOpen() || !global_hdr_ || !map_page_mgr_) {
+    QelDatabaseError(8576, place, "The database file is not open");
+  }
+}
+
+std::uint16_t TDiskMgr::CheckedOwner(std::uint32_t tableId, const char* place) const {
+  if (tableId > kMaxTableId) QelDatabaseErrorFmt(8581, place, "Invalid table id %u", nullptr, {tableId});
+  return static_cast<std::uint16_t>(tableId);
+}
+
+TGlobalHdr& TDiskMgr::GetGlobalHdr() {
+  CheckOpen("TDiskMgr.GetGlobalHdr");
+  return *global_hdr_;
+}
+
+TMapPageMgr& TDiskMgr::GetMapPageMgr() {
+  CheckOpen("TDiskMgr.GetMapPageMgr");
+  return *map_page_mgr_;
+}
+
+void TDiskMgr::Open() {
+  Close();
+  if (page_size_ == 0) QelDatabaseError(8581, "TDiskMgr.Open", "PageSize is 0");
+  if (!os::FileExists(file_name_)) QelDatabaseError(11010, "TDiskMgr.Open", file_name_);
+  multi_user_ = !os::IsMarkedReadOnly(file_name_);
+  file_.SetXORKeyBuf(light_key_.data(), static_cast<std::uint32_t>(light_key_.size()));
+  exclusive_ = (open_flags_ & 0x70) == kOpenExclusive;
+  read_only_ = (open_flags_ & 0x07) == 0;
+  file_.SetPageSize(page_size_);
+  file_.SetOpenRead(true);
+  file_.SetOpenWrite((open_flags_ & kOpenWriteMask) != 0);
+  file_.SetOpenReadExclusive(exclusive_);
+  file_.SetOpenWriteExclusive(exclusive_);
+  file_.SetLockRetryCount(lock_retry_count_);
+  file_.SetLockRetryInterval(lock_retry_interval_);
+  if (file_.OpenQelFile(file_name_) < 0) {
+    QelDatabaseError(8449, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg());
+  }
+  try {
+    ApplyCryptKey();
+    if (multi_user_) {
+      user_monitor_ = std::make_unique<TDBUserMonitor>(&file_, QelLockFileNameFor(file_name_));
+      user_monitor_->Open(GetCurrentUser(), GetCurrentComputer());
+      os::File* lockFile = user_monitor_->GetLockFile();
+      table_lock_mgr_ = GetLockManager(lockFile, kTableLockBase, kTableLockRegion);
+      table_lock_mgr_->SetReadLockErrMsg(std::string(SqelTableReadLockErr));
+      table_lock_mgr_->SetWriteLockErrMsg(std::string(SqelTableWriteLockErr));
+      record_lock_mgr_ = GetLockManager(lockFile, kRecordLockBase, 1);
+      record_lock_mgr_->SetReadLockErrMsg(std::string(SqelRecordLockErr));
+      record_lock_mgr_->SetWriteLockErrMsg(std::string(SqelRecordLockErr));
+      for (TBaseLockMgr* m : {table_lock_mgr_.get(), record_lock_mgr_.get()}) {
+        m->SetLockRetryCount(lock_retry_count_);
+        m->SetLockRetryInterval(lock_retry_interval_);
+        m->SetBeepOnLockRetry(file_.GetBeepOnLockRetry());
+      }
+      transaction_lock_mgr_ = GetLockManager(lockFile, kTransactionLockBase, 1);
+      transaction_lock_mgr_->SetReadLockErrMsg(std::string(SqelTransactionLockErr));
+      transaction_lock_mgr_->SetWriteLockErrMsg(std::string(SqelTransactionLockErr));
+      transaction_lock_mgr_->SetLockRetryCount(kTransactionLockRetries);
+      transaction_lock_mgr_->SetLockRetryInterval(kTransactionLockIntervalMs +
+                                                  static_cast<int>(QelRandom(kTransactionLockJitterMs)));
+    }
+    file_.SetCacheActive(true);
+    global_hdr_ = std::make_unique<TGlobalHdr>();
+    global_hdr_->SetHdrSize(kGlobalHeaderSize);
+    global_hdr_->SetBaseAddress(kGlobalHeaderAddress);
+    global_hdr_->Initialize();
+    map_page_mgr_ =
+        std::make_unique<TMapPageMgr>(static_cast<TMapPageIO*>(this), global_hdr_.get(), page_size_);
+    SetHeaderReadLock();
+    ReleaseHeaderLock();
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  open_marker_locked_ = file_.LockQelFileRange(kOpenMarkerLockAddr, kOpenMarkerLockSize);
+}
+
+void TDiskMgr::Close() {
+  if (open_marker_locked_ && file_.CheckOpen())
+    file_.UnlockQelFileRange(kOpenMarkerLockAddr, kOpenMarkerLockSize);
+  open_marker_locked_ = false;
+  if (file_.CheckOpen()) {
+    if (file_.GetTransactionActive()) file_.Rollback();
+    if (global_hdr_ && global_hdr_->GetDirty() && !read_only_) {
+      try {
+        WriteHeader();
+      } catch (...) {
+      }
+    }
+    ReleaseAllLocks();
+  }
+  table_lock_mgr_.reset();
+  record_lock_mgr_.reset();
+  transaction_lock_mgr_.reset();
+  if (user_monitor_) {
+    try {
+      user_monitor_->Close();
+    } catch (...) {
+    }
+    user_monitor_.reset();
+  }
+  file_.CloseQelFile();
+  global_hdr_.reset();
+  map_page_mgr_.reset();
+  header_locked_ = false;
+  header_write_locked_ = false;
+}
+
+void TDiskMgr::CreateNewFile(bool overwrite) {
+  Close();
+  if (page_size_ < 128 || (page_size_ & (page_size_ - 1)) != 0) {
+    QelDatabaseError(8581, "TDiskMgr.CreateNewFile", "Invalid database page size");
+  }
+  if (!overwrite && os::FileExists(file_name_)) QelDatabaseError(11043, "TDiskMgr.CreateNewFile", file_name_);
+  file_.SetPageSize(page_size_);
+  if (file_.CreateQelFile(file_name_) < 0) {
+    QelDatabaseError(8582, "TDiskMgr.CreateNewFile", file_name_ + ": " + GetOSErrorMsg());
+  }
+  try {
+    std::vector<std::uint8_t> image(std::size_t(kFirstMapPageNumber + 1) * page_size_, 0);
+    TGlobalHdr header;
+    header.Initialize();
+    header.SetFirstMapPage(kFirstMapPageNumber * page_size_);
+    header.SetFirstMapPageEmpty(kFirstMapPageNumber * page_size_);
+    header.SetMapPageCount(1);
+    std::memcpy(image.data() + kGlobalHeaderAddress, header.GetBuffer(), kGlobalHeaderSize);
+    TMapPageMgr map(nullptr, &header, page_size_);
+    const std::vector<std::uint8_t> first = map.NewFileFirstMapPage();
+    std::memcpy(image.data() + std::size_t(kFirstMapPageNumber) * page_size_, first.data(), page_size_);
+    file_.WriteThroughQelFile(image.data(), 0, static_cast<std::uint32_t>(image.size()));
+    file_.FlushBuffers();
+  } catch (...) {
+    file_.CloseQelFile();
+    throw;
+  }
+  file_.CloseQelFile();
+}
+
+// ---------------------------------------------------------------------------
+// Header
+
+namespace {
+[[noreturn]] void Damaged(const char* what) {
+  QelDatabaseErrorFmt(8451, "TDiskMgr.ReadHeader", "The database file is damaged: %s", nullptr, {what});
+}
+}  // namespace
+
+void TDiskMgr::ValidateFileSize() {
+  const std::int64_t physical = file_.PhysicalFileSize();
+  if (physical < std::int64_t(kFirstMapPageNumber + 1) * page_size_)
+    Damaged("it is shorter than its fixed pages");
+  if (std::uint64_t(physical) % page_size_ != 0) Damaged("its size is not a whole number of pages");
+}
+
+void TDiskMgr::ValidateHeader() {
+  const std::uint64_t size = file_.SeekQelEof();
+  const TGlobalHdr& h = *global_hdr_;
+  if (h.GetFirstMapPage() != kFirstMapPageNumber * page_size_)
+    Damaged("the global header names no map page 0");
+  const std::uint64_t pages = size / page_size_;
+  if (h.GetMapPageCount() == 0 || h.GetMapPageCount() > pages) Damaged("the map page count is out of range");
+  const std::uint32_t hint = h.GetFirstMapPageEmpty();
+  if (hint != 0 && (hint % page_size_ != 0 || hint >= size))
+    Damaged("the first free map page is out of range");
+}
+
+void TDiskMgr::ReadHeader() {
+  CheckOpen("TDiskMgr.ReadHeader");
+  if (!header_locked_ && !header_write_locked_) QelDatabaseError(10248, "TDiskMgr.ReadHeader");
+  ValidateFileSize();
+  file_.ReadThroughQelFile(global_hdr_->GetBuffer(), global_hdr_->GetBaseAddress(),
+                           global_hdr_->GetHdrSize());
+  global_hdr_->SetDirty(false);
+  global_hdr_->SetHeaderValid(true);
+  ValidateHeader();
+}
+
+void TDiskMgr::WriteHeader() {
+  CheckOpen("TDiskMgr.WriteHeader");
+  bool took = false;
+  if (!header_write_locked_) {
+    // Taken without re-reading: the image in memory is what is written.
+    SetTableLock(0, kLockWrite);
+    took = !header_locked_;
+  }
+  try {
+    file_.WriteThroughQelFile(global_hdr_->GetBuffer(), global_hdr_->GetBaseAddress(),
+                              global_hdr_->GetHdrSize());
+  } catch (...) {
+    if (took) ReleaseTableLock(0);
+    throw;
+  }
+  global_hdr_->SetDirty(false);
+  if (took) ReleaseTableLock(0);
+}
+
+void TDiskMgr::SetHeaderWriteLock() {
+  CheckOpen("TDiskMgr.SetHeaderWriteLock");
+  const bool wasLocked = header_locked_ || header_write_locked_;
+  SetTableLock(0, kLockWrite);
+  header_locked_ = true;
+  header_write_locked_ = true;
+  if (!wasLocked) {
+    try {
+      ReadHeader();
+      file_.SyncTransactionFileSize();
+    } catch (...) {
+      header_locked_ = header_write_locked_ = false;
+      ReleaseTableLock(0);
+      throw;
+    }
+  }
+}
+
+void TDiskMgr::SetHeaderReadLock() {
+  CheckOpen("TDiskMgr.SetHeaderReadLock");
+  if (header_locked_ || header_write_locked_) return;  // a held lock already covers reading
+  SetTableLock(0, kLockRead);
+  header_locked_ = true;
+  try {
+    ReadHeader();
+    file_.SyncTransactionFileSize();
+  } catch (...) {
+    header_locked_ = false;
+    ReleaseTableLock(0);
+    throw;
+  }
+}
+
+void TDiskMgr::ReleaseHeaderLock() {
+  if (!header_locked_ && !header_write_locked_) return;
+  try {
+    if (global_hdr_ && global_hdr_->GetDirty()) WriteHeader();
+  } catch (...) {
+    header_locked_ = header_write_locked_ = false;
+    ReleaseTableLock(0);
+    throw;
+  }
+  header_locked_ = header_write_locked_ = false;
+  ReleaseTableLock(0);
+}
+
+std::uint32_t TDiskMgr::GlobalInterfaceGetHdrItem(std::uint32_t offset) {
+  CheckOpen("TDiskMgr.GlobalInterfaceGetHdrItem");
+  return global_hdr_->GlobalInterfaceGetHdrItem(offset);
+}
+
+void TDiskMgr::GlobalInterfaceSetHdrItem(std::uint32_t offset, std::uint32_t value) {
+  CheckOpen("TDiskMgr.GlobalInterfaceSetHdrItem");
+  global_hdr_->GlobalInterfaceSetHdrItem(offset, value);
+}
+
+void TDiskMgr::WriteSecurityHeader(TSecurityHeader& header) {
+  CheckOpen("TDiskMgr.WriteSecurityHeader");
+  header.RecSize = kSecurityHeaderSize;
+  header.TimeWritten = QelNowAsDateTime();
+  header.Word1 = 1;
+  header.Word2 = 1;
+  GetSHA1FromString(crypt_key_.empty() ? default_crypt_key_ : crypt_key_, header.Digest);
+  std::uint8_t image[kSecurityHeaderSize];
+  header.Encode(image);
+  file_.WriteThroughQelFile(image, kSecurityHeaderAddress, kSecurityHeaderSize);
+}
+
+void TDiskMgr::ReadSecurityHeader(TSecurityHeader& header) {
+  CheckOpen("TDiskMgr.ReadSecurityHeader");
+  std::uint8_t image[kSecurityHeaderSize];
+  file_.ReadThroughQelFile(image, kSecurityHeaderAddress, kSecurityHeaderSize);
+  if (!header.Decode(image)) {
+    QelDatabaseError(8451, "TDiskMgr.ReadSecurityHeader", "The Security Header CRC is incorrect");
+  }
+  TSha1Digest expected;
+  GetSHA1FromString(crypt_key_.empty() ? default_crypt_key_ : crypt_key_, expected);
+  if (expected != header.Digest)
+    QelDatabaseError(8451, "TDiskMgr.ReadSecurityHeader", "The MasterKey is incorrect");
+}
+
+// ---------------------------------------------------------------------------
+// Transfers and allocation
+
+void TDiskMgr::ReadPages(std::uint32_t address, std::uint32_t count, std::uint32_t tableId,
+                         std::uint32_t accessFlags, void* buffer) {
+  CheckOpen("TDiskMgr.ReadPages");
+  const std::uint64_t size = std::uint64_t(count) * page_size_;
+  if (size > kAddressLimit)
+    QelDatabaseError(8450, "TDiskMgr.ReadPages", "Unable to seek for file read operation");
+  file_.SeekAndReadQelFile(buffer, address, accessFlags, tableId, static_cast<std::uint32_t>(size));
+}
+
+void TDiskMgr::WritePages(std::uint32_t address, std::uint32_t count, std::uint32_t tableId,
+                          std::uint32_t accessFlags, const void* buffer) {
+  CheckOpen("TDiskMgr.WritePages");
+  const std::uint64_t size = std::uint64_t(count) * page_size_;
+  if (size > kAddressLimit)
+    QelDatabaseError(8450, "TDiskMgr.WritePages", "Unable to seek for file write operation");
+  file_.SeekAndWriteQelFile(buffer, address, accessFlags, tableId, static_cast<std::uint32_t>(size));
+}
+
+void TDiskMgr::ReadCustomSize(std::uint32_t address, std::uint32_t size, std::uint32_t tableId,
+                              std::uint32_t accessFlags, void* buffer) {
+  CheckOpen("TDiskMgr.ReadCustomSize");
+  file_.SeekAndReadQelFile(buffer, address, accessFlags, tableId, size);
+}
+
+void TDiskMgr::WriteCustomSize(std::uint32_t address, std::uint32_t size, std::uint32_t tableId,
+                               std::uint32_t accessFlags, const void* buffer) {
+  CheckOpen("TDiskMgr.WriteCustomSize");
+  file_.SeekAndWriteQelFile(buffer, address, accessFlags, tableId, size);
+}
+
+std::uint8_t* TDiskMgr::ReadCustomSizeByRef(std::uint32_t address, std::uint32_t size, std::uint32_t tableId,
+                                            std::uint32_t accessFlags) {
+  CheckOpen("TDiskMgr.ReadCustomSizeByRef");
+  return file_.SeekAndReadQelFileByRef(address, accessFlags, tableId, size);
+}
+
+void TDiskMgr::WriteCustomSizeByRef(std::uint32_t address, std::uint32_t size, std::uint32_t tableId,
+                                    std::uint32_t accessFlags, const void* buffer) {
+  CheckOpen("TDiskMgr.WriteCustomSizeByRef");
+  file_.SeekAndWriteQelFileByRef(buffer, address, accessFlags, tableId, size);
+}
+
+std::uint32_t TDiskMgr::WriteNewPages(std::uint32_t tableId, std::uint32_t accessFlags, std::uint16_t usage,
+                                      std::uint32_t count, const void* buffer) {
+  CheckOpen("TDiskMgr.WriteNewPages");
+  const std::uint16_t owner = CheckedOwner(tableId, "TDiskMgr.WriteNewPages");
+  QEL_ASSERT(count > 0, "Page request of 0 pages");
+  const std::uint64_t size = std::uint64_t(count) * page_size_;
+  if (size >= kAddressLimit) QelDatabaseError(9600, "TDiskMgr.WriteNewPages");
+  HeaderWriteScope scope(*this);
+  std::uint32_t address = map_page_mgr_->GetNextEmptyPageAddress(count);
+  if (address != 0) {
+    file_.SeekAndWriteQelFile(buffer, address, accessFlags, tableId, static_cast<std::uint32_t>(size));
+  } else {
+    address = file_.SeekAndAppendQelFile(buffer, static_cast<std::uint32_t>(size), accessFlags, tableId);
+  }
+  map_page_mgr_->AdjustMapPageFlags(MapEntryOf(owner, usage), address, count);
+  return address;
+}
+
+std::uint32_t TDiskMgr::AppendNewPages(const void* buffer, std::uint32_t count, std::uint32_t tableId,
+                                       std::uint32_t accessFlags) {
+  CheckOpen("TDiskMgr.AppendNewPages");
+  const std::uint64_t size = std::uint64_t(count) * page_size_;
+  if (size >= kAddressLimit) QelDatabaseError(9600, "TDiskMgr.AppendNewPages");
+  HeaderWriteScope scope(*this);
+  return file_.SeekAndAppendQelFile(buffer, static_cast<std::uint32_t>(size), accessFlags, tableId);
+}
+
+void TDiskMgr::ReleasePages(std::uint32_t address, std::uint32_t count) {
+  CheckOpen("TDiskMgr.ReleasePages");
+  if (count == 0) return;
+  HeaderWriteScope scope(*this);
+  map_page_mgr_->AdjustMapPageFlags(kMapEntryFree, address, count);
+  const std::vector<std::uint8_t> zeros(page_size_, 0);
+  for (std::uint32_t i = 0; i < count; ++i) file_.ReleasePage(address + i * page_size_, zeros.data());
+}
+
+void TDiskMgr::DeleteOwnedPages(std::uint32_t tableId, std::uint16_t usage, bool matchUsage) {
+  CheckOpen("TDiskMgr.DeleteOwnedPages");
+  const std::uint16_t owner = CheckedOwner(tableId, "TDiskMgr.DeleteOwnedPages");
+  HeaderWriteScope scope(*this);
+  const std::vector<std::uint32_t> freed = map_page_mgr_->FreeOwnedPages(owner, usage, matchUsage);
+  if (global_hdr_->GetDirty()) WriteHeader();
+  // Each freed page leaves the page cache (a dirty copy too) and is zeroed;
+  // the owner's other pages stay cached.
+  const std::vector<std::uint8_t> zeros(page_size_, 0);
+  for (std::uint32_t address : freed) file_.ReleasePage(address, zeros.data());
+}
+
+std::vector<std::uint32_t> TDiskMgr::ListPagesUsedByOwner(std::uint32_t tableId, std::uint16_t usage,
+                                                          bool matchUsage) {
+  CheckOpen("TDiskMgr.ListPagesUsedByOwner");
+  const std::uint16_t owner = CheckedOwner(tableId, "TDiskMgr.ListPagesUsedByOwner");
+  const bool had = header_locked_ || header_write_locked_;
+  SetHeaderReadLock();
+  std::vector<std::uint32_t> pages;
+  try {
+    pages = map_page_mgr_->ListPagesUsedByOwner(owner, usage, matchUsage);
+  } catch (...) {
+    if (!had) ReleaseHeaderLock();
+    throw;
+  }
+  if (!had) ReleaseHeaderLock();
+  return pages;
+}
+
+void TDiskMgr::ListAllocatedFixedBlocks(std::uint32_t blockSize, std::uint32_t tableId, std::uint16_t usage,
+                                        std::vector<std::uint32_t>& list) {
+  QEL_ASSERT(blockSize != 0, "Invalid block size of 0 in ListAllocatedFixedBlocks");
+  const std::uint32_t request = GetBestPageRequestSize(blockSize, page_size_) / page_size_;
+  QEL_ASSERT(request >= 1, "Invalid request size returned from GetBestPageRequestSize");
+  const std::vector<std::uint32_t> pages = ListPagesUsedByOwner(tableId, usage, true);
+  const std::uint64_t groupSize = std::uint64_t(request) * page_size_;
+  std::size_t i = 0;
+  while (i < pages.size()) {
+    const std::uint32_t start = pages[i];
+    for (std::uint32_t k = 1; k < request; ++k) {
+      QEL_ASSERT(i + k < pages.size() && pages[i + k] == start + k * page_size_,
+                 "Invalid requestpage/pagelist sequence");
+    }
+    for (std::uint64_t off = 0; off + blockSize <= groupSize; off += blockSize) {
+      list.push_back(static_cast<std::uint32_t>(start + off));
+    }
+    i += request;
+  }
+}
+
+void TDiskMgr::NotifyPageChange(std::uint32_t tableId) {
+  if (file_.CheckOpen()) file_.GetPageCache().ClearOwnedPages(static_cast<std::uint16_t>(tableId));
+}
+
+std::uint64_t TDiskMgr::GetFileSize() {
+  if (!file_.CheckOpen()) QelDatabaseError(8581, "TDiskMgr.GetFileSize", "Unable to get file size");
+  if (file_.GetTransactionActive()) return file_.SeekQelEof();
+  const std::int64_t size = file_.PhysicalFileSize();
+  if (size < 0) QelDatabaseError(8581, "TDiskMgr.GetFileSize", "Unable to get file size");
+  return std::uint64_t(size);
+}
+
+void TDiskMgr::CopyCurrentFile(const std::string& fileName) {
+  CheckOpen("TDiskMgr.CopyCurrentFile");
+  file_.CopyQelFile(fileName);
+}
+
+void TDiskMgr::ForceToDisk() {
+  CheckOpen("TDiskMgr.ForceToDisk");
+  if (file_.GetTransactionActive()) {
+    DiskCommit();
+    DiskStartTransaction();
+  }
+  file_.FlushBuffers();
+}
+
+// ---------------------------------------------------------------------------
+// TMapPageIO
+
+void TDiskMgr::ReadMapPage(std::uint32_t address, std::uint8_t* buffer) {
+  file_.ReadThroughQelFile(buffer, address, page_size_);
+}
+
+void TDiskMgr::WriteMapPage(std::uint32_t address, const std::uint8_t* buffer) {
+  file_.WriteThroughQelFile(buffer, address, page_size_);
+}
+
+std::uint32_t TDiskMgr::AppendMapPage(const std::uint8_t* buffer) {
+  return file_.SeekAndAppendQelFile(buffer, page_size_, 0, 0);
+}
+
+std::uint64_t TDiskMgr::MapFileSize() {
+  return file_.SeekQelEof();
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+void TDiskMgr::DiskStartTransaction() {
+  CheckOpen("TDiskMgr.DiskStartTransaction");
+  file_.StartTransaction();
+}
+
+void TDiskMgr::DiskCommit() {
+  CheckOpen("TDiskMgr.DiskCommit");
+  if (!file_.GetTransactionActive()) QelDatabaseError(10257, "TDiskMgr.DiskCommit");
+  // A transaction that changed nothing (a SELECT) need not wait for readers.
+  if (multi_user_ && table_lock_mgr_ && file_.HasPendingWrites()) table_lock_mgr_->UpgradeReadLocks();
+  try {
+    file_.Commit();
+  } catch (...) {
+    // The caches were dropped: take the header as the file now has it.
+    header_locked_ = header_write_locked_ = false;
+    ReleaseAllLocks();
+    try {
+      SetHeaderReadLock();
+      ReleaseHeaderLock();
+    } catch (...) {
+    }
+    throw;
+  }
+  header_locked_ = header_write_locked_ = false;
+  ReleaseAllLocks();
+}
+
+void TDiskMgr::DiskRollback() {
+  CheckOpen("TDiskMgr.DiskRollback");
+  file_.Rollback();
+  header_locked_ = header_write_locked_ = false;
+  ReleaseAllLocks();
+  SetHeaderReadLock();
+  ReleaseHeaderLock();
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+
+int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
+  if (!multi_user_ || !table_lock_mgr_) return kind;
+  if (file_.GetTransactionActive()) {
+    transaction_lock_mgr_->SetWriteLock(tableId, 0);
+    // Only read-locked until commit, which upgrades.
+    table_lock_mgr_->SetReadLock(tableId, 1);
+  } else if (kind == kLockWrite) {
+    table_lock_mgr_->SetWriteLock(tableId, 0);
+  } else {
+    table_lock_mgr_->SetReadLock(tableId, 1);
+  }
+  return table_lock_mgr_->QueryLockType(tableId);
+}
+
+void TDiskMgr::ReleaseTableLock(std::uint32_t tableId) {
+  if (!multi_user_ || !table_lock_mgr_ || file_.GetTransactionActive()) return;
+  table_lock_mgr_->ReleaseLock(tableId);
+}
+
+int TDiskMgr::QueryTableLockStatus(std::uint32_t tableId) const {
+  if (!multi_user_ || !table_lock_mgr_) return kLockRead;
+  return table_lock_mgr_->QueryLockType(tableId);
+}
+
+int TDiskMgr::SetRecordLock(std::uint32_t recordAddress, std::uint32_t tableId) {
+  if (!multi_user_ || !record_lock_mgr_) return kLockWrite;
+  if (file_.GetTransactionActive()) transaction_lock_mgr_->SetWriteLock(tableId, 0);
+  record_lock_mgr_->SetWriteLock(recordAddress, 0);
+  return record_lock_mgr_->QueryLockType(recordAddress);
+}
+
+void TDiskMgr::ReleaseRecordLock(std::uint32_t recordAddress) {
+  if (!multi_user_ || !record_lock_mgr_ || file_.GetTransactionActive()) return;
+  record_lock_mgr_->ReleaseLock(recordAddress);
+}
+
+int TDiskMgr::QueryRecordLockStatus(std::uint32_t recordAddress) const {
+  if (!multi_user_ || !record_lock_mgr_) return kLockRead;
+  return record_lock_mgr_->QueryLockType(recordAddress);
+}
+
+void TDiskMgr::ReleaseAllLocks() {
+  if (table_lock_mgr_) table_lock_mgr_->ReleaseAllLocks();
+  if (record_lock_mgr_) record_lock_mgr_->ReleaseAllLocks();
+  if (transaction_lock_mgr_) transaction_lock_mgr_->ReleaseAllLocks();
+}
+
+void TDiskMgr::GetCurrentUsers(std::vector<std::string>& strings) {
+  if (!multi_user_ || !user_monitor_) {
+    QelDatabaseError(10501, "TDiskMgr.GetCurrentUsers",
+                     "Connection details unavailable for read only database files");
+  }
+  user_monitor_->GetCurrentUsers(strings);
+}
+
+// ---------------------------------------------------------------------------
+// Checks and dumps
+
+bool TDiskMgr::DebugCheckStatus() {
+  CheckOpen("TDiskMgr.DebugCheckStatus");
+  const std::uint64_t pages = GetFileSize() / page_size_;
+  const std::uint64_t n = map_page_mgr_->GetEntriesPerMap();
+  const bool ok = global_hdr_->GetMapPageCount() == (pages + n - 1) / n;
+  if (!ok && debug_strings_) debug_strings_->push_back("Map page count/file size out of sync");
+  return ok;
+}
+
+void TDiskMgr::DebugDumpStatus() {
+  CheckOpen("TDiskMgr.DebugDumpStatus");
+  if (!debug_strings_) return;
+  const bool had = header_locked_ || header_write_locked_;
+  SetHeaderReadLock();
+  try {
+    map_page_mgr_->DumpMaps(*debug_strings_);
+  } catch (...) {
+    if (!had) ReleaseHeaderLock();
+    throw;
+  }
+  if (!had) ReleaseHeaderLock();
+}
+
+}  // namespace qel

@@ -1,0 +1,334 @@
+#include "storage/qeldisk_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/os/osfileops.h"
+#include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_env.h"
+#include "storage/qelcommon_errors.h"
+#include "storage/qelcommon_logger.h"
+
+namespace qel {
+
+namespace {
+constexpr std::uint64_t kAddressLimit = std::uint64_t(1) << 32;
+}
+
+TQelFile::TQelFile() {
+  page_cache_.SetReadIO([this](void* buffer, std::uint16_t tableId, std::uint32_t flags, std::uint32_t low,
+                               std::uint32_t) { return InternalReadPage(buffer, tableId, flags, low); });
+  page_cache_.SetWriteIO([this](void* buffer, std::uint16_t tableId, std::uint32_t flags, std::uint32_t low,
+                                std::uint32_t) { return InternalWritePage(buffer, tableId, flags, low); });
+  block_cache_.SetReadIO([this](void* buffer, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
+                                std::uint32_t size) {
+    RawRead(buffer, low, size, "TQelFile.ReadThroughQelFile");
+    return size;
+  });
+  block_cache_.SetWriteIO([this](void* buffer, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
+                                 std::uint32_t size) {
+    RawWrite(buffer, low, size, "TQelFile.WriteThroughQelFile");
+    return size;
+  });
+}
+
+TQelFile::~TQelFile() {
+  CloseQelFile();
+}
+
+std::uint32_t TQelFile::CacheCapacityFor(std::uint64_t pageCount) {
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(pageCount / 4, 50, 1000));
+}
+
+void TQelFile::OpenCaches() {
+  const std::int64_t size = file_.Size();
+  const std::uint64_t pages = size > 0 ? std::uint64_t(size) / page_size_ : 0;
+  page_cache_.Open(CacheCapacityFor(pages), page_size_);
+  block_cache_.Open();
+  crypt_buffer_.assign(page_size_, 0);
+  transaction_active_ = false;
+  transaction_file_size_ = 0;
+}
+
+int TQelFile::CreateQelFile(const std::string& fileName) {
+  CloseQelFile();
+  if (!file_.Create(fileName, os::Share::Exclusive, os::CreateMode::Truncate)) return -1;
+  OpenCaches();
+  return file_.Handle();
+}
+
+int TQelFile::OpenQelFile(const std::string& fileName) {
+  CloseQelFile();
+  if (page_size_ == 0)
+    QelDatabaseError(8581, "TQelFile.OpenQelFile", "Database page size not set on opening");
+  if (xor_key_.empty()) QelDatabaseError(8581, "TQelFile.OpenQelFile", "Crypt key not set before opening");
+  os::Access access = os::Access::Read;
+  if (open_read_ && open_write_) {
+    access = os::Access::ReadWrite;
+  } else if (open_write_) {
+    access = os::Access::Write;
+  }
+  // Only the fully exclusive open can be kept: partial share modes open shared.
+  const os::Share share =
+      open_read_exclusive_ && open_write_exclusive_ ? os::Share::Exclusive : os::Share::Shared;
+  if (!file_.Open(fileName, access, share)) {
+    QelDatabaseError(8449, "TQelFile.OpenQelFile", "Unable to open file. Error type of: " + GetOSErrorMsg());
+  }
+  OpenCaches();
+  return file_.Handle();
+}
+
+void TQelFile::CloseQelFile() {
+  page_cache_.Close();
+  block_cache_.Close();
+  transaction_active_ = false;
+  transaction_file_size_ = 0;
+  file_.Close();
+  crypt_buffer_.clear();
+  crypt_buffer_.shrink_to_fit();
+}
+
+void TQelFile::SetXORKeyBuf(const void* key, std::uint32_t length) {
+  if (CheckOpen()) QelDatabaseError(8581, "TQelFile.SetXORKeyBuf", "Cannot set Crypt key on an opened file");
+  xor_key_.assign(static_cast<const char*>(key), length);
+}
+
+void TQelFile::SetBlowKeyBuf(const void* key, std::uint32_t length) {
+  auto data = std::make_unique<TBlowfishData>();
+  if (!BlowfishInit(*data, key, static_cast<int>(length * 8), nullptr)) {
+    QelDatabaseError(8581, "TQelFile.SetBlowKeyBuf",
+                     "Crypt key error (blowfish): Message was - invalid key length");
+  }
+  blow_key_.assign(static_cast<const char*>(key), length);
+  blowfish_data_ = std::move(data);
+  blow_key_set_ = true;
+}
+
+void TQelFile::CheckTableId(std::uint32_t tableId) const {
+  if (tableId > kMaxPageOwner) GDBLogger().LogItem("QelFile", "Invalid table id");
+}
+
+void TQelFile::RawRead(void* buffer, std::uint32_t address, std::uint32_t size, const char* place) {
+  if (!CheckOpen()) QelDatabaseError(8449, place, "The file is not open");
+  if (std::uint64_t(address) + size > kAddressLimit) {
+    QelDatabaseError(8450, place, "Unable to seek for file read operation");
+  }
+  const std::int64_t n = file_.ReadAt(buffer, size, address);
+  if (n != std::int64_t(size)) QelDatabaseError(9217, place, "Unable to complete file read operation");
+}
+
+void TQelFile::RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place) {
+  if (!CheckOpen()) QelDatabaseError(8449, place, "The file is not open");
+  if (std::uint64_t(address) + size > kAddressLimit) {
+    QelDatabaseError(8450, place, "Unable to seek for file write operation");
+  }
+  if (!file_.WriteAt(buffer, size, address)) {
+    QelDatabaseError(9217, place, "Unable to complete file write operation");
+  }
+}
+
+void TQelFile::Decipher(std::uint8_t* page, std::uint16_t tableId, std::uint32_t accessFlags) {
+  if (accessFlags & kAccessLightCipher) {
+    XORCryptBuf(crypt_buffer_.data(), page, xor_key_.data(), page_size_,
+                static_cast<std::uint32_t>(xor_key_.size()), tableId);
+  } else {
+    if (!blowfish_data_) QelDatabaseError(8581, "TQelFile.InternalReadPage", "Strong cipher key not set");
+    BlowfishDecryptCFB(*blowfish_data_, crypt_buffer_.data(), page, page_size_);
+    BlowfishReset(*blowfish_data_);
+  }
+}
+
+void TQelFile::Encipher(const std::uint8_t* page, std::uint8_t* out, std::uint16_t tableId,
+                        std::uint32_t accessFlags) {
+  if (accessFlags & kAccessLightCipher) {
+    XORCryptBuf(page, out, xor_key_.data(), page_size_, static_cast<std::uint32_t>(xor_key_.size()), tableId);
+  } else {
+    if (!blowfish_data_) QelDatabaseError(8581, "TQelFile.InternalWritePage", "Strong cipher key not set");
+    BlowfishEncryptCFB(*blowfish_data_, page, out, page_size_);
+    BlowfishReset(*blowfish_data_);
+  }
+}
+
+std::uint32_t TQelFile::InternalReadPage(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                                         std::uint32_t address) {
+  const bool ciphered = (accessFlags & (kAccessLightCipher | kAccessStrongCipher)) != 0;
+  if (!ciphered) {
+    RawRead(buffer, address, page_size_, "TQelFile.InternalReadPage");
+    return page_size_;
+  }
+  RawRead(crypt_buffer_.data(), address, page_size_, "TQelFile.InternalReadPage");
+  Decipher(static_cast<std::uint8_t*>(buffer), tableId, accessFlags);
+  return page_size_;
+}
+
+std::uint32_t TQelFile::InternalWritePage(const void* buffer, std::uint16_t tableId,
+                                          std::uint32_t accessFlags, std::uint32_t address) {
+  const bool ciphered = (accessFlags & (kAccessLightCipher | kAccessStrongCipher)) != 0;
+  if (!ciphered) {
+    RawWrite(buffer, address, page_size_, "TQelFile.InternalWritePage");
+    return page_size_;
+  }
+  Encipher(static_cast<const std::uint8_t*>(buffer), crypt_buffer_.data(), tableId, accessFlags);
+  RawWrite(crypt_buffer_.data(), address, page_size_, "TQelFile.InternalWritePage");
+  return page_size_;
+}
+
+void TQelFile::SeekAndReadQelFile(void* buffer, std::uint32_t address, std::uint32_t accessFlags,
+                                  std::uint32_t tableId, std::uint32_t size) {
+  CheckTableId(tableId);
+  if (UsesPageCache(accessFlags)) {
+    page_cache_.ReadCache(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
+  } else if (transaction_active_) {
+    block_cache_.ReadBlock(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
+  } else {
+    RawRead(buffer, address, size, "TQelFile.SeekAndReadQelFile");
+  }
+}
+
+void TQelFile::SeekAndWriteQelFile(const void* buffer, std::uint32_t address, std::uint32_t accessFlags,
+                                   std::uint32_t tableId, std::uint32_t size) {
+  CheckTableId(tableId);
+  if (UsesPageCache(accessFlags)) {
+    page_cache_.WriteCache(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
+  } else if (transaction_active_) {
+    block_cache_.WriteBlock(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
+  } else {
+    RawWrite(buffer, address, size, "TQelFile.SeekAndWriteQelFile");
+  }
+}
+
+std::uint8_t* TQelFile::SeekAndReadQelFileByRef(std::uint32_t address, std::uint32_t accessFlags,
+                                                std::uint32_t tableId, std::uint32_t size) {
+  QEL_ASSERT(UsesPageCache(accessFlags), "SeekAndReadQelFileByRef failed to access cache");
+  CheckTableId(tableId);
+  return page_cache_.ReadCacheByRef(static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
+}
+
+void TQelFile::SeekAndWriteQelFileByRef(const void* buffer, std::uint32_t address, std::uint32_t accessFlags,
+                                        std::uint32_t tableId, std::uint32_t size) {
+  QEL_ASSERT(UsesPageCache(accessFlags), "SeekAndWriteQelFileByRef accessed in error");
+  CheckTableId(tableId);
+  page_cache_.WriteCacheByRef(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
+}
+
+std::int64_t TQelFile::PhysicalFileSize() {
+  return CheckOpen() ? file_.Size() : -1;
+}
+
+std::uint64_t TQelFile::SeekQelEof() {
+  if (transaction_active_) return transaction_file_size_;
+  const std::int64_t size = PhysicalFileSize();
+  return size < 0 ? 0 : std::uint64_t(size);
+}
+
+std::uint32_t TQelFile::SeekAndAppendQelFile(const void* buffer, std::uint32_t size,
+                                             std::uint32_t accessFlags, std::uint32_t tableId) {
+  std::uint64_t end;
+  if (transaction_active_) {
+    end = transaction_file_size_;
+  } else {
+    const std::int64_t physical = PhysicalFileSize();
+    if (physical < 0) QelDatabaseError(9600, "TQelFile.SeekAndAppendQelFile");
+    end = std::uint64_t(physical);
+  }
+  if (end + size > kAddressLimit) QelDatabaseError(9600, "TQelFile.SeekAndAppendQelFile");
+  const auto address = static_cast<std::uint32_t>(end);
+  SeekAndWriteQelFile(buffer, address, accessFlags, tableId, size);
+  if (transaction_active_) transaction_file_size_ = end + size;
+  return address;
+}
+
+void TQelFile::ReadThroughQelFile(void* buffer, std::uint32_t address, std::uint32_t size) {
+  if (transaction_active_) {
+    block_cache_.ReadBlock(buffer, 0, 0, address, 0, size);
+  } else {
+    RawRead(buffer, address, size, "TQelFile.ReadThroughQelFile");
+  }
+}
+
+void TQelFile::WriteThroughQelFile(const void* buffer, std::uint32_t address, std::uint32_t size) {
+  if (transaction_active_) {
+    block_cache_.WriteBlock(buffer, 0, 0, address, 0, size);
+  } else {
+    RawWrite(buffer, address, size, "TQelFile.WriteThroughQelFile");
+  }
+}
+
+void TQelFile::ReleasePage(std::uint32_t address, const void* zeros) {
+  page_cache_.RemovePage(address, 0);
+  if (transaction_active_) {
+    block_cache_.WriteBlock(zeros, 0, 0, address, 0, page_size_);
+  } else {
+    RawWrite(zeros, address, page_size_, "TQelFile.ReleasePage");
+  }
+}
+
+void TQelFile::StartTransaction() {
+  if (transaction_active_) QelDatabaseError(10256, "TQelFile.StartTransaction");
+  const std::int64_t size = PhysicalFileSize();
+  if (size < 0) QelDatabaseError(8581, "TQelFile.StartTransaction", "Unable to get file size");
+  page_cache_.StartTransaction();
+  block_cache_.StartTransaction();
+  transaction_file_size_ = std::uint64_t(size);
+  transaction_active_ = true;
+}
+
+void TQelFile::SyncTransactionFileSize() {
+  if (!transaction_active_) return;
+  const std::int64_t size = PhysicalFileSize();
+  if (size > 0) transaction_file_size_ = std::max(transaction_file_size_, std::uint64_t(size));
+}
+
+bool TQelFile::HasPendingWrites() const {
+  return transaction_active_ && (page_cache_.HasDirtyPages() || block_cache_.HasDirtyBlocks());
+}
+
+void TQelFile::Commit() {
+  if (!transaction_active_) QelDatabaseError(10257, "TQelFile.Commit");
+  transaction_active_ = false;
+  transaction_file_size_ = 0;
+  try {
+    // Raw ranges first: a page zeroed on release and reused through the page
+    // cache in this transaction must end with its new content.
+    block_cache_.Commit();
+    page_cache_.Commit();
+    FlushBuffers();
+  } catch (...) {
+    // Whatever the file now holds, nothing stale may stay in memory.
+    if (block_cache_.GetInTransaction()) block_cache_.Rollback();
+    if (page_cache_.GetInTransaction()) page_cache_.Rollback();
+    page_cache_.ClearCache();
+    throw;
+  }
+}
+
+void TQelFile::Rollback() {
+  if (!transaction_active_) QelDatabaseError(10257, "TQelFile.Rollback");
+  transaction_active_ = false;
+  transaction_file_size_ = 0;
+  block_cache_.Rollback();
+  page_cache_.Rollback();
+}
+
+void TQelFile::FlushBuffers() {
+  if (!file_.Flush())
+    QelDatabaseError(8450, "TQelFile.FlushBuffers", "The file buffers could not be flushed");
+}
+
+void TQelFile::CopyQelFile(const std::string& fileName) {
+  if (!CheckOpen()) QelDatabaseError(8449, "TQelFile.CopyQelFile");
+  if (!os::CopyFile(file_, fileName, /*overwrite=*/true)) {
+    QelDatabaseError(8450, "TQelFile.CopyQelFile", "The file could not be copied correctly");
+  }
+}
+
+bool TQelFile::LockQelFileRange(std::uint64_t offset, std::uint64_t length) {
+  return CheckOpen() && file_.Lock(offset, length);
+}
+
+void TQelFile::UnlockQelFileRange(std::uint64_t offset, std::uint64_t length) {
+  if (!CheckOpen()) QelDatabaseError(8450, "TQelFile.UnlockQelFile", "File handle is invalid");
+  file_.Unlock(offset, length);
+}
+
+}  // namespace qel

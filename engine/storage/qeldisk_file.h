@@ -1,0 +1,182 @@
+// TQelFile: the open database file. It owns the system handle and routes
+// every read and write either straight to the file or through the page cache
+// and the block cache (qeldisk_cache.h); it enciphers and deciphers pages of
+// enciphered tables on their way to and from the disk. The file layout and
+// the headers are in qeldisk_header.h.
+//
+// Access flags carried by every read and write (with the owner's table id):
+//   bit 0 (1)  use the page cache
+//   bit 1 (2)  light cipher, parameter = the page's table id
+//   bit 2 (4)  strong cipher (Blowfish CFB-8 over the page, restarted from the
+//              initial vector for every page)
+// Tables use 1, 3 or 5; headers, map pages and system blocks use 0.
+//
+// Routing of SeekAndReadQelFile / SeekAndWriteQelFile:
+//   (1) bit 0 and (CacheActive or a transaction): the page cache, which moves
+//       whole pages through InternalReadPage / InternalWritePage (ciphers here);
+//   (2) else in a transaction: the block cache;
+//   (3) else raw at the address. Raw transfers never encipher.
+//
+// Transaction states (TQelFile):
+//   open --StartTransaction--> in transaction --Commit/Rollback--> open
+// While a transaction is open nothing reaches the file: cached writes stay
+// dirty in the page cache, the rest in the block cache, appends only move
+// TransactionFileSize. Commit writes the block cache first, then the page
+// cache, then flushes the file, so the file holds the whole transaction when
+// Commit returns. If a commit write fails both caches are dropped (the caller
+// re-reads the header) and the transaction ends; the error goes on.
+//
+// Share modes: an exclusive open (both exclusive flags) keeps every other
+// open of the file out, in this process or another; any other combination
+// opens shared.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/osfile.h"
+#include "platform/rtl/object.h"
+#include "storage/qelcrypt.h"
+#include "storage/qeldisk_cache.h"
+
+namespace qel {
+
+inline constexpr std::uint32_t kAccessCached = 1;
+inline constexpr std::uint32_t kAccessLightCipher = 2;
+inline constexpr std::uint32_t kAccessStrongCipher = 4;
+
+// Largest table id a page may carry; larger ones are logged and let through.
+inline constexpr std::uint32_t kMaxPageOwner = 2048;
+
+class TQelFile : public TObject {
+ public:
+  TQelFile();
+  ~TQelFile() override;
+
+  // Creates (or empties) the file, opened exclusively; returns the handle
+  // (negative on failure).
+  int CreateQelFile(const std::string& fileName);
+  // Opens the file as the Open* flags say; returns the handle. Failures:
+  // 8581 (page size or light key not set), 8449 with the system's message.
+  int OpenQelFile(const std::string& fileName);
+  // Closes both caches (a transaction ends unwritten) and the handle.
+  void CloseQelFile();
+  bool CheckOpen() const { return file_.IsOpen(); }
+  int GetHandle() const { return file_.Handle(); }
+  const std::string& GetFileName() const { return file_.Path(); }
+
+  // Copies the key of the light cipher. 8581 on an open file.
+  void SetXORKeyBuf(const void* key, std::uint32_t length);
+  // Copies the strong key and runs the key schedule. The key must be 1..56
+  // bytes (see DeriveBlowfishKey); otherwise 8581 and the old key stays.
+  void SetBlowKeyBuf(const void* key, std::uint32_t length);
+  bool HasBlowKey() const { return blow_key_set_; }
+
+  void SetOpenRead(bool on) { open_read_ = on; }
+  void SetOpenWrite(bool on) { open_write_ = on; }
+  void SetOpenReadExclusive(bool on) { open_read_exclusive_ = on; }
+  void SetOpenWriteExclusive(bool on) { open_write_exclusive_ = on; }
+  void SetPageSize(std::uint32_t size) { page_size_ = size; }
+  std::uint32_t GetPageSize() const { return page_size_; }
+  void SetCacheActive(bool on) { cache_active_ = on; }
+  bool GetCacheActive() const { return cache_active_; }
+  void SetBeepOnLockRetry(bool on) { beep_on_lock_retry_ = on; }
+  void SetLockRetryCount(int n) { lock_retry_count_ = n; }
+  void SetLockRetryInterval(int ms) { lock_retry_interval_ = ms; }
+  int GetLockRetryCount() const { return lock_retry_count_; }
+  int GetLockRetryInterval() const { return lock_retry_interval_; }
+  bool GetBeepOnLockRetry() const { return beep_on_lock_retry_; }
+
+  void SeekAndReadQelFile(void* buffer, std::uint32_t address, std::uint32_t accessFlags,
+                          std::uint32_t tableId, std::uint32_t size);
+  void SeekAndWriteQelFile(const void* buffer, std::uint32_t address, std::uint32_t accessFlags,
+                           std::uint32_t tableId, std::uint32_t size);
+  // A pointer into the cached page (valid until the next cache call).
+  // REQUIRES cached access (bit 0, with the cache active or a transaction).
+  std::uint8_t* SeekAndReadQelFileByRef(std::uint32_t address, std::uint32_t accessFlags,
+                                        std::uint32_t tableId, std::uint32_t size);
+  void SeekAndWriteQelFileByRef(const void* buffer, std::uint32_t address, std::uint32_t accessFlags,
+                                std::uint32_t tableId, std::uint32_t size);
+  // Writes at the (logical) end of file and returns the address written.
+  // 9600 when the end cannot be determined or the file would pass 4 GiB.
+  std::uint32_t SeekAndAppendQelFile(const void* buffer, std::uint32_t size, std::uint32_t accessFlags,
+                                     std::uint32_t tableId);
+  // Uncached transfers (through the block cache in a transaction).
+  void ReadThroughQelFile(void* buffer, std::uint32_t address, std::uint32_t size);
+  void WriteThroughQelFile(const void* buffer, std::uint32_t address, std::uint32_t size);
+  // Zeroes a freed page and drops it from the page cache (a dirty copy too).
+  void ReleasePage(std::uint32_t address, const void* zeros);
+
+  std::uint32_t SeekQelBof() const { return 0; }
+  // The file size, or TransactionFileSize in a transaction.
+  std::uint64_t SeekQelEof();
+  // The size of the file on disk; -1 when it cannot be determined.
+  std::int64_t PhysicalFileSize();
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool GetTransactionActive() const { return transaction_active_; }
+  std::uint64_t GetTransactionFileSize() const { return transaction_file_size_; }
+  // Inside a transaction: the logical end becomes the larger of itself and
+  // the real file size (another connection may have appended meanwhile).
+  void SyncTransactionFileSize();
+  // True when the transaction holds changes.
+  bool HasPendingWrites() const;
+
+  // 8450 "The file buffers could not be flushed" when the system refuses.
+  void FlushBuffers();
+  // Copies the whole file (as on disk) to `fileName`.
+  void CopyQelFile(const std::string& fileName);
+
+  // One attempt at a byte-range lock of the database file.
+  bool LockQelFileRange(std::uint64_t offset, std::uint64_t length);
+  void UnlockQelFileRange(std::uint64_t offset, std::uint64_t length);
+
+  TCacheMgr& GetPageCache() { return page_cache_; }
+  const TCacheMgr& GetPageCache() const { return page_cache_; }
+  TCacheBlockMgr& GetBlockCache() { return block_cache_; }
+
+  // Page cache capacity for a file of `pageCount` pages: a quarter, 50..1000.
+  static std::uint32_t CacheCapacityFor(std::uint64_t pageCount);
+
+ private:
+  void OpenCaches();
+  std::uint32_t InternalReadPage(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                                 std::uint32_t address);
+  std::uint32_t InternalWritePage(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                                  std::uint32_t address);
+  void RawRead(void* buffer, std::uint32_t address, std::uint32_t size, const char* place);
+  void RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place);
+  void Decipher(std::uint8_t* page, std::uint16_t tableId, std::uint32_t accessFlags);
+  void Encipher(const std::uint8_t* page, std::uint8_t* out, std::uint16_t tableId,
+                std::uint32_t accessFlags);
+  bool UsesPageCache(std::uint32_t accessFlags) const {
+    return (accessFlags & kAccessCached) != 0 && (cache_active_ || transaction_active_);
+  }
+  void CheckTableId(std::uint32_t tableId) const;
+
+  os::File file_;
+  std::vector<std::uint8_t> crypt_buffer_;
+  std::string xor_key_;
+  std::string blow_key_;
+  bool blow_key_set_ = false;
+  std::uint64_t transaction_file_size_ = 0;
+  TCacheMgr page_cache_;
+  TCacheBlockMgr block_cache_;
+  bool open_write_ = false;
+  bool open_read_ = true;
+  bool open_read_exclusive_ = false;
+  bool open_write_exclusive_ = false;
+  bool beep_on_lock_retry_ = false;
+  int lock_retry_interval_ = 200;
+  int lock_retry_count_ = 10;
+  std::uint32_t page_size_ = 4096;
+  bool cache_active_ = false;
+  bool transaction_active_ = false;
+  std::unique_ptr<TBlowfishData> blowfish_data_;
+};
+
+}  // namespace qel

@@ -1,0 +1,193 @@
+#include "storage/qellockmgrunit.h"
+
+#include <mutex>
+#include <random>
+
+#include "platform/os/ossystem.h"
+#include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errors.h"
+
+namespace qel {
+
+// ---------------------------------------------------------------------------
+// TLockCollection
+
+void TLockCollection::AddLock(std::uint32_t rqId, std::uint64_t lckAddr, std::uint64_t lckSize, int lckType) {
+  items_.push_back(TLockItem{lckSize, lckType, lckAddr, rqId});
+}
+
+int TLockCollection::FindLockInRegion(std::uint32_t rqId, std::uint64_t, int lckType) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].RqID == rqId && items_[i].LckType == lckType) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TLockCollection::FindLockType(std::uint32_t rqId) const {
+  int type = 0;
+  for (const auto& item : items_) {
+    if (item.RqID != rqId) continue;
+    if (item.LckType == kLockWrite) return kLockWrite;
+    if (item.LckType == kLockRead) type = kLockRead;
+  }
+  return type;
+}
+
+// ---------------------------------------------------------------------------
+// TBaseLockMgr
+
+TBaseLockMgr::TBaseLockMgr(std::uint64_t baseAddr, std::uint64_t regionSize)
+    : region_size_(regionSize), base_addr_(baseAddr) {}
+
+std::uint64_t TBaseLockMgr::GetCalculatedLockAddr(std::uint32_t rqId) const {
+  if (region_size_ >= 2) return base_addr_ + std::uint64_t(rqId) * region_size_;
+  return base_addr_ + rqId;
+}
+
+bool TBaseLockMgr::LockExists(std::uint32_t rqId, int kind) const {
+  return locks_.FindLockInRegion(rqId, region_size_, kind) >= 0;
+}
+
+bool TBaseLockMgr::InternalLockFile(std::uint64_t, std::uint64_t, int) {
+  return false;
+}
+
+void TBaseLockMgr::InternalReleaseFileLock(std::uint64_t, std::uint64_t) {}
+
+void TBaseLockMgr::RetryPause() {
+  if (beep_on_lock_retry_) os::Beep();
+  os::SleepMs(lock_retry_interval_ < 0 ? 0 : static_cast<std::uint32_t>(lock_retry_interval_));
+}
+
+std::uint64_t QelRandom(std::uint64_t n) {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard<std::mutex> guard(mutex);
+  return n <= 1 ? 0 : generator() % n;
+}
+
+std::uint64_t TBaseLockMgr::RandomOffset(std::uint64_t n) {
+  return QelRandom(n);
+}
+
+int TBaseLockMgr::SetReadLock(std::uint32_t rqId, std::uint64_t size) {
+  if (LockExists(rqId, kLockRead)) return kLockRead;
+  if (!HandleValid()) QelDatabaseError(8449, "TQelFile.ReadLockQelFile");
+  if (size == 0) size = 1;
+  QEL_ASSERT(size <= region_size_ || region_size_ < 2, "Lock Request size is out of range");
+  const std::uint64_t base = GetCalculatedLockAddr(rqId);
+  std::uint64_t address = base;
+  const bool ok = Retry([&] {
+    address = region_size_ > 1 ? base + RandomOffset(region_size_ - size + 1) : base;
+    return InternalLockFile(address, size, kLockRead);
+  });
+  if (!ok) QelDatabaseError(10249, "TBaseLockMgr.SetReadLock", read_lock_err_msg_);
+  locks_.AddLock(rqId, address, size, kLockRead);
+  return kLockRead;
+}
+
+int TBaseLockMgr::SetWriteLock(std::uint32_t rqId, std::uint64_t size) {
+  if (!HandleValid()) QelDatabaseError(8450, "TQelFile.SetWriteLock", "File handle is invalid");
+  QEL_ASSERT(size <= region_size_ || region_size_ < 2, "Lock size is greater than lock region");
+  if (LockExists(rqId, kLockWrite)) return kLockWrite;
+  if (LockExists(rqId, kLockRead)) {
+    UpgradeReadLockToWriteLock(rqId, size);
+    return kLockWrite;
+  }
+  if (size == 0) size = region_size_ < 1 ? 1 : region_size_;
+  const std::uint64_t address = GetCalculatedLockAddr(rqId);
+  if (!Retry([&] { return InternalLockFile(address, size, kLockWrite); })) {
+    QelDatabaseError(10249, "TBaseLockMgr.SetWriteLock", write_lock_err_msg_);
+  }
+  locks_.AddLock(rqId, address, size, kLockWrite);
+  return kLockWrite;
+}
+
+bool TBaseLockMgr::InternalUpgradeReadLock(std::uint32_t rqId, std::uint64_t) {
+  const int index = locks_.FindLockInRegion(rqId, region_size_, kLockRead);
+  QEL_ASSERT(index >= 0, "No existing read lock can not be found");
+  const TLockItem read = locks_.Item(index);
+  const std::uint64_t base = GetCalculatedLockAddr(rqId);
+  const std::uint64_t region = region_size_ < 1 ? 1 : region_size_;
+  const std::uint64_t beforeSize = read.LckAddr - base;
+  const std::uint64_t afterAddr = read.LckAddr + read.LckSize;
+  const std::uint64_t afterSize = base + region - afterAddr;
+  if (beforeSize > 0) {
+    if (!Retry([&] { return InternalLockFile(base, beforeSize, kLockWrite); })) return false;
+  }
+  if (afterSize > 0) {
+    if (!Retry([&] { return InternalLockFile(afterAddr, afterSize, kLockWrite); })) {
+      if (beforeSize > 0) InternalReleaseFileLock(base, beforeSize);
+      return false;
+    }
+  }
+  if (beforeSize > 0) locks_.AddLock(rqId, base, beforeSize, kLockWrite);
+  if (afterSize > 0) locks_.AddLock(rqId, afterAddr, afterSize, kLockWrite);
+  if (beforeSize == 0 && afterSize == 0) locks_.AddLock(rqId, read.LckAddr, read.LckSize, kLockWrite);
+  return true;
+}
+
+void TBaseLockMgr::UpgradeReadLockToWriteLock(std::uint32_t rqId, std::uint64_t size) {
+  if (!InternalUpgradeReadLock(rqId, size)) {
+    QelDatabaseError(10249, "TBaseLockMgr.UpgradeReadLockToWriteLock", write_lock_err_msg_);
+  }
+}
+
+void TBaseLockMgr::UpgradeReadLocks() {
+  const std::vector<TLockItem> copy = locks_.Items();
+  for (const auto& item : copy) SetWriteLock(item.RqID, item.LckSize);
+}
+
+void TBaseLockMgr::ReleaseLock(std::uint32_t rqId) {
+  for (int i = locks_.Count() - 1; i >= 0; --i) {
+    const TLockItem& item = locks_.Item(i);
+    if (item.RqID != rqId) continue;
+    if (HandleValid()) InternalReleaseFileLock(item.LckAddr, item.LckSize);
+    locks_.Delete(i);
+  }
+}
+
+void TBaseLockMgr::ReleaseAllLocks() {
+  if (HandleValid()) {
+    for (const auto& item : locks_.Items()) InternalReleaseFileLock(item.LckAddr, item.LckSize);
+  }
+  locks_.Clear();
+}
+
+void TBaseLockMgr::DebugDumpStatus(std::vector<std::string>& lines) const {
+  for (const auto& item : locks_.Items()) {
+    lines.push_back(Format("Lock Id %u  Type %d  Addr %u  Size %u",
+                           {item.RqID, item.LckType, static_cast<unsigned long long>(item.LckAddr),
+                            static_cast<unsigned long long>(item.LckSize)}));
+  }
+}
+
+}  // namespace qel
+
+#include "platform/os/osfile.h"
+
+namespace qel {
+
+TSystemLockMgr::TSystemLockMgr(os::File* lockFile, std::uint64_t baseAddr, std::uint64_t regionSize)
+    : TBaseLockMgr(baseAddr, regionSize), lock_file_(lockFile) {}
+
+bool TSystemLockMgr::InternalLockFile(std::uint64_t offset, std::uint64_t size, int) {
+  return lock_file_->Lock(offset, size);
+}
+
+void TSystemLockMgr::InternalReleaseFileLock(std::uint64_t offset, std::uint64_t size) {
+  lock_file_->Unlock(offset, size);
+}
+
+bool TSystemLockMgr::HandleValid() const {
+  return lock_file_ != nullptr && lock_file_->IsOpen();
+}
+
+std::unique_ptr<TBaseLockMgr> GetLockManager(os::File* lockFile, std::uint64_t baseAddr,
+                                             std::uint64_t regionSize) {
+  QEL_ASSERT(lockFile != nullptr && lockFile->IsOpen(), "File handle is not set");
+  QEL_ASSERT(regionSize != 0, "Lock region size is 0");
+  return std::make_unique<TSystemLockMgr>(lockFile, baseAddr, regionSize);
+}
+
+}  // namespace qel

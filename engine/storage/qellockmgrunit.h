@@ -1,0 +1,188 @@
+// Lock managers: the bookkeeping and retry rules of the byte-range locks that
+// connections take on the lock file.
+//
+// Lock address plan (lock file unless marked; shared by every program that
+// opens a database, so it must never change):
+//
+//   range                                 taken by             meaning
+//   byte 0                                TDBUserMonitor       lock-file lock (slots being read/rewritten)
+//   0x400000 + 4096*k ... +4095           one byte/connection  connection bytes of user slot k
+//   0x800000 + 8192*t ... +8191           TableLockMgr         table t (t = 0: global header, system
+//                                                              tables): read = one random byte, write = all
+//   0x1FFE000 + t                         TransactionLockMgr   transaction lock of table t (write only)
+//   0x2000000 + a                         RecordLockMgr        record at database address a (64-bit sum)
+//   database file, byte 8192              TDBUserMonitor       parent lock (lock file created/deleted)
+//   database file, 0x0FF10000 ... +999    TDiskMgr             taken at open, released at close
+//
+// Rules:
+//   (1) readers of a table each hold a different random byte of its region;
+//       a writer holds all of it, so it excludes readers and other writers;
+//   (2) every attempt is retried: try, then (beep,) sleep LockRetryInterval
+//       and try again, LockRetryCount attempts in all; then 10249 with the
+//       manager's read or write message;
+//   (3) an upgrade keeps the read byte and locks the parts of the region
+//       before and after it (recorded as write locks); if the second part
+//       cannot be had the first is unlocked again;
+//   (4) a read request on an id for which only a write lock is held cannot
+//       succeed (every byte lies in the connection's own region): callers ask
+//       for a read lock only when they hold no lock on the id.
+// Byte-range locks are per handle: a range is refused when any byte is held
+// through any handle, the same handle included, and they vanish when the
+// handle is closed or the process ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/object.h"
+
+namespace qel {
+
+inline constexpr int kLockRead = 1;
+inline constexpr int kLockWrite = 4;
+
+inline constexpr std::uint64_t kLockFileLockAddr = 0;
+inline constexpr std::uint64_t kConnectionLockBase = 0x400000;
+inline constexpr std::uint64_t kTableLockBase = 0x800000;
+inline constexpr std::uint64_t kTableLockRegion = 8192;
+inline constexpr std::uint64_t kTransactionLockBase = 0x1FFE000;
+inline constexpr std::uint64_t kRecordLockBase = 0x2000000;
+inline constexpr std::uint64_t kParentLockAddr = 8192;
+inline constexpr std::uint64_t kOpenMarkerLockAddr = 0x0FF10000;
+inline constexpr std::uint64_t kOpenMarkerLockSize = 1000;
+
+// A random value in 0..n-1 (0 when n <= 1) from one process-wide generator,
+// seeded once; safe from any thread.
+std::uint64_t QelRandom(std::uint64_t n);
+
+struct TLockItem {
+  std::uint64_t LckSize = 0;
+  int LckType = 0;  // kLockRead or kLockWrite
+  std::uint64_t LckAddr = 0;
+  std::uint32_t RqID = 0;  // table id or record address
+};
+
+class TLockCollection {
+ public:
+  void AddLock(std::uint32_t rqId, std::uint64_t lckAddr, std::uint64_t lckSize, int lckType);
+  // Index of the first item with that id and type, or -1.
+  int FindLockInRegion(std::uint32_t rqId, std::uint64_t regionSize, int lckType) const;
+  // 4 when a write item of the id is recorded, else 1 when a read item is, else 0.
+  int FindLockType(std::uint32_t rqId) const;
+  int Count() const { return static_cast<int>(items_.size()); }
+  const TLockItem& Item(int i) const { return items_[i]; }
+  void Delete(int i) { items_.erase(items_.begin() + i); }
+  void Clear() { items_.clear(); }
+  const std::vector<TLockItem>& Items() const { return items_; }
+
+ private:
+  std::vector<TLockItem> items_;
+};
+
+class TBaseLockMgr : public TObject {
+ public:
+  TBaseLockMgr(std::uint64_t baseAddr, std::uint64_t regionSize);
+
+  // Returns 1. Fails with 10249 (read message) after the retries.
+  int SetReadLock(std::uint32_t rqId, std::uint64_t size = 0);
+  // Returns 4; a held read lock is upgraded. Size 0 means the whole region.
+  int SetWriteLock(std::uint32_t rqId, std::uint64_t size = 0);
+  void UpgradeReadLockToWriteLock(std::uint32_t rqId, std::uint64_t size);
+  // Every recorded read lock becomes a write lock.
+  void UpgradeReadLocks();
+  // Unlocks and forgets every recorded lock of the id (all parts).
+  void ReleaseLock(std::uint32_t rqId);
+  void ReleaseAllLocks();
+  int QueryLockType(std::uint32_t rqId) const { return locks_.FindLockType(rqId); }
+  bool LockExists(std::uint32_t rqId, int kind) const;
+  int GetLockCount() const { return locks_.Count(); }
+  const TLockCollection& GetLocks() const { return locks_; }
+
+  // BaseAddr + id * RegionSize (RegionSize >= 2), else BaseAddr + id; 64-bit.
+  std::uint64_t GetCalculatedLockAddr(std::uint32_t rqId) const;
+
+  std::uint64_t GetBaseAddr() const { return base_addr_; }
+  std::uint64_t GetRegionSize() const { return region_size_; }
+  int GetLockRetryCount() const { return lock_retry_count_; }
+  void SetLockRetryCount(int n) { lock_retry_count_ = n; }
+  int GetLockRetryInterval() const { return lock_retry_interval_; }
+  void SetLockRetryInterval(int ms) { lock_retry_interval_ = ms; }
+  bool GetBeepOnLockRetry() const { return beep_on_lock_retry_; }
+  void SetBeepOnLockRetry(bool on) { beep_on_lock_retry_ = on; }
+  const std::string& GetReadLockErrMsg() const { return read_lock_err_msg_; }
+  void SetReadLockErrMsg(std::string msg) { read_lock_err_msg_ = std::move(msg); }
+  const std::string& GetWriteLockErrMsg() const { return write_lock_err_msg_; }
+  void SetWriteLockErrMsg(std::string msg) { write_lock_err_msg_ = std::move(msg); }
+
+  // One line per recorded lock.
+  void DebugDumpStatus(std::vector<std::string>& lines) const;
+
+ protected:
+  // One attempt at an exclusive lock of `size` bytes at `offset`.
+  virtual bool InternalLockFile(std::uint64_t offset, std::uint64_t size, int kind);
+  virtual void InternalReleaseFileLock(std::uint64_t offset, std::uint64_t size);
+  // Rule (3); records the parts taken. False when the upgrade failed.
+  virtual bool InternalUpgradeReadLock(std::uint32_t rqId, std::uint64_t size);
+  // The lock handle is open.
+  virtual bool HandleValid() const { return false; }
+  // Pause between two attempts (sleep, with the beep when asked for).
+  virtual void RetryPause();
+  // A random value in 0..n-1 from the engine's generator.
+  virtual std::uint64_t RandomOffset(std::uint64_t n);
+
+  // Rule (2): `attempt` tried up to LockRetryCount times.
+  template <typename F>
+  bool Retry(F attempt) {
+    const int attempts = lock_retry_count_ < 1 ? 1 : lock_retry_count_;
+    for (int i = 0; i < attempts; ++i) {
+      if (i > 0) RetryPause();
+      if (attempt()) return true;
+    }
+    return false;
+  }
+
+  TLockCollection locks_;
+
+ private:
+  std::uint64_t region_size_;
+  int lock_retry_interval_ = 200;
+  int lock_retry_count_ = 10;
+  bool beep_on_lock_retry_ = false;
+  std::uint64_t base_addr_;
+  std::string write_lock_err_msg_;
+  std::string read_lock_err_msg_;
+};
+
+}  // namespace qel
+
+namespace qel {
+
+namespace os {
+class File;
+}
+
+// The lock manager over the system's byte-range locks of one handle (the
+// lock file's). Each attempt is one non-waiting lock call.
+class TSystemLockMgr : public TBaseLockMgr {
+ public:
+  // `lockFile` is not owned and must outlive the manager.
+  TSystemLockMgr(os::File* lockFile, std::uint64_t baseAddr, std::uint64_t regionSize);
+
+ protected:
+  bool InternalLockFile(std::uint64_t offset, std::uint64_t size, int kind) override;
+  void InternalReleaseFileLock(std::uint64_t offset, std::uint64_t size) override;
+  bool HandleValid() const override;
+
+ private:
+  os::File* lock_file_;
+};
+
+// A lock manager on `lockFile` (not owned). A missing handle or a region
+// size of 0 is a consistency stop ("File handle is not set", "Lock region
+// size is 0").
+std::unique_ptr<TBaseLockMgr> GetLockManager(os::File* lockFile, std::uint64_t baseAddr,
+                                             std::uint64_t regionSize);
+
+}  // namespace qel

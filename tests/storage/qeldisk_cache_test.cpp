@@ -1,0 +1,318 @@
+// Page cache and block cache over an in-memory stand-in for the file, which
+// counts every page and range moved.
+#include "storage/qeldisk_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "storage/qelcommon_errors.h"
+
+namespace qel {
+namespace {
+
+constexpr std::uint32_t kPage = 4096;
+
+struct FakeFile {
+  std::vector<std::uint8_t> bytes;
+  int pageReads = 0;
+  int pageWrites = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rawWrites;  // address, size in order
+  bool failWrites = false;
+
+  explicit FakeFile(std::uint32_t pages) : bytes(std::size_t(pages) * kPage) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i / kPage + 1);
+  }
+  std::uint8_t At(std::uint32_t address) const { return bytes[address]; }
+
+  void Attach(TCacheMgr& cache) {
+    cache.SetReadIO([this](void* buf, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t) {
+      if (std::uint64_t(low) + kPage > bytes.size()) QelDatabaseError(9217, "Fake", "short read");
+      ++pageReads;
+      std::memcpy(buf, bytes.data() + low, kPage);
+      return kPage;
+    });
+    cache.SetWriteIO([this](void* buf, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t) {
+      if (failWrites) QelDatabaseError(9217, "Fake", "Unable to complete file write operation");
+      ++pageWrites;
+      if (std::uint64_t(low) + kPage > bytes.size()) bytes.resize(low + kPage);
+      std::memcpy(bytes.data() + low, buf, kPage);
+      return kPage;
+    });
+  }
+  void Attach(TCacheBlockMgr& cache) {
+    cache.SetReadIO([this](void* buf, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
+                           std::uint32_t size) {
+      if (std::uint64_t(low) + size > bytes.size()) QelDatabaseError(9217, "Fake", "short read");
+      std::memcpy(buf, bytes.data() + low, size);
+      return size;
+    });
+    cache.SetWriteIO([this](void* buf, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
+                            std::uint32_t size) {
+      if (failWrites) QelDatabaseError(9217, "Fake", "Unable to complete file write operation");
+      rawWrites.emplace_back(low, size);
+      if (std::uint64_t(low) + size > bytes.size()) bytes.resize(low + size);
+      std::memcpy(bytes.data() + low, buf, size);
+      return size;
+    });
+  }
+};
+
+int ErrorCodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQelDatabaseError& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
+TEST(PageCache, ReadSpanningThreePagesReadsEachOnceAndCopiesExactly) {
+  FakeFile file(10);
+  TCacheMgr cache;
+  file.Attach(cache);
+  cache.Open(50, kPage);
+  std::vector<std::uint8_t> buf(2 * kPage + 200 + 16, 0xEE);
+  const std::uint32_t address = 3 * kPage + 4000;  // pages 3, 4, 5 and 6
+  const std::uint32_t size = 2 * kPage + 200;
+  EXPECT_EQ(cache.ReadCache(buf.data(), 1, 1, address, 0, size), size);
+  EXPECT_EQ(file.pageReads, 4);
+  EXPECT_EQ(cache.GetMisses(), 4);
+  for (std::uint32_t i = 0; i < size; ++i) ASSERT_EQ(buf[i], file.At(address + i)) << i;
+  for (std::uint32_t i = size; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE);
+  // Again: all hits, nothing read.
+  cache.ReadCache(buf.data(), 1, 1, address, 0, size);
+  EXPECT_EQ(file.pageReads, 4);
+  EXPECT_EQ(cache.GetHits(), 4);
+}
+
+TEST(PageCache, WritesOutsideATransactionGoThroughAndWholePagesReadNothing) {
+  FakeFile file(10);
+  TCacheMgr cache;
+  file.Attach(cache);
+  cache.Open(50, kPage);
+  std::vector<std::uint8_t> page(kPage, 0xAB);
+  cache.WriteCache(page.data(), 2, 1, 2 * kPage, 0, kPage);
+  EXPECT_EQ(file.pageReads, 0);
+  EXPECT_EQ(file.pageWrites, 1);
+  EXPECT_EQ(file.At(2 * kPage + 17), 0xAB);
+  // A partial write of an uncached page reads it first and keeps the rest.
+  const std::uint8_t small[3] = {9, 9, 9};
+  cache.WriteCache(small, 2, 1, 5 * kPage + 10, 0, 3);
+  EXPECT_EQ(file.pageReads, 1);
+  EXPECT_EQ(file.At(5 * kPage + 11), 9);
+  EXPECT_EQ(file.At(5 * kPage + 13), 6);
+  EXPECT_EQ(cache.GetPage(cache.FindPage(5 * kPage, 0)).GetState(), cpClean);
+}
+
+TEST(PageCache, TransactionGrowsTheCacheCommitWritesRollbackDrops) {
+  struct Case {
+    bool commit;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    FakeFile file(80);
+    const std::vector<std::uint8_t> before = file.bytes;
+    TCacheMgr cache;
+    file.Attach(cache);
+    cache.Open(50, kPage);
+    cache.StartTransaction();
+    std::vector<std::uint8_t> page(kPage);
+    for (std::uint32_t p = 0; p < 70; ++p) {
+      std::memset(page.data(), 0x80 + int(p % 64), kPage);
+      cache.WriteCache(page.data(), 3, 1, p * kPage, 0, kPage);
+    }
+    EXPECT_EQ(cache.GetCount(), 70);
+    EXPECT_EQ(file.pageWrites, 0);
+    EXPECT_EQ(file.bytes, before);
+    EXPECT_TRUE(cache.HasDirtyPages());
+    if (c.commit) {
+      cache.Commit();
+      EXPECT_EQ(file.pageWrites, 70);
+      EXPECT_EQ(file.At(69 * kPage), 0x80 + 5);
+      EXPECT_EQ(cache.GetCount(), 70);  // keeps its grown size
+      EXPECT_FALSE(cache.HasDirtyPages());
+    } else {
+      cache.Rollback();
+      EXPECT_EQ(file.bytes, before);
+      EXPECT_FALSE(cache.IsBaseAddrInCache(0));
+      std::uint8_t b = 0;
+      cache.ReadCache(&b, 3, 1, 7 * kPage, 0, 1);
+      EXPECT_EQ(b, 8);  // the file's content again
+    }
+    EXPECT_FALSE(cache.GetInTransaction());
+    EXPECT_EQ(ErrorCodeOf([&] { cache.Commit(); }), 10257);
+    EXPECT_EQ(ErrorCodeOf([&] { cache.Rollback(); }), 10257);
+  }
+}
+
+TEST(PageCache, ReplacementReusesLeastRecentlyUsedOnlyOutsideTransactions) {
+  FakeFile file(20);
+  TCacheMgr cache;
+  file.Attach(cache);
+  cache.Open(3, kPage);
+  std::uint8_t b;
+  for (std::uint32_t p : {0u, 1u, 2u}) cache.ReadCache(&b, 1, 1, p * kPage, 0, 1);
+  cache.ReadCache(&b, 1, 1, 0, 0, 1);  // page 0 is now the most recent
+  cache.ReadCache(&b, 1, 1, 3 * kPage, 0, 1);
+  EXPECT_EQ(cache.GetCount(), 3);
+  EXPECT_EQ(cache.FindPage(1 * kPage, 0), -1);  // the least recently used went
+  EXPECT_GE(cache.FindPage(0, 0), 0);
+
+  cache.StartTransaction();
+  cache.ReadCache(&b, 1, 1, 4 * kPage, 0, 1);
+  EXPECT_EQ(cache.GetCount(), 4);  // clean pages exist, yet a page is added
+  cache.Rollback();
+}
+
+TEST(PageCache, InvalidationOfATableKeepsDirtyPagesUnlessTheyAreFreed) {
+  FakeFile file(20);
+  TCacheMgr cache;
+  file.Attach(cache);
+  cache.Open(50, kPage);
+  std::uint8_t b = 0;
+  cache.ReadCache(&b, 7, 1, 2 * kPage, 0, 1);
+  cache.StartTransaction();
+  std::vector<std::uint8_t> page(kPage, 0x55);
+  cache.WriteCache(page.data(), 7, 1, 3 * kPage, 0, kPage);
+
+  cache.ClearOwnedPages(7);
+  const int reads = file.pageReads;
+  // The clean page is still hashed but reads as a miss.
+  EXPECT_GE(cache.FindPage(2 * kPage, 0), 0);
+  cache.ReadCache(&b, 7, 1, 2 * kPage, 0, 1);
+  EXPECT_EQ(file.pageReads, reads + 1);
+  // The dirty page survived, and is never re-read, whoever asks for it.
+  cache.ReadCache(&b, 7, 1, 3 * kPage, 0, 1);
+  EXPECT_EQ(b, 0x55);
+  cache.ReadCache(&b, 9, 1, 3 * kPage + 5, 0, 1);
+  EXPECT_EQ(b, 0x55);
+  EXPECT_EQ(file.pageReads, reads + 1);
+
+  cache.ClearOwnedPages(7, /*dropDirty=*/true);
+  EXPECT_FALSE(cache.HasDirtyPages());
+  cache.Commit();
+  EXPECT_EQ(file.pageWrites, 0);
+}
+
+TEST(PageCache, FailedCommitWriteEndsTheTransactionAndReports) {
+  FakeFile file(20);
+  TCacheMgr cache;
+  file.Attach(cache);
+  cache.Open(50, kPage);
+  cache.StartTransaction();
+  std::vector<std::uint8_t> page(kPage, 1);
+  cache.WriteCache(page.data(), 1, 1, 0, 0, kPage);
+  file.failWrites = true;
+  EXPECT_EQ(ErrorCodeOf([&] { cache.Commit(); }), 9217);
+  EXPECT_FALSE(cache.GetInTransaction());
+}
+
+TEST(PageCache, ByReferenceAccessAndItsChecks) {
+  FakeFile file(20);
+  TCacheMgr cache;
+  file.Attach(cache);
+  cache.Open(50, kPage);
+  std::uint8_t* p = cache.ReadCacheByRef(4, 1, 6 * kPage + 100, 0, 16);
+  EXPECT_EQ(*p, 7);
+  std::uint8_t* base = p - 100;
+  base[100] = 0x42;
+  cache.WriteCacheByRef(base, 4, 1, 6 * kPage, 0, kPage);
+  EXPECT_EQ(file.At(6 * kPage + 100), 0x42);
+  EXPECT_THROW(cache.ReadCacheByRef(4, 1, 6 * kPage + 4090, 0, 16), EAssertionFailed);
+  EXPECT_THROW(cache.WriteCacheByRef(base, 4, 1, 6 * kPage, 0, 100), EAssertionFailed);
+  EXPECT_THROW(cache.WriteCacheByRef(base, 5, 1, 6 * kPage, 0, kPage), EAssertionFailed);
+}
+
+TEST(PageCache, OpenNeedsBothRoutinesAndAReadFailureLeavesNoPage) {
+  TCacheMgr a;
+  try {
+    a.Open(50, kPage);
+    FAIL();
+  } catch (const EQelDatabaseError& e) {
+    EXPECT_EQ(e.GetErrorCode(), 10065);
+    EXPECT_EQ(e.GetCustomMsg(), "ReadIO");
+  }
+  FakeFile file(2);
+  TCacheMgr cache;
+  file.Attach(cache);
+  cache.Open(50, kPage);
+  std::uint8_t b;
+  EXPECT_EQ(ErrorCodeOf([&] { cache.ReadCache(&b, 1, 1, 5 * kPage, 0, 1); }), 9217);
+  EXPECT_FALSE(cache.IsBaseAddrInCache(5 * kPage));
+  EXPECT_EQ(ErrorCodeOf([&] { cache.ReadCache(&b, 1, 1, 0xFFFFFFF0u, 0, 64); }), 8450);
+}
+
+TEST(BlockCache, HoldsWritesUntilCommitAndReadsTheNewestBytes) {
+  FakeFile file(4);
+  const std::vector<std::uint8_t> before = file.bytes;
+  TCacheBlockMgr blocks;
+  file.Attach(blocks);
+  blocks.StartTransaction();
+  const std::vector<std::uint8_t> hdr(128, 0x11);
+  blocks.WriteBlock(hdr.data(), 0, 0, 1024, 0, 128);
+  EXPECT_EQ(file.bytes, before);
+  // A read over the block and the file around it.
+  std::vector<std::uint8_t> got(300);
+  blocks.ReadBlock(got.data(), 0, 0, 1000, 0, 300);
+  EXPECT_EQ(got[0], 1);
+  EXPECT_EQ(got[24], 0x11);
+  EXPECT_EQ(got[151], 0x11);
+  EXPECT_EQ(got[152], 1);
+  blocks.Rollback();
+  EXPECT_EQ(file.bytes, before);
+  EXPECT_EQ(ErrorCodeOf([&] { blocks.Rollback(); }), 10257);
+  EXPECT_EQ(ErrorCodeOf([&] { blocks.Commit(); }), 10257);
+}
+
+TEST(BlockCache, OverlappingWritesOfAReusedPageMergeAndCommitInFirstWrittenOrder) {
+  FakeFile file(8);
+  TCacheBlockMgr blocks;
+  file.Attach(blocks);
+  blocks.StartTransaction();
+  const std::uint32_t p = 3 * kPage;
+  const std::vector<std::uint8_t> hdr(128, 0x22), zeros(kPage, 0), rec(256, 0x33), rec2(256, 0x44);
+  blocks.WriteBlock(hdr.data(), 0, 0, 1024, 0, 128);
+  blocks.WriteBlock(rec.data(), 0, 0, p + 256, 0, 256);   // a block in page 3
+  blocks.WriteBlock(zeros.data(), 0, 0, p, 0, kPage);     // page 3 released
+  blocks.WriteBlock(rec2.data(), 0, 0, p + 512, 0, 256);  // and reused
+  EXPECT_EQ(blocks.GetCount(), 2);
+  std::vector<std::uint8_t> got(kPage);
+  blocks.ReadBlock(got.data(), 0, 0, p, 0, kPage);
+  EXPECT_EQ(got[300], 0);
+  EXPECT_EQ(got[600], 0x44);
+  blocks.ReadBlock(got.data(), 0, 0, p + 512, 0, 256);
+  EXPECT_EQ(got[0], 0x44);
+  EXPECT_EQ(blocks.FindBlock(p, 0), 1);
+  EXPECT_TRUE(blocks.IsBaseAddrInCache(p + 4000));
+
+  blocks.Commit();
+  ASSERT_EQ(file.rawWrites.size(), 2u);
+  EXPECT_EQ(file.rawWrites[0].first, 1024u);
+  EXPECT_EQ(file.rawWrites[1].first, p);
+  EXPECT_EQ(file.rawWrites[1].second, kPage);
+  EXPECT_EQ(file.At(p + 300), 0);
+  EXPECT_EQ(file.At(p + 600), 0x44);
+  EXPECT_EQ(blocks.GetCount(), 0);
+}
+
+TEST(BlockCache, ReadPastTheFileServedByAHeldAppend) {
+  FakeFile file(2);
+  TCacheBlockMgr blocks;
+  file.Attach(blocks);
+  blocks.StartTransaction();
+  const std::vector<std::uint8_t> page(kPage, 0x66);
+  blocks.WriteBlock(page.data(), 0, 0, 2 * kPage, 0, kPage);
+  std::vector<std::uint8_t> got(kPage);
+  blocks.ReadBlock(got.data(), 0, 0, 2 * kPage, 0, kPage);
+  EXPECT_EQ(got, page);
+  EXPECT_EQ(blocks.HighestEnd(), 3u * kPage);
+  EXPECT_EQ(ErrorCodeOf([&] { blocks.ReadBlock(got.data(), 0, 0, 3 * kPage, 0, 16); }), 9217);
+  file.failWrites = true;
+  EXPECT_EQ(ErrorCodeOf([&] { blocks.Commit(); }), 9217);
+  EXPECT_FALSE(blocks.GetInTransaction());
+  EXPECT_EQ(blocks.GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,73 @@
+// Helpers shared by the storage tests: a fresh temporary folder, whole-file
+// reads, and the error code of a call.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "storage/qelcommon_errors.h"
+
+namespace qel::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/qelstorageXXXXXX";
+    char* made = mkdtemp(name);
+    path_ = made ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The engine error code raised by `f`, 0 when it raised none.
+inline int ErrorCodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQelDatabaseError& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
+// The custom message of the engine error raised by `f`, empty when none.
+inline std::string ErrorMessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQelDatabaseError& e) {
+    return e.GetCustomMsg();
+  }
+  return {};
+}
+
+inline bool Contains(const std::vector<std::uint8_t>& hay, const std::string& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+}  // namespace qel::testing
