@@ -7,21 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "storage/qeldisk_header.h"  // GetLE16/GetLE32/PutLE16/PutLE32
 #include "tables/qeldataunit_fields.h"
 
 namespace qel {
 
-inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetLE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void PutLE16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // The table mark of Part "record image": TableID * 16 + 9.
 inline uint32_t TableMark(uint32_t tableID) { return tableID * 16 + 9; }

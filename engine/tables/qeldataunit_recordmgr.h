@@ -9,7 +9,7 @@
 
 #include "platform/rtl/object.h"
 #include "tables/qeldataunit_fields.h"
-#include "tables/qeltables_pending.h"
+#include "tables/qeltables_common.h"
 
 namespace qel {
 

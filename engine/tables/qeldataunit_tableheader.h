@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "platform/rtl/object.h"
-#include "tables/qeltables_pending.h"
+#include "tables/qeltables_common.h"
 
 namespace qel {
 

@@ -31,7 +31,7 @@
 #include "platform/rtl/object.h"
 #include "tables/qeldataunit_readahead.h"
 #include "tables/qelindexunit_keys.h"
-#include "tables/qeltables_pending.h"
+#include "tables/qeltables_common.h"
 
 namespace qel {
 

@@ -14,7 +14,7 @@
 #include "tables/qeldataunit_tableheader.h"
 #include "tables/qelindexunit_btree.h"
 #include "tables/qelindexunit_keys.h"
-#include "tables/qeltables_pending.h"
+#include "tables/qeltables_common.h"
 
 namespace qel {
 

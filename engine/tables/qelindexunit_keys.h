@@ -29,7 +29,7 @@
 
 #include "platform/rtl/collection.h"
 #include "platform/rtl/object.h"
-#include "tables/qeltables_pending.h"
+#include "tables/qeltables_common.h"
 
 namespace qel {
 

@@ -14,7 +14,7 @@ TTableStore::~TTableStore() = default;
 
 void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOInterface* indexes,
                        const TInternalFields& fields, const TInternalIndexDefs& indexDefs,
-                       const TKeyFields& keyFields, TDBStringCompare cmp) {
+                       const TKeyFields& keyFields, TDBStringCompare cmp, TBaseIOInterface* blobs) {
   Close();
   if (!header || !records || !indexes) QelDatabaseError(8576, "TTableStore.Open");
   header_ = header;
@@ -34,6 +34,12 @@ void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOI
   for (int i = 0; i < indexes_.Count(); ++i) maxKey = std::max(maxKey, indexes_.GetItems(i)->GetMaximumKeySize());
   old_key_.assign(maxKey + 1, 0);
   table_mark_ = TableMark(header->GetTableID());
+  blob_iface_ = blobs;
+  if (blobs) {
+    blobs_.SetIOInterface(blobs);
+    blobs_.SetBlobBlockSize(blobs->GetBlockSize());
+    blobs_.Open();
+  }
   open_ = true;
 }
 
@@ -41,6 +47,8 @@ void TTableStore::Close() {
   if (!open_) return;
   indexes_.Close();
   records_.Close();
+  if (blob_iface_) blobs_.Close();
+  blob_iface_ = nullptr;
   records_.SetRecordSize(0);
   open_ = false;
 }
@@ -51,11 +59,16 @@ void TTableStore::BeginChange() {
   if (!open_) QelDatabaseError(8576, "TTableStore.Change");
   rec_iface_->SetFirstEmpty(header_->GetRecordFirstEmpty());
   rec_iface_->SetFirstEmptyValid(true);
+  if (blob_iface_) {
+    blob_iface_->SetFirstEmpty(header_->GetBlobFirstEmpty());
+    blob_iface_->SetFirstEmptyValid(true);
+  }
   indexes_.ReadIndexHeaders(false);
 }
 
 void TTableStore::EndChange() {
   header_->SetRecordFirstEmpty(rec_iface_->GetFirstEmpty());
+  if (blob_iface_) header_->SetBlobFirstEmpty(blob_iface_->GetFirstEmpty());
   indexes_.WriteIndexHeaders();
 }
 
@@ -75,7 +88,46 @@ bool TTableStore::SameStoredRecord(const uint8_t* a, const uint8_t* b) const {
          GetLE32(a + kRecModFlagOffset) == GetLE32(b + kRecModFlagOffset);
 }
 
-uint32_t TTableStore::AddRecord(uint8_t* rec) {
+const TInternalFieldItem& TTableStore::BlobField(int32_t fieldIndex) {
+  const TInternalFieldItem* f = records_.Fields().GetField(fieldIndex);
+  if (!f->IsBlob()) QelDatabaseError(8581, "TTableStore.Blob", "Field is not a large value", this);
+  if (!blob_iface_) QelDatabaseError(8576, "TTableStore.Blob", {}, this);
+  return *f;
+}
+
+void TTableStore::WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint8_t* old) {
+  if (!values) return;
+  for (const TBlobValue& v : *values) {
+    const TInternalFieldItem& f = BlobField(v.FieldIndex);
+    const TBlobRef before = old ? RecordGetBlobRef(old, f) : TBlobRef{};
+    const uint32_t size = static_cast<uint32_t>(v.Data.size());
+    TBlobRef after;
+    if (size == 0) {
+      if (before.length != 0) blobs_.DeleteBlob(before.address);
+    } else if (before.length != 0) {
+      after = {blobs_.EditBlob(before.address, before.length, v.Data.data(), size), size};
+    } else {
+      after = {blobs_.InsertBlob(v.Data.data(), size), size};
+    }
+    RecordSetBlobRef(rec, f, after);
+  }
+}
+
+std::vector<uint8_t> TTableStore::ReadBlob(const uint8_t* rec, int32_t fieldIndex) {
+  const TInternalFieldItem& f = BlobField(fieldIndex);
+  const TBlobRef ref = RecordGetBlobRef(rec, f);
+  std::vector<uint8_t> out;
+  if (ref.length == 0) return out;
+  out.reserve(ref.length);
+  const uint32_t got = blobs_.ReadBlob(ref.address, out);
+  if (got != ref.length || out.size() != ref.length)
+    QelDatabaseError(8451, "TTableStore.ReadBlob",
+                     Format("Large value of field %s: stored length %u, chain holds %u", {f.GetFieldName(), ref.length, got}),
+                     this);
+  return out;
+}
+
+uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
   BeginChange();
   TInternalFields& fields = records_.Fields();
   uint32_t autoInc = header_->GetRecordAutoIncVal();
@@ -100,6 +152,7 @@ uint32_t TTableStore::AddRecord(uint8_t* rec) {
     if (idx->FullIndexSearch(stEQ) == 0)
       QelDatabaseErrorFmt(9729, "TTableStore.AddRecord", SqelIndexFmt, this, {idx->GetIndexName()});
   }
+  WriteBlobs(rec, values, nullptr);
   const uint32_t addr = records_.AddRecord(rec);
   for (int i = 0; i < indexes_.Count(); ++i) {
     TIndexItem* idx = indexes_.GetItems(i);
@@ -116,13 +169,19 @@ uint32_t TTableStore::AddRecord(uint8_t* rec) {
   return addr;
 }
 
-void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec) {
+void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec, const TBlobValues* values) {
   BeginChange();
   records_.ReadRecord(address, stored_.data(), false);
   if (stored_[kRecStatusOffset] != kRecStatusLive || GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_ ||
       (expected && !SameStoredRecord(stored_.data(), expected)))
     QelDatabaseError(8708, "TTableStore.UpdateRecord", {}, this);
   std::memcpy(rec, stored_.data(), kRecordHeaderSize);
+  for (int i = 0; i < records_.Fields().Count(); ++i) {
+    const TInternalFieldItem* f = records_.Fields().GetIndex(i);
+    if (!f->IsBlob()) continue;
+    rec[f->GetNullFlagOffset()] = stored_[f->GetNullFlagOffset()];
+    std::memcpy(rec + f->GetDataOffset(), stored_.data() + f->GetDataOffset(), kBlobRefSize);
+  }
   changed_.clear();
   for (int i = 0; i < indexes_.Count(); ++i) {
     TIndexItem* idx = indexes_.GetItems(i);
@@ -133,6 +192,7 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
     if (idx->CompareKeyBuffers(old_key_.data(), idx->Tree().SearchKey()) != 0) changed_.push_back(i);
   }
   PutLE32(rec + kRecModFlagOffset, GetLE32(stored_.data() + kRecModFlagOffset) + 1);
+  WriteBlobs(rec, values, stored_.data());
   records_.UpdateRecord(address, rec);
   for (size_t n = 0; n < changed_.size(); ++n) {
     TIndexItem* idx = indexes_.GetItems(changed_[n]);
@@ -172,6 +232,12 @@ int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
       QelDatabaseErrorFmt(8708, "TTableStore.DeleteRecord", SqelIndexFmt, this, {idx->GetIndexName()});
   }
   records_.DeleteRecord(address);
+  for (int i = 0; i < records_.Fields().Count(); ++i) {
+    const TInternalFieldItem* f = records_.Fields().GetIndex(i);
+    if (!f->IsBlob()) continue;
+    const TBlobRef ref = RecordGetBlobRef(stored_.data(), *f);
+    if (ref.length != 0 && blob_iface_) blobs_.DeleteBlob(ref.address);
+  }
   for (int i = 0; i < indexes_.Count(); ++i) {
     TIndexItem* idx = indexes_.GetItems(i);
     try {

@@ -26,15 +26,24 @@
 
 namespace qel {
 
+// A large value to store with a record: the field's FieldIndex and its bytes
+// (empty = null).
+struct TBlobValue {
+  int32_t FieldIndex;
+  std::vector<uint8_t> Data;
+};
+using TBlobValues = std::vector<TBlobValue>;
+
 class TTableStore : public TObject {
  public:
   TTableStore();
   ~TTableStore() override;
 
-  // None of the arguments is owned; `fields` must be laid out.
+  // None of the arguments is owned; `fields` must be laid out. `blobs` (the
+  // large-value store, block size > 8) is needed only by tables with large values.
   void Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOInterface* indexes,
             const TInternalFields& fields, const TInternalIndexDefs& indexDefs, const TKeyFields& keyFields,
-            TDBStringCompare cmp);
+            TDBStringCompare cmp, TBaseIOInterface* blobs = nullptr);
   void Close();
   bool IsOpen() const { return open_; }
 
@@ -49,14 +58,23 @@ class TTableStore : public TObject {
   // Adds the record; `rec` receives its header fields (status, table mark,
   // logical record number, modification flag 0) and its auto-increment value
   // when the field is null. Returns the record's address.
-  uint32_t AddRecord(uint8_t* rec);
+  // `values` are written as the record's large values (their references go
+  // into `rec`) after the key checks.
+  uint32_t AddRecord(uint8_t* rec, const TBlobValues* values = nullptr);
   // `expected` is the image the caller read; `rec` the new image (its header
   // fields are taken from the stored record, modification flag + 1).
-  void UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec);
-  // 0 when deleted, -1 when the stored record differs from `expected` (when given).
+  // The large-value references of `rec` are those of the stored record except
+  // for the fields in `values`, whose chains are edited in place, written new
+  // or deleted (an empty value).
+  void UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec, const TBlobValues* values = nullptr);
+  // 0 when deleted (its large values too), -1 when the stored record differs
+  // from `expected` (when given).
   int DeleteRecord(uint32_t address, const uint8_t* expected = nullptr);
   // Reads the record; false when it is not a live record of this table.
   bool ReadRecord(uint32_t address, uint8_t* rec);
+  // The large value of field `fieldIndex` of the record image `rec`. A chain
+  // whose length differs from the record's reference is corruption (8451).
+  std::vector<uint8_t> ReadBlob(const uint8_t* rec, int32_t fieldIndex);
   // Copies the free-chain heads into the header and writes it when dirty.
   void FlushHeader();
 
@@ -64,9 +82,13 @@ class TTableStore : public TObject {
   void BeginChange();
   void EndChange();
   bool SameStoredRecord(const uint8_t* a, const uint8_t* b) const;
+  const TInternalFieldItem& BlobField(int32_t fieldIndex);
+  void WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint8_t* old);
 
   TTableHeader* header_ = nullptr;
   TBaseIOInterface* rec_iface_ = nullptr;
+  TBaseIOInterface* blob_iface_ = nullptr;
+  TBlobInterface blobs_;
   TRecordMgr records_;
   TIndexManager indexes_;
   std::vector<uint8_t> stored_;

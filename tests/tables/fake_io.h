@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "storage/qelcommon_errors.h"
-#include "tables/qeltables_pending.h"
+#include "tables/qeltables_common.h"
+#include "storage/qelinterfaceunit.h"
 
 namespace qel::test {
 
@@ -56,7 +57,11 @@ class FakeIO : public TBaseIOInterface {
   int reads_ = 0;
   int writes_ = 0;
   int notifies_ = 0;
-  void NotifyPageChange(uint16_t) override { ++notifies_; }
+  void NotifyPageChange(uint32_t) override { ++notifies_; }
+  void WriteBlockHeader(uint32_t address, uint32_t size, const void* buffer) override {
+    WriteBlock(address, size, buffer);
+  }
+  void ReadBlockHeader(uint32_t address, uint32_t size, void* buffer) override { ReadBlock(address, size, buffer); }
 
  private:
   std::vector<uint8_t>& Find(uint32_t address, uint32_t size) {
