@@ -234,6 +234,20 @@ void TTableDef::CheckStoredLayout(const char* place) const {
       if (fi < 0 || fi >= n || seen[fi]) Damaged(place, "field indexes");
       seen[fi] = true;
     }
+    // The stored layout must be the one the fields imply.
+    try {
+      copy.SetDefaultOffsets();
+    } catch (const EQelDatabaseError& e) {
+      Damaged(place, e.GetCustomMsg());
+    }
+    if (copy.GetRecordSize() != record_size_) Damaged(place, "record size");
+    for (int i = 0; i < n; ++i) {
+      const TInternalFieldItem* a = internal_fields_.GetIndex(i);
+      const TInternalFieldItem* b = copy.GetIndex(i);
+      if (a->GetDataOffset() != b->GetDataOffset() || a->GetSizeMarkerOffset() != b->GetSizeMarkerOffset() ||
+          a->GetNullFlagOffset() != b->GetNullFlagOffset() || a->GetFieldSize() != b->GetFieldSize())
+        Damaged(place, "field layout");
+    }
   }
   const int ni = internal_index_defs_.Count();
   if (ni > kMaxIndexSlots) Damaged(place, "index count");
@@ -260,6 +274,15 @@ void TTableDef::CheckStoredLayout(const char* place) const {
       const TKeyFieldItem* kf = mine.GetItems(k);
       const TFieldType t = kf->GetDataType();
       const int32_t size = kf->GetFieldSize();
+      if (kf->GetHidden()) {
+        if (t != ftInteger || kf->GetRecBufOffset() != kRecLogicalNoOffset || kf->GetNullFlagOffset() != 0)
+          Damaged(place, "hidden key field");
+      } else {
+        const TInternalFieldItem* f = internal_fields_.FindField(kf->GetFieldName());
+        if (!f || f->GetDataType() != t || f->GetFieldSize() != size || f->GetDataOffset() != kf->GetRecBufOffset() ||
+            f->GetNullFlagOffset() != kf->GetNullFlagOffset() || f->GetSizeMarkerOffset() != kf->GetSizeMarkerOffset())
+          Damaged(place, "key field does not match its field");
+      }
       bool ok = IsIndexableFieldType(t) && size > 0 && size <= 256;
       ok = ok && (t == ftString ? size >= 2 : size == GetDefaultInternalFieldSize(t));
       ok = ok && kf->GetRecBufOffset() >= kRecLogicalNoOffset &&
