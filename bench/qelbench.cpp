@@ -1,4 +1,6 @@
-// qelbench [--quick]: runs every case on this engine and on SQLite and prints
+// qelbench [--quick] [--case NAME] [--engine qel|sqlite]: runs every case (or
+// the one named) on this engine and on SQLite (or only the one named, to
+// profile it) and prints
 //   <case-name> qel=<seconds> sqlite=<seconds> ratio=<qel/sqlite>
 // per case, then
 //   geomean ratio=<geometric mean of the ratios>
@@ -54,11 +56,16 @@ CaseResult RunOne(BenchEngine* engine, BenchCase c, const BenchData& data) {
 
 int main(int argc, char** argv) {
   int count = 200000;
+  std::string only, engineOnly;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       count = 20000;
+    } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else if (std::strcmp(argv[i], "--engine") == 0 && i + 1 < argc) {
+      engineOnly = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: qelbench [--quick]\n");
+      std::fprintf(stderr, "usage: qelbench [--quick] [--case NAME] [--engine qel|sqlite]\n");
       return 2;
     }
   }
@@ -68,6 +75,12 @@ int main(int argc, char** argv) {
     double logSum = 0;
     int ratios = 0;
     for (const CaseInfo& ci : kCases) {
+      if (!only.empty() && only != ci.name) continue;
+      if (!engineOnly.empty()) {
+        CaseResult r = RunOne(engineOnly == "sqlite" ? SqliteEngine() : QelEngine(), ci.id, data);
+        std::printf("%s %s=%.4f\n", ci.name, engineOnly.c_str(), r.seconds);
+        continue;
+      }
       CaseResult q = RunOne(QelEngine(), ci.id, data);
       CaseResult s = RunOne(SqliteEngine(), ci.id, data);
       if (q.seconds < 0) {
