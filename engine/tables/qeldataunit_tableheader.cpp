@@ -77,6 +77,7 @@ void TTableHeader::ReadHeader() {
   dirty_ = false;
   const uint32_t now = GetLE32(buffer_.data() + 4);
   if (remembered != 0 && remembered == now) return;
+  NoteLocalChange();
   io->NotifyPageChange(GetTableID());
 }
 

@@ -103,6 +103,12 @@ class TTableHeader : public TObject {
   int32_t GetUserCount() const { return user_count_; }
   void SetUserCount(int32_t v) { user_count_ = v; }
   uint32_t GetBufferSize() const { return static_cast<uint32_t>(buffer_.size()); }
+  // In memory only: counts the changes of the table's pages made through this
+  // shared header object (by any cursor of the process) and the reads that
+  // found the change counter moved, so that a cursor can tell that the pages
+  // it cached may be stale.
+  uint64_t GetLocalChangeCount() const { return local_changes_; }
+  void NoteLocalChange() { ++local_changes_; }
   const uint8_t* GetBuffer() const { return buffer_.data(); }
   void DebugDumpStatus(std::vector<std::string>& lines) const;
 
@@ -116,6 +122,7 @@ class TTableHeader : public TObject {
   uint32_t base_address_ = 0;
   int32_t user_count_ = 0;
   bool dirty_ = false;
+  uint64_t local_changes_ = 1;
 };
 
 // The map of one set of tables and its open headers.

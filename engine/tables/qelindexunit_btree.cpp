@@ -67,6 +67,7 @@ bool TNode::IsFull() const {
 bool TNode::TooEmpty() const { return static_cast<uint32_t>(Used() + kNodeHeaderSize) < tree_->page_size_ / 2; }
 
 void TNode::Read(uint32_t address) {
+  address_ = 0;
   tree_->iface_->ReadBlock(address, tree_->page_size_, page_.data());
   address_ = address;
   cursor_ = 0;
@@ -198,8 +199,8 @@ void TBTree::CreateTree() {
   std::vector<uint8_t> page(page_size_, 0);
   PutLE32(page.data(), 1);
   const uint32_t addr = iface_->AllocateNewAddress(page_size_, page.data());
-  SetVars(addr, 1);
   InvalidateInternalBuffers();
+  SetVars(addr, 1);
 }
 
 void TBTree::ReleaseSubtree(uint32_t addr, int levelsBelow) {
@@ -210,6 +211,7 @@ void TBTree::ReleaseSubtree(uint32_t addr, int levelsBelow) {
     for (int32_t p = 0; p < node.Used(); p += node.KeyLen(p))
       ReleaseSubtree(GetLE32(node.KeyAt(p) + kKeyAddrOffset), levelsBelow - 1);
   }
+  ForgetAddress(addr);
   iface_->ReleaseBlock(addr, page_size_);
 }
 
@@ -231,7 +233,26 @@ void TBTree::EmptyTree(bool drop) {
 
 void TBTree::InvalidateInternalBuffers() {
   for (auto& n : path_) n->SetAddress(0);
+  if (spare_) spare_->SetAddress(0);
   valid_ = false;
+}
+
+void TBTree::ForgetAddress(uint32_t addr) {
+  for (auto& n : path_)
+    if (n->GetAddress() == addr) n->SetAddress(0);
+  if (spare_ && spare_->GetAddress() == addr) spare_->SetAddress(0);
+}
+
+void TBTree::ReadLevel(int32_t lvl, uint32_t addr) {
+  TNode& node = *path_[lvl];
+  if (node.GetAddress() == addr && addr != 0) {
+    node.SetCursor(0);
+    return;
+  }
+  // Another level may hold this page (the path changed shape): drop that copy.
+  for (auto& n : path_)
+    if (n.get() != &node && n->GetAddress() == addr) n->SetAddress(0);
+  node.Read(addr);
 }
 
 // ---- keys ----
@@ -332,8 +353,11 @@ int TBTree::InternalSearch(const uint8_t* key, int fieldCount, const TFieldCompa
   for (int32_t lvl = 0; lvl < depth; ++lvl) {
     TNode& node = *path_[lvl];
     const bool leaf = lvl == depth - 1;
-    node.Read(addr);
-    if (node.IsLeaf() != leaf) QelDatabaseError(8451, "TBTree.InternalSearch", Format("Index node at %u: level mismatch", {addr}));
+    ReadLevel(lvl, addr);
+    if (node.IsLeaf() != leaf) {
+      node.SetAddress(0);
+      QelDatabaseError(8451, "TBTree.InternalSearch", Format("Index node at %u: level mismatch", {addr}));
+    }
     if (node.Used() == 0) {
       if (lvl == 0 && leaf) {
         valid_ = true;
@@ -454,17 +478,22 @@ bool TBTree::MoveNextLeaf() {
     for (int32_t l = lvl + 1; l < depth; ++l) {
       TNode& parent = *path_[l - 1];
       TNode& n = *path_[l];
-      n.Read(GetLE32(parent.KeyAt(parent.GetCursor()) + kKeyAddrOffset));
-      if (n.IsLeaf() != (l == depth - 1) || n.Used() == 0)
-        QelDatabaseError(8451, "TBTree.NextRecord", Format("Index node at %u is damaged", {n.GetAddress()}));
+      ReadLevel(l, GetLE32(parent.KeyAt(parent.GetCursor()) + kKeyAddrOffset));
+      if (n.IsLeaf() != (l == depth - 1) || n.Used() == 0) {
+        const uint32_t bad = n.GetAddress();
+        n.SetAddress(0);
+        QelDatabaseError(8451, "TBTree.NextRecord", Format("Index node at %u is damaged", {bad}));
+      }
       n.SetCursor(0);
     }
     if (path_.back()->GetAddress() == expected) return true;
   }
   TNode& leaf = *path_.back();
-  leaf.Read(expected);
-  if (!leaf.IsLeaf() || leaf.Used() == 0)
+  ReadLevel(depth - 1, expected);
+  if (!leaf.IsLeaf() || leaf.Used() == 0) {
+    leaf.SetAddress(0);
     QelDatabaseError(8451, "TBTree.NextRecord", Format("Index node at %u is damaged", {expected}));
+  }
   leaf.SetCursor(0);
   RefreshPath();
   return true;
@@ -486,17 +515,22 @@ bool TBTree::MovePriorLeaf() {
     for (int32_t l = lvl + 1; l < depth; ++l) {
       TNode& parent = *path_[l - 1];
       TNode& n = *path_[l];
-      n.Read(GetLE32(parent.KeyAt(parent.GetCursor()) + kKeyAddrOffset));
-      if (n.IsLeaf() != (l == depth - 1) || n.Used() == 0)
-        QelDatabaseError(8451, "TBTree.PriorRecord", Format("Index node at %u is damaged", {n.GetAddress()}));
+      ReadLevel(l, GetLE32(parent.KeyAt(parent.GetCursor()) + kKeyAddrOffset));
+      if (n.IsLeaf() != (l == depth - 1) || n.Used() == 0) {
+        const uint32_t bad = n.GetAddress();
+        n.SetAddress(0);
+        QelDatabaseError(8451, "TBTree.PriorRecord", Format("Index node at %u is damaged", {bad}));
+      }
       n.SetCursor(n.LastOffset());
     }
     if (path_.back()->GetAddress() == expected) return true;
   }
   TNode& leaf = *path_.back();
-  leaf.Read(expected);
-  if (!leaf.IsLeaf() || leaf.Used() == 0)
+  ReadLevel(depth - 1, expected);
+  if (!leaf.IsLeaf() || leaf.Used() == 0) {
+    leaf.SetAddress(0);
     QelDatabaseError(8451, "TBTree.PriorRecord", Format("Index node at %u is damaged", {expected}));
+  }
   leaf.SetCursor(leaf.LastOffset());
   RefreshPath();
   return true;
@@ -558,8 +592,11 @@ uint32_t TBTree::GetAddrOfRecNo(int32_t n) {
   for (int32_t lvl = 0; lvl < depth; ++lvl) {
     TNode& node = *path_[lvl];
     const bool leaf = lvl == depth - 1;
-    node.Read(addr);
-    if (node.IsLeaf() != leaf) QelDatabaseError(8451, "TBTree.GetAddrOfRecNo", "Index node level mismatch");
+    ReadLevel(lvl, addr);
+    if (node.IsLeaf() != leaf) {
+      node.SetAddress(0);
+      QelDatabaseError(8451, "TBTree.GetAddrOfRecNo", "Index node level mismatch");
+    }
     if (node.Used() == 0) return 0;
     if (leaf) {
       int32_t p = 0, k = 1;
@@ -588,6 +625,7 @@ uint32_t TBTree::GetAddrOfRecNo(int32_t n) {
 // ---- changing ----
 
 void TBTree::WriteLinkPrior(uint32_t leafAddr, uint32_t prior) {
+  ForgetAddress(leafAddr);
   uint8_t hdr[kNodeHeaderSize];
   iface_->ReadBlockHeader(leafAddr, kNodeHeaderSize, hdr);
   PutLE32(hdr + 12, prior);
@@ -595,6 +633,7 @@ void TBTree::WriteLinkPrior(uint32_t leafAddr, uint32_t prior) {
 }
 
 void TBTree::WriteLinkNext(uint32_t leafAddr, uint32_t next) {
+  ForgetAddress(leafAddr);
   uint8_t hdr[kNodeHeaderSize];
   iface_->ReadBlockHeader(leafAddr, kNodeHeaderSize, hdr);
   PutLE32(hdr + 8, next);
@@ -627,6 +666,7 @@ void TBTree::SplitNode(TNode& node, TNode& right) {
     right.SetNext(oldNext);
   }
   const uint32_t addr = iface_->AllocateNewAddress(page_size_, right.Page());
+  ForgetAddress(addr);
   right.SetAddress(addr);
   if (leaf) {
     if (oldNext != 0) WriteLinkPrior(oldNext, addr);
@@ -645,6 +685,7 @@ void TBTree::SplitRoot() {
   TNode copy(this);
   copy.CopyFrom(root);
   const uint32_t copyAddr = iface_->AllocateNewAddress(page_size_, copy.Page());
+  ForgetAddress(copyAddr);
   copy.SetAddress(copyAddr);
   if (leaf) WriteLinkPrior(right.GetAddress(), copyAddr);
   root.Clear();
@@ -692,6 +733,8 @@ void TBTree::InsertKey(uint32_t recAddr) {
         SplitRoot();
         newDepth = depth + 1;
         child = nullptr;
+        // Every level below the root moved down one: keep only the root.
+        for (int32_t l = 1; l < depth; ++l) path_[l]->SetAddress(0);
         break;
       }
       TNode& right = *spare_;
@@ -754,6 +797,7 @@ void TBTree::Rebalance(int level) {
         if (sib.Next() != 0) WriteLinkPrior(sib.Next(), node.GetAddress());
       }
     }
+    ForgetAddress(sibAddr);
     iface_->ReleaseBlock(sibAddr, page_size_);
     const int32_t sibLen = parent.KeyLen(sibOff);
     parent.RemoveAt(sibOff);
@@ -822,9 +866,14 @@ void TBTree::DeleteKey() {
       root.SetNext(0);
       root.SetPrior(0);
     }
+    ForgetAddress(childAddr);
     iface_->ReleaseBlock(childAddr, page_size_);
     root.Write();
     --newDepth;
+  }
+  if (newDepth != depth) {
+    // The levels moved up: no cached node below the root is at its level any more.
+    for (int32_t l = 1; l < depth; ++l) path_[l]->SetAddress(0);
   }
   SetVars(*root_slot_, newDepth);
   valid_ = false;

@@ -21,6 +21,14 @@
 //       is collapsed when an internal root is left with one entry).
 // A node read from the store is bounded before use (used bytes, key lengths,
 // node type against its level); a damaged node is corruption (8451).
+//
+// Cached path: each level's node keeps the page it last read or wrote, and a
+// search reuses it while its address is the one wanted, so that a descent
+// reads only the pages that differ from the last one. The cache holds only
+// pages this tree itself read or wrote; a page it releases or allocates is
+// forgotten. REQUIRES: whoever lets another tree (another cursor) or another
+// connection change the store calls InvalidateInternalBuffers before this
+// tree's next search (TIndexManager::ReadIndexHeaders does it).
 #pragma once
 
 #include <cstdint>
@@ -183,6 +191,11 @@ class TBTree : public TObject {
   void WriteLinkPrior(uint32_t leafAddr, uint32_t prior);
   void WriteLinkNext(uint32_t leafAddr, uint32_t next);
   void ReleaseSubtree(uint32_t addr, int levelsBelow);
+  // Drops any cached node of that address (released, reallocated or changed
+  // behind the path's back).
+  void ForgetAddress(uint32_t addr);
+  // Reads level `lvl` unless its node already holds `addr`.
+  void ReadLevel(int32_t lvl, uint32_t addr);
   void SetVars(uint32_t root, int32_t depth);
   void CheckOpen(const char* place) const;
 

@@ -197,6 +197,8 @@ void TIndexManager::Close() {
 
 void TIndexManager::ReadIndexHeaders(bool invalidate) {
   if (!header_) QelDatabaseError(8576, "TIndexManager.ReadIndexHeaders");
+  if (header_->GetLocalChangeCount() != seen_changes_) invalidate = true;
+  seen_changes_ = header_->GetLocalChangeCount();
   for (auto& it : items_) {
     if (invalidate) it->InvalidateInternalBuffers();
     it->SetRoot(header_->GetIndexRoot(it->GetIndexSequence()));
@@ -210,6 +212,10 @@ void TIndexManager::WriteIndexHeaders() {
     header_->SetIndexRoot(it->GetIndexSequence(), it->GetRoot());
     header_->SetIndexDepth(it->GetIndexSequence(), static_cast<uint16_t>(it->GetDepth()));
   }
+  // This manager's own trees hold what they wrote; the other cursors' do not.
+  const bool current = header_->GetLocalChangeCount() == seen_changes_;
+  header_->NoteLocalChange();
+  if (current) seen_changes_ = header_->GetLocalChangeCount();
 }
 
 void TIndexManager::CreateIndexes() {

@@ -179,7 +179,12 @@ class TIndexManager : public TObject {
   void Define(const TInternalIndexDefs& defs, const TKeyFields& keyFields);
   void Open();
   void Close();
+  // Every tree forgets its cached pages when `invalidate` is set or when the
+  // header shows a change made by another cursor since this manager's last
+  // read or write.
   void ReadIndexHeaders(bool invalidate);
+  // REQUIRES: called after every change of this manager's trees (it records
+  // the change for the other cursors of the table).
   void WriteIndexHeaders();
   void CreateIndexes();
   void AddIndex(const TInternalIndexDef& def, const TKeyFields& keyFields);
@@ -204,6 +209,7 @@ class TIndexManager : public TObject {
   TDBStringCompare str_cmp_ = nullptr;
   std::string current_index_name_;
   int visible_count_ = 0;
+  uint64_t seen_changes_ = 0;
   std::vector<std::unique_ptr<TIndexItem>> items_;
 };
 

@@ -259,6 +259,7 @@ TEST(BTree, DamagedNodeIsCorruption) {
   for (int i = 0; i < 10; ++i) t.Add(i);
   TIndexItem* idx = t.store.Indexes().GetItems(0);
   PutLE32(t.idxIO.Block(idx->GetRoot()).data() + 4, 5000);  // used bytes beyond the page
+  t.store.Indexes().ReadIndexHeaders(true);                  // as a fresh reader of the file
   auto probe = t.Rec(3, "");
   idx->CreateKeyBuffer(probe.data());
   EXPECT_EQ(CodeOf([&] { idx->FullIndexSearch(stEQ); }), 8451);

@@ -111,6 +111,7 @@ class ModelTable {
     creator.CreateIndexes();
     header_->WriteHeader();
     store_.Open(header_, &recIO_, &idxIO_, fields_, indexDefs_, keyFields_, cmp_);
+    other_.Open(header_, &recIO_, &idxIO_, fields_, indexDefs_, keyFields_, cmp_);
   }
 
   TInternalFieldItem* AddField(const std::string& name, TFieldType t, int size) {
@@ -151,6 +152,7 @@ class ModelTable {
   TTableHeaderMgr hdrMgr_;
   TTableHeader* header_ = nullptr;
   TTableStore store_;
+  TTableStore other_;  // a second cursor on the same table, sharing header and stores
   std::vector<ModelIndex> model_idx_;
   std::map<uint32_t, Row> rows_;  // by record address
 };
@@ -182,10 +184,11 @@ int CodeOf(const std::function<void()>& fn) {
   return 0;
 }
 
-void CheckAgainstModel(ModelTable& t, std::mt19937& rng) {
+void CheckAgainstModel(ModelTable& t, std::mt19937& rng, TTableStore& store) {
   const int n = static_cast<int>(t.rows_.size());
-  for (int ix = 0; ix < t.store_.Indexes().Count(); ++ix) {
-    TIndexItem* idx = t.store_.Indexes().GetItems(ix);
+  store.Indexes().ReadIndexHeaders(false);
+  for (int ix = 0; ix < store.Indexes().Count(); ++ix) {
+    TIndexItem* idx = store.Indexes().GetItems(ix);
     const ModelIndex& mi = t.model_idx_[ix];
     SCOPED_TRACE(mi.name);
     std::vector<std::pair<Row, uint32_t>> sorted;
@@ -278,13 +281,15 @@ TEST_P(TableModel, RandomChangesKeepEveryIndexInStep) {
   const int kOps = 100000;
   for (int op = 0; op < kOps; ++op) {
     const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+    // Changes come through either cursor; each must see the other's.
+    TTableStore& cursor = (rng() % 3 == 0) ? t.other_ : t.store_;
     bool idTaken;
     if (kind < 5 || t.rows_.empty()) {
       Row r = RandomRow(rng);
       idTaken = ids.count(r.id) > 0;
       std::vector<uint8_t> img = t.Image(r);
       uint32_t addr = 0;
-      const int code = CodeOf([&] { addr = t.store_.AddRecord(img.data()); });
+      const int code = CodeOf([&] { addr = cursor.AddRecord(img.data()); });
       if (idTaken) {
         ASSERT_EQ(code, 9729);
         ++refused;
@@ -300,7 +305,7 @@ TEST_P(TableModel, RandomChangesKeepEveryIndexInStep) {
       auto it = t.rows_.find(addrs[std::uniform_int_distribution<size_t>(0, addrs.size() - 1)(rng)]);
       const uint32_t addr = it->first;
       std::vector<uint8_t> stored = t.store_.NewRecord();
-      ASSERT_TRUE(t.store_.ReadRecord(addr, stored.data()));
+      ASSERT_TRUE(cursor.ReadRecord(addr, stored.data()));
       if (kind < 8) {
         Row r = it->second;
         switch (rng() % 4) {
@@ -320,7 +325,7 @@ TEST_P(TableModel, RandomChangesKeepEveryIndexInStep) {
         }
         idTaken = r.id != it->second.id && ids.count(r.id) > 0;
         std::vector<uint8_t> img = t.Image(r);
-        const int code = CodeOf([&] { t.store_.UpdateRecord(addr, stored.data(), img.data()); });
+        const int code = CodeOf([&] { cursor.UpdateRecord(addr, stored.data(), img.data()); });
         if (idTaken) {
           ASSERT_EQ(code, 9729);
           ++refused;
@@ -332,14 +337,14 @@ TEST_P(TableModel, RandomChangesKeepEveryIndexInStep) {
         ids.insert(r.id);
         it->second = r;
       } else {
-        ASSERT_EQ(t.store_.DeleteRecord(addr, stored.data()), 0);
+        ASSERT_EQ(cursor.DeleteRecord(addr, stored.data()), 0);
         ids.erase(it->second.id);
         forget(addr);
         t.rows_.erase(it);
       }
     }
     if ((op + 1) % 20000 == 0) {
-      CheckAgainstModel(t, rng);
+      CheckAgainstModel(t, rng, (op / 20000) % 2 ? t.other_ : t.store_);
       if (HasFatalFailure()) return;
     }
   }
@@ -354,7 +359,8 @@ TEST_P(TableModel, RandomChangesKeepEveryIndexInStep) {
     ASSERT_EQ(t.store_.DeleteRecord(t.rows_.begin()->first), 0);
     t.rows_.erase(t.rows_.begin());
   }
-  CheckAgainstModel(t, rng);
+  CheckAgainstModel(t, rng, t.store_);
+  CheckAgainstModel(t, rng, t.other_);
   for (int ix = 0; ix < t.store_.Indexes().Count(); ++ix) EXPECT_EQ(t.store_.Indexes().GetItems(ix)->GetDepth(), 1);
 }
 
