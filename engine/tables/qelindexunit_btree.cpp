@@ -276,6 +276,13 @@ void TBTree::ConstructKeyBufFromKeyBuf(const uint8_t* keyBuf, const TFieldCompar
   if (has_flags_) flags_ = *flags;
 }
 
+void TBTree::ConstructKeyBufFromVariants(const TVariant& values, const TFieldComparisonFlags* flags) {
+  CheckOpen("TBTree.ConstructKeyBufFromVariants");
+  layout_.BuildFromVariants(values, search_key_.data());
+  has_flags_ = flags && !flags->empty();
+  if (has_flags_) flags_ = *flags;
+}
+
 void TBTree::CopyKey(const uint8_t* src, uint8_t* dest) const {
   const int32_t len = key_type_ == ikFixed ? max_key_size_ : GetLE16(src);
   if (len < kKeyHeaderSize || len > max_key_size_) QelDatabaseError(8581, "TBTree.CopyKey", Format("Invalid key size: %d", {len}));

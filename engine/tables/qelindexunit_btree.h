@@ -134,6 +134,7 @@ class TBTree : public TObject {
   void ConstructKeyBufFromRecBuf(const uint8_t* recBuf, const TFieldComparisonFlags* flags);
   void ConstructTempKeyBufFromRecBuf(const uint8_t* recBuf, uint8_t* keyBuf, const TFieldComparisonFlags* flags);
   void ConstructKeyBufFromKeyBuf(const uint8_t* keyBuf, const TFieldComparisonFlags* flags);
+  void ConstructKeyBufFromVariants(const TVariant& values, const TFieldComparisonFlags* flags);
   void CopyKey(const uint8_t* src, uint8_t* dest) const;
   uint8_t* SearchKey() { return search_key_.data(); }
 

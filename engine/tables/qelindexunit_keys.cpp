@@ -147,6 +147,75 @@ void TKeyLayout::BuildFromRecord(const uint8_t* rec, uint8_t* key) const {
   PutLE16(key, static_cast<uint16_t>(len));
 }
 
+void TKeyLayout::BuildFromVariants(const TVariant& values, uint8_t* key) const {
+  std::memset(key, 0, max_key_size_);
+  uint8_t* p = key + kKeyHeaderSize + data_offset_;
+  const int n = FieldCount();
+  const bool isArray = VarIsArray(values);
+  for (int i = 0; i < n; ++i) {
+    const TVariant* v = nullptr;
+    if (isArray) {
+      if (i < values.ArrayCount()) v = &values.ArrayItem(i);
+    } else if (i == 0) {
+      v = &values;
+    }
+    if (!v || VarIsEmptyOrNull(*v)) continue;
+    const Field& f = fields_[i];
+    switch (f.type) {
+      case ftString: {
+        std::string text = v->AsString();
+        if (text.size() > static_cast<size_t>(f.size)) text.resize(f.size);
+        PutLE16(p, static_cast<uint16_t>(text.size()));
+        std::memcpy(p + 2, text.data(), text.size());
+        p += 2 + text.size();
+        break;
+      }
+      case ftSmallint: {
+        const int16_t x = v->AsSmallint();
+        std::memcpy(p, &x, 2);
+        p += 2;
+        break;
+      }
+      case ftWord: {
+        const uint16_t x = v->AsWord();
+        std::memcpy(p, &x, 2);
+        p += 2;
+        break;
+      }
+      case ftInteger:
+      case ftAutoInc: {
+        const int32_t x = v->AsInteger();
+        std::memcpy(p, &x, 4);
+        p += 4;
+        break;
+      }
+      case ftBoolean:
+        *p++ = v->AsBoolean() ? 1 : 0;
+        break;
+      case ftFloat:
+      case ftCurrency: {
+        const double x = v->AsFloat();
+        std::memcpy(p, &x, 8);
+        p += 8;
+        break;
+      }
+      case ftDate:
+      case ftTime:
+      case ftDateTime: {
+        const double x = v->AsDateTime();
+        std::memcpy(p, &x, 8);
+        p += 8;
+        break;
+      }
+      default:
+        QelDatabaseError(10000, "TBTree.ConstructKeyBufFromVariants", FieldTypeName(f.type));
+    }
+    key[kKeyHeaderSize + (i >> 3)] |= static_cast<uint8_t>(0x80 >> (i & 7));
+  }
+  const int32_t len = key_type_ == ikFixed ? max_key_size_ : static_cast<int32_t>(p - key);
+  PutLE16(key, static_cast<uint16_t>(len));
+}
+
 int32_t TKeyLayout::KeyContentLength(const uint8_t* key) const {
   int32_t pos = kKeyHeaderSize + data_offset_;
   const int n = FieldCount();

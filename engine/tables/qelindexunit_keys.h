@@ -29,6 +29,7 @@
 
 #include "platform/rtl/collection.h"
 #include "platform/rtl/object.h"
+#include "platform/rtl/variant.h"
 #include "tables/qeltables_common.h"
 
 namespace qel {
@@ -147,6 +148,12 @@ class TKeyLayout {
   // Builds a key from a record image into `key` (MaxKeySize bytes). A string
   // whose length marker exceeds its field is corruption (8451).
   void BuildFromRecord(const uint8_t* rec, uint8_t* key) const;
+  // Builds a search key from values: a variant array gives field i its element
+  // i (null beyond the array), any other value goes to field 0 and the other
+  // fields are null. Null and Empty set no null bit. A string longer than its
+  // field is cut to FieldSize bytes. 10000 (the type's name) for a key field
+  // type that cannot take a value; conversion errors pass through.
+  void BuildFromVariants(const TVariant& values, uint8_t* key) const;
   // Three-way comparison of two keys on `fieldCount` fields (all when <= 0).
   // A stored string length beyond its field is 8581 "KeySize out of range".
   int Compare(int fieldCount, const TFieldComparisonFlags* flags1, const TFieldComparisonFlags* flags2,

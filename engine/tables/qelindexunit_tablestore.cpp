@@ -1,5 +1,6 @@
 #include "tables/qelindexunit_tablestore.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
@@ -100,6 +101,8 @@ void TTableStore::WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint
   for (const TBlobValue& v : *values) {
     const TInternalFieldItem& f = BlobField(v.FieldIndex);
     const TBlobRef before = old ? RecordGetBlobRef(old, f) : TBlobRef{};
+    if (v.Data.size() > UINT32_MAX - 8)
+      QelDatabaseError(9600, "TTableStore.WriteBlobs", "Large value too long", this);
     const uint32_t size = static_cast<uint32_t>(v.Data.size());
     TBlobRef after;
     if (size == 0) {
@@ -135,11 +138,18 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
   if (autoField >= 0) {
     const TInternalFieldItem* f = fields.GetField(autoField);
     if (RecordFieldIsNull(rec, *f)) {
+      // The value is a signed 32-bit field: it never wraps to a negative one.
+      if (autoInc >= static_cast<uint32_t>(INT32_MAX))
+        QelDatabaseError(8581, "TTableStore.AddRecord", "The auto-increment values of the table are exhausted", this);
       RecordSetInt32(rec, *f, static_cast<int32_t>(autoInc + 1));
     }
     const int32_t v = RecordGetInt32(rec, *f);
     if (v > 0 && static_cast<uint32_t>(v) > autoInc) autoInc = static_cast<uint32_t>(v);
   }
+  // Logical record numbers are never reused and order the hidden key field
+  // as signed 32-bit values: they stop short of wrapping.
+  if (header_->GetLogicalRecordNo() >= static_cast<uint32_t>(INT32_MAX))
+    QelDatabaseError(8581, "TTableStore.AddRecord", "The logical record numbers of the table are exhausted", this);
   const uint32_t logicalNo = header_->GetLogicalRecordNo() + 1;
   rec[kRecStatusOffset] = kRecStatusLive;
   rec[1] = 0;

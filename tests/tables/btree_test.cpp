@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "fake_io.h"
+#include <climits>
+
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
 #include "tables/qelindexunit_tablestore.h"
@@ -263,4 +265,45 @@ TEST(BTree, DamagedNodeIsCorruption) {
   auto probe = t.Rec(3, "");
   idx->CreateKeyBuffer(probe.data());
   EXPECT_EQ(CodeOf([&] { idx->FullIndexSearch(stEQ); }), 8451);
+}
+
+TEST(BTree, SearchKeysFromValues) {
+  SmallTable t({{"ixNameID", {"Name", "ID"}, Unique()}});
+  const uint32_t a1 = t.Add(1, "a"), b2 = t.Add(2, "b"), b3 = t.Add(3, "b"), c4 = t.Add(4, "c");
+  (void)a1;
+  TBTree& tree = t.store.Indexes().GetItems(0)->Tree();
+  struct Case {
+    TVariant values;
+    TIndexSearchType type;
+    uint32_t expected;  // 0: not found
+  } cases[] = {
+      {TVariant::FromArray({TVariant("b"), TVariant(3)}), stEQ, b3},
+      {TVariant::FromArray({TVariant("b"), TVariant(4)}), stEQ, 0},
+      {TVariant("b"), stGE, b2},  // the missing ID is null: before every ID
+      {TVariant::FromArray({TVariant("b")}), stGT, b2},
+      {TVariant::FromArray({TVariant("b"), TVariant::Null()}), stLT, a1},
+      {TVariant(std::string(40, 'c')), stLE, c4},  // cut to the field's size
+      {TVariant("d"), stLE, c4},
+      {TVariant("0"), stLT, 0},
+  };
+  for (const Case& c : cases) {
+    tree.ConstructKeyBufFromVariants(c.values, nullptr);
+    const int r = tree.IndexSearch(c.type);
+    EXPECT_EQ(r == 0 ? tree.GetRecAddr() : 0u, c.expected) << c.type;
+  }
+  // With a comparison flag after the first field, the search key sorts after
+  // every key that agrees on it.
+  TFieldComparisonFlags after{fcDefault, fcForceEOF};
+  tree.ConstructKeyBufFromVariants(TVariant("b"), &after);
+  ASSERT_EQ(tree.IndexSearch(stLE), 0);
+  EXPECT_EQ(tree.GetRecAddr(), b3);
+}
+
+TEST(TableStore, CountersStopShortOfWrapping) {
+  SmallTable t({{"ixID", {"ID"}, Unique()}});
+  t.header->SetLogicalRecordNo(INT32_MAX - 1);
+  t.Add(1);
+  EXPECT_EQ(t.header->GetLogicalRecordNo(), static_cast<uint32_t>(INT32_MAX));
+  EXPECT_EQ(CodeOf([&] { t.Add(2); }), 8581);
+  EXPECT_EQ(t.Walk(0).size(), 1u);
 }

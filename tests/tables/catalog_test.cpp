@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <climits>
 #include <functional>
+#include <optional>
 
 #include "catalog_fixture.h"
 #include "storage/qelcommon_errors.h"
@@ -383,4 +385,32 @@ TEST(Catalog, ReopeningATableInATransactionKeepsItsChanges) {
     auto t = fx.Catalog().OpenTable("customers");
     EXPECT_EQ(IdsInOrder(t->Store(), 0).size(), commit ? 401u : 1u);
   }
+}
+
+TEST(Catalog, AutoIncrementValues) {
+  CatalogFixture fx;
+  TTableDef def;
+  def.SetTableName("numbered");
+  CatalogFixture::DefineFields(def, {{"AutoID", ftAutoInc}, {"Name", ftString, 10}});
+  fx.Catalog().CreateTable(def);
+  auto t = fx.Catalog().OpenTable("numbered");
+  TTableStore& s = t->Store();
+  const TInternalFieldItem& id = *s.Fields().FindField("AutoID");
+  auto add = [&](std::optional<int32_t> value) {
+    std::vector<uint8_t> rec = s.NewRecord();
+    if (value) RecordSetInt32(rec.data(), id, *value);
+    s.AddRecord(rec.data());
+    return RecordGetInt32(rec.data(), id);
+  };
+  EXPECT_EQ(add(std::nullopt), 1);
+  EXPECT_EQ(add(std::nullopt), 2);
+  EXPECT_EQ(add(10), 10);
+  EXPECT_EQ(add(std::nullopt), 11);
+  EXPECT_EQ(add(5), 5);
+  EXPECT_EQ(add(std::nullopt), 12);
+  // The table got the hidden index ordering records by logical number.
+  EXPECT_EQ(t->Def().GetInternalIndexDefs().GetItems(0)->GetIndexName(), "_LogicalRecNo");
+  s.Header()->SetRecordAutoIncVal(INT32_MAX);
+  EXPECT_EQ(CodeOf([&] { add(std::nullopt); }), 8581);
+  EXPECT_EQ(add(7), 7);
 }
