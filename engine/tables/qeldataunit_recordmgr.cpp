@@ -106,6 +106,12 @@ void TRecordMgr::ReadRecord(uint32_t address, uint8_t* buf, bool keepCopy) {
   }
 }
 
+const uint8_t* TRecordMgr::ReadRecordByRef(uint32_t address) {
+  const uint8_t* p = iface_->ReadBlockByRef(address, record_size_);
+  if (p) CheckRecordImage(p, address);
+  return p;
+}
+
 void TRecordMgr::UpdateRecord(uint32_t address, const uint8_t* buf) {
   iface_->WriteBlock(address, record_size_, buf);
   std::memcpy(internal_.data(), buf, record_size_);

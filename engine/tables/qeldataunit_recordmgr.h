@@ -70,6 +70,9 @@ class TRecordMgr : public TObject {
   // Reads RecordSize bytes. A live record of this table whose length markers
   // exceed their fields is corruption (8451).
   void ReadRecord(uint32_t address, uint8_t* buf, bool keepCopy);
+  // A pointer to the record inside the store's cached page (nullptr when the
+  // store cannot hand one out); valid until the store's next operation.
+  const uint8_t* ReadRecordByRef(uint32_t address);
   void UpdateRecord(uint32_t address, const uint8_t* buf);
   void DeleteRecord(uint32_t address);
   void RestoreBufferFromInternalBuffer(uint8_t* buf) const;

@@ -15,13 +15,25 @@ namespace qel {
 TNode::TNode(TBTree* tree) : tree_(tree), page_(tree->page_size_, 0) {}
 
 bool TNode::IsLeaf() const { return GetLE32(page_.data()) != 0; }
-void TNode::SetLeaf(bool leaf) { PutLE32(page_.data(), leaf ? 1 : 0); }
+void TNode::SetLeaf(bool leaf) {
+  MarkDirty(0, 4);
+  PutLE32(page_.data(), leaf ? 1 : 0);
+}
 int32_t TNode::Used() const { return static_cast<int32_t>(GetLE32(page_.data() + 4)); }
-void TNode::SetUsed(int32_t u) { PutLE32(page_.data() + 4, static_cast<uint32_t>(u)); }
+void TNode::SetUsed(int32_t u) {
+  MarkDirty(4, 8);
+  PutLE32(page_.data() + 4, static_cast<uint32_t>(u));
+}
 uint32_t TNode::Next() const { return GetLE32(page_.data() + 8); }
-void TNode::SetNext(uint32_t a) { PutLE32(page_.data() + 8, a); }
+void TNode::SetNext(uint32_t a) {
+  MarkDirty(8, 12);
+  PutLE32(page_.data() + 8, a);
+}
 uint32_t TNode::Prior() const { return GetLE32(page_.data() + 12); }
-void TNode::SetPrior(uint32_t a) { PutLE32(page_.data() + 12, a); }
+void TNode::SetPrior(uint32_t a) {
+  MarkDirty(12, 16);
+  PutLE32(page_.data() + 12, a);
+}
 
 int32_t TNode::KeyLen(int32_t off) const {
   if (tree_->key_type_ == ikFixed) return tree_->max_key_size_;
@@ -68,6 +80,7 @@ bool TNode::TooEmpty() const { return static_cast<uint32_t>(Used() + kNodeHeader
 
 void TNode::Read(uint32_t address) {
   address_ = 0;
+  MarkClean();
   tree_->iface_->ReadBlock(address, tree_->page_size_, page_.data());
   address_ = address;
   cursor_ = 0;
@@ -91,10 +104,21 @@ void TNode::Read(uint32_t address) {
   }
 }
 
-void TNode::Write() { tree_->iface_->WriteBlock(address_, tree_->page_size_, page_.data()); }
+void TNode::Write() {
+  if (dirty_lo_ >= dirty_hi_) return;
+  const TIOMode mode = tree_->iface_->GetIOMode();
+  if (mode == iomDiskFixedSize || mode == iomDiskVariableSize) {
+    tree_->iface_->WriteBlock(address_ + dirty_lo_, static_cast<uint32_t>(dirty_hi_ - dirty_lo_),
+                              page_.data() + dirty_lo_);
+  } else {
+    tree_->iface_->WriteBlock(address_, tree_->page_size_, page_.data());
+  }
+  MarkClean();
+}
 
 void TNode::Clear() {
   std::fill(page_.begin(), page_.end(), 0);
+  MarkDirty(0, static_cast<int32_t>(page_.size()));
   cursor_ = 0;
 }
 
@@ -103,7 +127,8 @@ void TNode::InsertAt(int32_t off, const uint8_t* key, int32_t len) {
   if (off < 0 || off > used) QelDatabaseError(8581, "TNode.InsertKey", "Node cursor out of range");
   if (static_cast<uint32_t>(used + len + kNodeHeaderSize) > tree_->page_size_)
     QelDatabaseError(8581, "TNode.InsertKey", "Node is overfull");
-  uint8_t* at = KeyAt(off);
+  MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + used + len);
+  uint8_t* at = Raw(off);
   std::memmove(at + len, at, used - off);
   std::memcpy(at, key, len);
   SetUsed(used + len);
@@ -114,9 +139,10 @@ void TNode::RemoveAt(int32_t off) {
   if (off < 0 || off >= used) QelDatabaseError(8581, "TNode.DeleteKey", "Node cursor out of range");
   const int32_t len = KeyLen(off);
   if (len <= 0 || off + len > used) QelDatabaseError(8581, "TNode.DeleteKey", Format("Invalid key size in Delete key: %d", {len}));
-  uint8_t* at = KeyAt(off);
+  MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + used);
+  uint8_t* at = Raw(off);
   std::memmove(at, at + len, used - off - len);
-  std::memset(KeyAt(used - len), 0, len);
+  std::memset(Raw(used - len), 0, len);
   SetUsed(used - len);
 }
 
@@ -128,22 +154,33 @@ int32_t TNode::ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count) {
     const int32_t used = Used();
     if (static_cast<uint32_t>(used - oldLen + newLen + kNodeHeaderSize) > tree_->page_size_)
       QelDatabaseError(8581, "TNode.ReplaceKey", "Node is overfull");
-    uint8_t* at = KeyAt(off);
+    MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + std::max(used, used - oldLen + newLen));
+    uint8_t* at = Raw(off);
     std::memmove(at + newLen, at + oldLen, used - off - oldLen);
-    if (newLen < oldLen) std::memset(KeyAt(used - oldLen + newLen), 0, oldLen - newLen);
+    if (newLen < oldLen) std::memset(Raw(used - oldLen + newLen), 0, oldLen - newLen);
     SetUsed(used - oldLen + newLen);
   }
-  uint8_t* at = KeyAt(off);
-  std::memcpy(at, key, newLen);
-  PutLE16(at, static_cast<uint16_t>(newLen));
-  PutLE32(at + kKeyCountOffset, static_cast<uint32_t>(count));
-  PutLE32(at + kKeyAddrOffset, addr);
+  // Only the bytes that differ are marked: mostly the entry's count.
+  uint8_t entry[kMaxKeySizeLimit + 1];
+  std::memcpy(entry, key, newLen);
+  PutLE16(entry, static_cast<uint16_t>(newLen));
+  PutLE32(entry + kKeyCountOffset, static_cast<uint32_t>(count));
+  PutLE32(entry + kKeyAddrOffset, addr);
+  uint8_t* at = Raw(off);
+  int32_t lo = 0, hi = newLen;
+  while (lo < hi && at[lo] == entry[lo]) ++lo;
+  while (hi > lo && at[hi - 1] == entry[hi - 1]) --hi;
+  if (lo < hi) {
+    MarkDirty(kNodeHeaderSize + off + lo, kNodeHeaderSize + off + hi);
+    std::memcpy(at + lo, entry + lo, hi - lo);
+  }
   return newLen - oldLen;
 }
 
 void TNode::CopyFrom(const TNode& other) {
   page_ = other.page_;
   cursor_ = other.cursor_;
+  MarkDirty(0, static_cast<int32_t>(page_.size()));
 }
 
 // ---- TBTree ----
@@ -661,10 +698,10 @@ void TBTree::SplitNode(TNode& node, TNode& right) {
   }
   if (at <= 0 || at >= used) QelDatabaseError(8581, "TBTree.SplitNode", "Move block error - Start Pos - Delta are out of range");
   right.Clear();
-  std::memcpy(right.Page(), node.Page(), kNodeHeaderSize);
-  std::memcpy(right.KeyAt(0), node.KeyAt(at), used - at);
+  std::memcpy(right.MutPage(), node.Page(), kNodeHeaderSize);
+  std::memcpy(right.MutKeyAt(0, used - at), node.KeyAt(at), used - at);
   right.SetUsed(used - at);
-  std::memset(node.KeyAt(at), 0, used - at);
+  std::memset(node.MutKeyAt(at, used - at), 0, used - at);
   node.SetUsed(at);
   const bool leaf = node.IsLeaf();
   const uint32_t oldNext = node.Next();
@@ -675,6 +712,7 @@ void TBTree::SplitNode(TNode& node, TNode& right) {
   const uint32_t addr = iface_->AllocateNewAddress(page_size_, right.Page());
   ForgetAddress(addr);
   right.SetAddress(addr);
+  right.MarkClean();
   if (leaf) {
     if (oldNext != 0) WriteLinkPrior(oldNext, addr);
     node.SetNext(addr);
@@ -694,6 +732,7 @@ void TBTree::SplitRoot() {
   const uint32_t copyAddr = iface_->AllocateNewAddress(page_size_, copy.Page());
   ForgetAddress(copyAddr);
   copy.SetAddress(copyAddr);
+  copy.MarkClean();
   if (leaf) WriteLinkPrior(right.GetAddress(), copyAddr);
   root.Clear();
   root.SetLeaf(false);
@@ -824,7 +863,7 @@ void TBTree::Rebalance(int level) {
     if (at >= left.Used() || at <= 0) return;
     const int32_t moved = left.Used() - at;
     right.InsertAt(0, left.KeyAt(at), moved);
-    std::memset(left.KeyAt(at), 0, moved);
+    std::memset(left.MutKeyAt(at, moved), 0, moved);
     left.SetUsed(at);
   } else {
     const int32_t limit = h - left.Used();
@@ -832,8 +871,10 @@ void TBTree::Rebalance(int level) {
     while (end < limit && end < right.Used()) end += right.KeyLen(end);
     if (end <= 0 || end >= right.Used()) return;
     left.InsertAt(left.Used(), right.KeyAt(0), end);
-    std::memmove(right.KeyAt(0), right.KeyAt(end), right.Used() - end);
-    std::memset(right.KeyAt(right.Used() - end), 0, end);
+    const int32_t rightUsed = right.Used();
+    uint8_t* area = right.MutKeyAt(0, rightUsed);
+    std::memmove(area, area + end, rightUsed - end);
+    std::memset(area + rightUsed - end, 0, end);
     right.SetUsed(right.Used() - end);
   }
   sib.Write();
@@ -854,7 +895,7 @@ void TBTree::DeleteKey() {
       if (child.Used() > 0) {
         node.ReplaceEntryKey(node.GetCursor(), child.KeyAt(0), child.RecordCount());
       } else {
-        PutLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset, 0);
+        PutLE32(node.MutKeyAt(node.GetCursor(), kKeyAddrOffset) + kKeyCountOffset, 0);
       }
     }
     if (lvl > 0 && path_[lvl - 1]->KeyCount() > 1 && node.TooEmpty()) Rebalance(lvl);

@@ -31,6 +31,7 @@
 // tree's next search (TIndexManager::ReadIndexHeaders does it).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,9 +65,17 @@ class TNode {
   void SetNext(uint32_t a);
   uint32_t Prior() const;
   void SetPrior(uint32_t a);
-  uint8_t* Page() { return page_.data(); }
+  // Writable access marks what may change, so that Write stores only the
+  // changed bytes: MutPage the whole page, MutKeyAt `len` bytes of the key area.
+  uint8_t* MutPage() {
+    MarkDirty(0, static_cast<int32_t>(page_.size()));
+    return page_.data();
+  }
   const uint8_t* Page() const { return page_.data(); }
-  uint8_t* KeyAt(int32_t off) { return page_.data() + kNodeHeaderSize + off; }
+  uint8_t* MutKeyAt(int32_t off, int32_t len) {
+    MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + off + len);
+    return page_.data() + kNodeHeaderSize + off;
+  }
   const uint8_t* KeyAt(int32_t off) const { return page_.data() + kNodeHeaderSize + off; }
   int32_t KeyLen(int32_t off) const;
   int32_t PrevOffset(int32_t off) const;
@@ -81,7 +90,14 @@ class TNode {
 
   // Reads and bounds the page at `address`.
   void Read(uint32_t address);
+  // Writes the bytes changed since the last Read or Write (the whole page on a
+  // store that only takes whole blocks); nothing when none changed.
   void Write();
+  // The page now equals the store's block (it was just allocated with it).
+  void MarkClean() {
+    dirty_lo_ = INT32_MAX;
+    dirty_hi_ = 0;
+  }
   void Clear();
   void InsertAt(int32_t off, const uint8_t* key, int32_t len);
   void RemoveAt(int32_t off);
@@ -91,10 +107,18 @@ class TNode {
   void CopyFrom(const TNode& other);
 
  private:
+  void MarkDirty(int32_t lo, int32_t hi) {
+    if (lo < dirty_lo_) dirty_lo_ = lo;
+    if (hi > dirty_hi_) dirty_hi_ = hi;
+  }
+  uint8_t* Raw(int32_t off) { return page_.data() + kNodeHeaderSize + off; }
+
   TBTree* tree_;
   std::vector<uint8_t> page_;
   uint32_t address_ = 0;
   int32_t cursor_ = 0;
+  int32_t dirty_lo_ = INT32_MAX;
+  int32_t dirty_hi_ = 0;
 };
 
 struct TMatchingRecord {

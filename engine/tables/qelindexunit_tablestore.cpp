@@ -47,6 +47,7 @@ void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOI
 void TTableStore::Close() {
   if (!open_) return;
   indexes_.Close();
+  indexes_.SetTableHeader(nullptr);
   records_.Close();
   if (blob_iface_) blobs_.Close();
   blob_iface_ = nullptr;
@@ -74,10 +75,11 @@ void TTableStore::EndChange() {
 }
 
 void TTableStore::FlushHeader() {
-  if (header_->GetDirty()) header_->WriteHeader();
+  if (open_ && header_->GetDirty()) header_->WriteHeader();
 }
 
 bool TTableStore::ReadRecord(uint32_t address, uint8_t* rec) {
+  if (!open_) QelDatabaseError(8576, "TTableStore.ReadRecord", {}, this);
   records_.ReadRecord(address, rec, false);
   return rec[kRecStatusOffset] == kRecStatusLive && GetLE32(rec + kRecTableMarkOffset) == table_mark_;
 }
@@ -90,6 +92,7 @@ bool TTableStore::SameStoredRecord(const uint8_t* a, const uint8_t* b) const {
 }
 
 const TInternalFieldItem& TTableStore::BlobField(int32_t fieldIndex) {
+  if (!open_) QelDatabaseError(8576, "TTableStore.Blob", {}, this);
   const TInternalFieldItem* f = records_.Fields().GetField(fieldIndex);
   if (!f->IsBlob()) QelDatabaseError(8581, "TTableStore.Blob", "Field is not a large value", this);
   if (!blob_iface_) QelDatabaseError(8576, "TTableStore.Blob", {}, this);

@@ -57,10 +57,20 @@ TCatalogTable::~TCatalogTable() {
 }
 
 void TCatalogTable::Close() {
-  if (!mgr_) return;
+  if (!catalog_) return;
+  TTableCatalog* catalog = catalog_;
   TBaseTableDefMgr* mgr = mgr_;
+  catalog_ = nullptr;
   mgr_ = nullptr;
-  if (store_.IsOpen()) store_.FlushHeader();
+  auto& list = catalog->open_tables_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  try {
+    if (store_.IsOpen()) store_.FlushHeader();
+  } catch (...) {
+    store_.Close();
+    mgr->CloseTableDefConnection(static_cast<uint32_t>(def_->GetTableID()));
+    throw;
+  }
   store_.Close();
   mgr->CloseTableDefConnection(static_cast<uint32_t>(def_->GetTableID()));
 }
@@ -144,6 +154,12 @@ void TTableCatalog::Open(bool encrypted, TSortOrder sortOrder) {
 
 void TTableCatalog::Close() {
   if (!open_) return;
+  while (!open_tables_.empty()) {
+    try {
+      open_tables_.back()->Close();
+    } catch (...) {
+    }
+  }
   open_ = false;
   for (Master* m : {&user_master_, &system_master_}) {
     if (m->store) {
@@ -340,6 +356,8 @@ std::unique_ptr<TCatalogTable> TTableCatalog::OpenTable(const std::string& name)
     mgr->OpenTableDefConnection(def.GetTableName(), def);
   }
   t->mgr_ = mgr;
+  t->catalog_ = this;
+  open_tables_.push_back(t.get());
   def.GetTableHeader()->ReadHeader();
   t->store_.Open(def.GetTableHeader(), def.GetRecordInterface(), def.GetIndexInterface(), def.GetInternalFields(),
                  def.GetInternalIndexDefs(), def.GetKeyFields(), def.StringCompare(), def.GetBlobInterface());

@@ -31,12 +31,14 @@ class TDiskMgr;
 class TTableCatalog;
 
 // One open table: a connection to its master copy and a table store on it.
-// Closing (or destroying) releases the connection.
+// Closing (or destroying) releases the connection. Closing the catalog closes
+// every table still open; such a table then refuses to be used (8576).
 class TCatalogTable : public TObject {
  public:
   ~TCatalogTable() override;
   TTableDef& Def() { return *def_; }
   TTableStore& Store() { return store_; }
+  bool IsOpen() const { return catalog_ != nullptr; }
   void Close();
 
  private:
@@ -45,6 +47,7 @@ class TCatalogTable : public TObject {
   std::unique_ptr<TTableDef> def_;
   TTableStore store_;
   TBaseTableDefMgr* mgr_ = nullptr;
+  TTableCatalog* catalog_ = nullptr;
 };
 
 class TTableCatalog : public TObject {
@@ -80,6 +83,7 @@ class TTableCatalog : public TObject {
   TMemoryTableDefMgr& MemoryMgr() { return memory_mgr_; }
 
  private:
+  friend class TCatalogTable;
   struct Master {
     std::unique_ptr<TTableDef> def;
     std::unique_ptr<TTableStore> store;
@@ -99,6 +103,7 @@ class TTableCatalog : public TObject {
   TDiskTableDefMgr system_mgr_, user_mgr_;
   TMemoryTableDefMgr memory_mgr_;
   Master user_master_, system_master_;
+  std::vector<TCatalogTable*> open_tables_;  // not owned
   bool encrypted_ = false;
   TSortOrder sort_order_ = soANSI;
   bool open_ = false;

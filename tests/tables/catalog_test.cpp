@@ -414,3 +414,20 @@ TEST(Catalog, AutoIncrementValues) {
   EXPECT_EQ(CodeOf([&] { add(std::nullopt); }), 8581);
   EXPECT_EQ(add(7), 7);
 }
+
+TEST(Catalog, TablesStillOpenAreClosedWithTheCatalog) {
+  CatalogFixture fx;
+  TTableDef def;
+  CustomersDef(def);
+  fx.Catalog().CreateTable(def);
+  auto t = fx.Catalog().OpenTable("customers");
+  AddCustomer(t->Store(), 1, "kept");
+  fx.Reopen();
+  EXPECT_FALSE(t->IsOpen());
+  EXPECT_EQ(CodeOf([&] { AddCustomer(t->Store(), 2, "refused"); }), 8576);
+  std::vector<uint8_t> rec = t->Store().NewRecord();
+  EXPECT_EQ(CodeOf([&] { t->Store().ReadRecord(4096, rec.data()); }), 8576);
+  t.reset();
+  auto again = fx.Catalog().OpenTable("customers");
+  EXPECT_EQ(IdsInOrder(again->Store(), 0), std::vector<int32_t>{1});
+}

@@ -1,6 +1,7 @@
 // A block store for tests of the table layer: blocks live in a map keyed by
 // address; released blocks are reused newest first; every live block and every
-// read can be inspected, and a block's bytes can be damaged on purpose.
+// read can be inspected, and a block's bytes can be damaged on purpose. Like
+// the disk interface it reads and writes any byte range inside a block.
 #pragma once
 
 #include <cstring>
@@ -17,6 +18,7 @@ class FakeIO : public TBaseIOInterface {
  public:
   explicit FakeIO(uint32_t blockSize = 4096, uint32_t firstAddress = 4096) : next_(firstAddress) {
     SetBlockSize(blockSize);
+    SetIOMode(iomDiskFixedSize);
   }
   void Empty(bool) override {
     blocks_.clear();
@@ -40,13 +42,11 @@ class FakeIO : public TBaseIOInterface {
     if (blocks_.erase(address)) free_.push_back(address);
   }
   void WriteBlock(uint32_t address, uint32_t size, const void* buffer) override {
-    auto& b = Find(address, size);
-    std::memcpy(b.data(), buffer, size);
+    std::memcpy(Find(address, size), buffer, size);
     ++writes_;
   }
   void ReadBlock(uint32_t address, uint32_t size, void* buffer) override {
-    auto& b = Find(address, size);
-    std::memcpy(buffer, b.data(), size);
+    std::memcpy(buffer, Find(address, size), size);
     ++reads_;
   }
   // Fixed-address blocks (header maps).
@@ -64,11 +64,13 @@ class FakeIO : public TBaseIOInterface {
   void ReadBlockHeader(uint32_t address, uint32_t size, void* buffer) override { ReadBlock(address, size, buffer); }
 
  private:
-  std::vector<uint8_t>& Find(uint32_t address, uint32_t size) {
-    auto it = blocks_.find(address);
-    if (it == blocks_.end() || it->second.size() < size)
-      QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
-    return it->second;
+  uint8_t* Find(uint32_t address, uint32_t size) {
+    auto it = blocks_.upper_bound(address);
+    if (it == blocks_.begin()) QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
+    --it;
+    const uint64_t offset = address - it->first;
+    if (offset + size > it->second.size()) QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
+    return it->second.data() + offset;
   }
   std::map<uint32_t, std::vector<uint8_t>> blocks_;
   std::vector<uint32_t> free_;
