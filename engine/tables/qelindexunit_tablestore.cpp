@@ -51,7 +51,6 @@ void TTableStore::Close() {
   records_.Close();
   if (blob_iface_) blobs_.Close();
   blob_iface_ = nullptr;
-  records_.SetRecordSize(0);
   open_ = false;
 }
 
