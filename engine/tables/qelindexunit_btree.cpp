@@ -12,32 +12,24 @@ namespace qel {
 
 // ---- TNode ----
 
-TNode::TNode(TBTree* tree) : tree_(tree), page_(tree->page_size_, 0) {}
+TNode::TNode(TBTree* tree)
+    : tree_(tree), page_(tree->page_size_, 0), fixed_len_(tree->key_type_ == ikFixed ? tree->max_key_size_ : 0) {}
 
-bool TNode::IsLeaf() const { return GetLE32(page_.data()) != 0; }
 void TNode::SetLeaf(bool leaf) {
   MarkDirty(0, 4);
   PutLE32(page_.data(), leaf ? 1 : 0);
 }
-int32_t TNode::Used() const { return static_cast<int32_t>(GetLE32(page_.data() + 4)); }
 void TNode::SetUsed(int32_t u) {
   MarkDirty(4, 8);
   PutLE32(page_.data() + 4, static_cast<uint32_t>(u));
 }
-uint32_t TNode::Next() const { return GetLE32(page_.data() + 8); }
 void TNode::SetNext(uint32_t a) {
   MarkDirty(8, 12);
   PutLE32(page_.data() + 8, a);
 }
-uint32_t TNode::Prior() const { return GetLE32(page_.data() + 12); }
 void TNode::SetPrior(uint32_t a) {
   MarkDirty(12, 16);
   PutLE32(page_.data() + 12, a);
-}
-
-int32_t TNode::KeyLen(int32_t off) const {
-  if (tree_->key_type_ == ikFixed) return tree_->max_key_size_;
-  return GetLE16(KeyAt(off));
 }
 
 int32_t TNode::PrevOffset(int32_t off) const {
@@ -761,14 +753,19 @@ void TBTree::InsertKey(uint32_t recAddr) {
   int32_t pendingLen = keyLen;
   bool havePending = true;
   TNode* child = nullptr;
+  bool childSplit = false;
   int32_t newDepth = depth;
   for (int32_t lvl = depth - 1; lvl >= 0; --lvl) {
     TNode& node = *path_[lvl];
     const bool leaf = lvl == depth - 1;
     if (!leaf) {
-      // The entry of the child below: its first key and its record count.
-      node.ReplaceEntryKey(node.GetCursor(), child->KeyAt(0), child->RecordCount());
+      // The entry of the child below: its first key and its record count (one
+      // more than before, unless the child split).
+      const int32_t count = childSplit ? child->RecordCount()
+                                       : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset)) + 1;
+      node.ReplaceEntryKey(node.GetCursor(), child->KeyAt(0), count);
     }
+    childSplit = false;
     if (havePending) {
       const int32_t at = leaf ? node.GetCursor() : node.GetCursor() + node.KeyLen(node.GetCursor());
       node.InsertAt(at, pending.data(), pendingLen);
@@ -790,6 +787,7 @@ void TBTree::InsertKey(uint32_t recAddr) {
       PutLE32(pending.data() + kKeyCountOffset, static_cast<uint32_t>(right.RecordCount()));
       PutLE32(pending.data() + kKeyAddrOffset, right.GetAddress());
       havePending = true;
+      childSplit = true;
     }
     node.Write();
     child = &node;
@@ -800,7 +798,7 @@ void TBTree::InsertKey(uint32_t recAddr) {
 
 // Keeps `level` (not the root) from being too empty: redistributes keys with a
 // neighbour under the same parent, or merges the neighbour into it.
-void TBTree::Rebalance(int level) {
+bool TBTree::Rebalance(int level) {
   TNode& node = *path_[level];
   TNode& parent = *path_[level - 1];
   const int32_t pc = parent.GetCursor();
@@ -848,9 +846,9 @@ void TBTree::Rebalance(int level) {
     const int32_t sibLen = parent.KeyLen(sibOff);
     parent.RemoveAt(sibOff);
     if (sibOff < pc) parent.SetCursor(pc - sibLen);
-    return;
+    return true;
   }
-  if (left.Used() == right.Used()) return;
+  if (left.Used() == right.Used()) return false;
   const int32_t h = total / 2;
   if (left.Used() >= h) {
     int32_t at;
@@ -860,7 +858,7 @@ void TBTree::Rebalance(int level) {
       at = 0;
       for (int32_t p = 0; p <= h && p < left.Used(); p += left.KeyLen(p)) at = p;
     }
-    if (at >= left.Used() || at <= 0) return;
+    if (at >= left.Used() || at <= 0) return false;
     const int32_t moved = left.Used() - at;
     right.InsertAt(0, left.KeyAt(at), moved);
     std::memset(left.MutKeyAt(at, moved), 0, moved);
@@ -869,7 +867,7 @@ void TBTree::Rebalance(int level) {
     const int32_t limit = h - left.Used();
     int32_t end = 0;
     while (end < limit && end < right.Used()) end += right.KeyLen(end);
-    if (end <= 0 || end >= right.Used()) return;
+    if (end <= 0 || end >= right.Used()) return false;
     left.InsertAt(left.Used(), right.KeyAt(0), end);
     const int32_t rightUsed = right.Used();
     uint8_t* area = right.MutKeyAt(0, rightUsed);
@@ -880,12 +878,14 @@ void TBTree::Rebalance(int level) {
   sib.Write();
   const int32_t delta = parent.ReplaceEntryKey(sibOff, sib.KeyAt(0), sib.RecordCount());
   if (sibOff < pc) parent.SetCursor(pc + delta);
+  return true;
 }
 
 void TBTree::DeleteKey() {
   CheckOpen("TBTree.DeleteKey");
   if (!IsCursorValid()) QelDatabaseError(8581, "TBTree.DeleteKey", "Node cursor out of range");
   const int32_t depth = static_cast<int32_t>(path_.size());
+  bool childChanged = false;  // the child below exchanged keys with a neighbour
   for (int32_t lvl = depth - 1; lvl >= 0; --lvl) {
     TNode& node = *path_[lvl];
     if (lvl == depth - 1) {
@@ -893,12 +893,16 @@ void TBTree::DeleteKey() {
     } else {
       const TNode& child = *path_[lvl + 1];
       if (child.Used() > 0) {
-        node.ReplaceEntryKey(node.GetCursor(), child.KeyAt(0), child.RecordCount());
+        const int32_t count =
+            childChanged ? child.RecordCount()
+                         : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset)) - 1;
+        node.ReplaceEntryKey(node.GetCursor(), child.KeyAt(0), count);
       } else {
         PutLE32(node.MutKeyAt(node.GetCursor(), kKeyAddrOffset) + kKeyCountOffset, 0);
       }
     }
-    if (lvl > 0 && path_[lvl - 1]->KeyCount() > 1 && node.TooEmpty()) Rebalance(lvl);
+    childChanged = false;
+    if (lvl > 0 && path_[lvl - 1]->KeyCount() > 1 && node.TooEmpty()) childChanged = Rebalance(lvl);
     node.Write();
   }
   int32_t newDepth = depth;

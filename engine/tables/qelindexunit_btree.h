@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/rtl/object.h"
+#include "storage/qeldisk_header.h"  // GetLE16/GetLE32
 #include "tables/qeldataunit_readahead.h"
 #include "tables/qelindexunit_keys.h"
 #include "tables/qeltables_common.h"
@@ -57,13 +58,13 @@ class TNode {
   void SetAddress(uint32_t a) { address_ = a; }
   int32_t GetCursor() const { return cursor_; }
   void SetCursor(int32_t c) { cursor_ = c; }
-  bool IsLeaf() const;
+  bool IsLeaf() const { return GetLE32(page_.data()) != 0; }
   void SetLeaf(bool leaf);
-  int32_t Used() const;
+  int32_t Used() const { return static_cast<int32_t>(GetLE32(page_.data() + 4)); }
   void SetUsed(int32_t u);
-  uint32_t Next() const;
+  uint32_t Next() const { return GetLE32(page_.data() + 8); }
   void SetNext(uint32_t a);
-  uint32_t Prior() const;
+  uint32_t Prior() const { return GetLE32(page_.data() + 12); }
   void SetPrior(uint32_t a);
   // Writable access marks what may change, so that Write stores only the
   // changed bytes: MutPage the whole page, MutKeyAt `len` bytes of the key area.
@@ -77,7 +78,7 @@ class TNode {
     return page_.data() + kNodeHeaderSize + off;
   }
   const uint8_t* KeyAt(int32_t off) const { return page_.data() + kNodeHeaderSize + off; }
-  int32_t KeyLen(int32_t off) const;
+  int32_t KeyLen(int32_t off) const { return fixed_len_ > 0 ? fixed_len_ : GetLE16(KeyAt(off)); }
   int32_t PrevOffset(int32_t off) const;
   int32_t LastOffset() const { return Used() == 0 ? 0 : PrevOffset(Used()); }
   int32_t KeyCount() const;
@@ -119,6 +120,7 @@ class TNode {
   int32_t cursor_ = 0;
   int32_t dirty_lo_ = INT32_MAX;
   int32_t dirty_hi_ = 0;
+  int32_t fixed_len_ = 0;  // MaximumKeySize for ikFixed trees, else 0
 };
 
 struct TMatchingRecord {
@@ -212,7 +214,8 @@ class TBTree : public TObject {
   void RefreshPath();
   void SplitNode(TNode& node, TNode& right);
   void SplitRoot();
-  void Rebalance(int level);
+  // True when keys moved between the node and a neighbour (or they merged).
+  bool Rebalance(int level);
   void WriteLinkPrior(uint32_t leafAddr, uint32_t prior);
   void WriteLinkNext(uint32_t leafAddr, uint32_t next);
   void ReleaseSubtree(uint32_t addr, int levelsBelow);
