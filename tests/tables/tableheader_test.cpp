@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "fake_io.h"
+#include "tables/qeldataunit_readahead.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qeldataunit_recordmgr.h"
 #include "tables/qeldataunit_tableheader.h"
@@ -163,4 +164,28 @@ TEST(RecordStore, AddReadUpdateDelete) {
   EXPECT_EQ(ErrorCode([&] { rm.ReadRecord(a, back.data(), false); }), 8451);
   rm.DeleteRecord(a);
   EXPECT_EQ(io.LiveBlocks(), 0u);
+}
+
+TEST(ReadAheadBuffer, FillsReuseBuffersAndExpire) {
+  TReadAheadBuffer rab;
+  rab.Open(40, 20, 100);
+  for (uint32_t a : {100u, 200u, 300u}) rab.Add()->SetRecAddr(a);
+  rab.SetValidTimeStamp(1000);
+  EXPECT_TRUE(rab.IsValid(1100));
+  EXPECT_EQ(rab.GetNextBufferItem(200)->GetRecAddr(), 300u);
+  EXPECT_EQ(rab.GetPriorBufferItem(200)->GetRecAddr(), 100u);
+  EXPECT_EQ(rab.GetNextBufferItem(300), nullptr);
+  EXPECT_EQ(rab.GetPriorBufferItem(100), nullptr);
+  EXPECT_EQ(rab.GetBufferItem(999), nullptr);
+  EXPECT_EQ(rab.Last()->GetRecAddr(), 300u);
+  uint8_t* firstBuffer = rab.GetItem(0)->GetRecBuf();
+  EXPECT_FALSE(rab.IsValid(1101));  // past the period: invalidated
+  EXPECT_EQ(rab.Count(), 0);
+  EXPECT_EQ(rab.GetInternalBufferCount(), 3);
+  rab.Add()->SetRecAddr(7);
+  EXPECT_EQ(rab.GetItem(0)->GetRecBuf(), firstBuffer);  // buffers are reused
+  EXPECT_EQ(rab.GetInternalBufferCount(), 3);
+  // The clock may wrap: validity is measured in unsigned milliseconds.
+  rab.SetValidTimeStamp(0xFFFFFFF0u);
+  EXPECT_TRUE(rab.IsValid(0x10));
 }
