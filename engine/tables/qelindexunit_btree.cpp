@@ -976,6 +976,30 @@ void TBTree::ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t en
   if (backwards && reverse) std::reverse(list.begin() + first, list.end());
 }
 
+void TBTree::FillHashTable(int32_t fieldNo, TQelBaseHash& hash) {
+  int field = -1;
+  for (int i = 0; i < key_fields_.Count() && field < 0; ++i) {
+    const TKeyFieldItem* k = key_fields_.GetItems(i);
+    if (!k->GetHidden() && k->GetPhysicalFieldNo() == fieldNo) field = i;
+  }
+  if (field < 0) QelDatabaseError(8581, "TBTree.FillHashTable", Format("Field not found: %d", {fieldNo}));
+  if (GetRecordCount(true) == 0) return;
+  GetAddrOfRecNo(1);
+  do {
+    const uint8_t* key = GetCurrentKeyBuf();
+    const uint8_t* data = nullptr;
+    int32_t len = 0;
+    if (layout_.FieldValue(key, field, data, len))
+      hash.Add(data, len, static_cast<int32_t>(GetLE32(key + kKeyAddrOffset)));
+  } while (NextRecord());
+}
+
+std::vector<std::string> TBTree::DecodeRecKeyBufAsStrings(const uint8_t* recBuf) const {
+  std::vector<uint8_t> key(max_key_size_ + 1, 0);
+  layout_.BuildFromRecord(recBuf, key.data());
+  return layout_.DecodeAsStrings(key.data());
+}
+
 void TBTree::ListReadAheadRecords(TReadAheadDirection direction, int count, TReadAheadBuffer& buffer) {
   if (!IsCursorValid() || direction == rdNone || count <= 0) return;
   const TNode& leaf = *path_.back();

@@ -39,6 +39,7 @@
 
 #include "platform/rtl/object.h"
 #include "storage/qeldisk_header.h"  // GetLE16/GetLE32
+#include "storage/qelcommon_containers.h"
 #include "tables/qeldataunit_readahead.h"
 #include "tables/qelindexunit_keys.h"
 #include "tables/qeltables_common.h"
@@ -193,6 +194,15 @@ class TBTree : public TObject {
   void ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t endAddress, TIndexSearchType searchType,
                            bool reverse, std::vector<TMatchingRecord>& list);
   void ListReadAheadRecords(TReadAheadDirection direction, int count, TReadAheadBuffer& buffer);
+  // From the first key on, adds the value of the key field of table field
+  // `fieldNo` (its FieldNo) of every key that has one, with the record's
+  // address, to `hash`. 8581 when no key field is that field.
+  void FillHashTable(int32_t fieldNo, TQelBaseHash& hash);
+  // Key values for display and key-only reads.
+  void DecodeKeyBuf(const uint8_t* key, uint8_t* recBuf) const { layout_.DecodeIntoRecord(key, recBuf); }
+  std::vector<std::string> DecodeKeyBufAsStrings(const uint8_t* key) const { return layout_.DecodeAsStrings(key); }
+  std::vector<std::string> DecodeRecKeyBufAsStrings(const uint8_t* recBuf) const;
+  std::vector<std::string> CurrentKeyAsStrings() const { return layout_.DecodeAsStrings(GetCurrentKeyBuf()); }
   // Forgets every cached node so that the next search reads the pages again.
   void InvalidateInternalBuffers();
   const TKeyLayout& Layout() const { return layout_; }

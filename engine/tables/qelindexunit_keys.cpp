@@ -235,6 +235,101 @@ int32_t TKeyLayout::KeyContentLength(const uint8_t* key) const {
   return pos;
 }
 
+bool TKeyLayout::FieldValue(const uint8_t* key, int field, const uint8_t*& data, int32_t& len) const {
+  if (field < 0 || field >= FieldCount()) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "Field not found");
+  int32_t pos = kKeyHeaderSize + data_offset_;
+  for (int i = 0; i <= field; ++i) {
+    const bool has = (key[kKeyHeaderSize + (i >> 3)] & (0x80 >> (i & 7))) != 0;
+    const Field& f = fields_[i];
+    int32_t l = f.size;
+    int32_t skip = 0;
+    if (has && f.variable) {
+      if (pos + 2 > max_key_size_) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
+      l = GetLE16(key + pos);
+      skip = 2;
+      if (l > f.size) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
+    }
+    if (has && pos + skip + l > max_key_size_) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
+    if (i == field) {
+      if (!has) return false;
+      data = key + pos + skip;
+      len = l;
+      return true;
+    }
+    if (has) pos += skip + l;
+  }
+  return false;
+}
+
+std::vector<std::string> TKeyLayout::DecodeAsStrings(const uint8_t* key) const {
+  std::vector<std::string> out;
+  for (int i = 0; i < FieldCount(); ++i) {
+    const uint8_t* d = nullptr;
+    int32_t len = 0;
+    if (!FieldValue(key, i, d, len)) {
+      out.emplace_back();
+      continue;
+    }
+    switch (fields_[i].type) {
+      case ftString:
+        out.emplace_back(reinterpret_cast<const char*>(d), len);
+        break;
+      case ftSmallint: {
+        int16_t v;
+        std::memcpy(&v, d, 2);
+        out.push_back(IntToStr(v));
+        break;
+      }
+      case ftWord: {
+        uint16_t v;
+        std::memcpy(&v, d, 2);
+        out.push_back(IntToStr(v));
+        break;
+      }
+      case ftInteger:
+      case ftAutoInc: {
+        int32_t v;
+        std::memcpy(&v, d, 4);
+        out.push_back(IntToStr(v));
+        break;
+      }
+      case ftBoolean:
+        out.emplace_back(*d ? "True" : "False");
+        break;
+      default: {
+        double v;
+        std::memcpy(&v, d, 8);
+        out.push_back(FloatToStr(v));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void TKeyLayout::DecodeIntoRecord(const uint8_t* key, uint8_t* rec) const {
+  for (int i = 0; i < FieldCount(); ++i) {
+    const Field& f = fields_[i];
+    if (f.recOffset == kRecLogicalNoOffset && f.nullOffset == 0) {
+      const uint8_t* d = nullptr;
+      int32_t len = 0;
+      if (FieldValue(key, i, d, len)) std::memcpy(rec + f.recOffset, d, 4);
+      continue;
+    }
+    const uint8_t* d = nullptr;
+    int32_t len = 0;
+    std::memset(rec + f.recOffset, 0, f.size);
+    if (f.variable) PutLE16(rec + f.markerOffset, 0);
+    if (!FieldValue(key, i, d, len)) {
+      rec[f.nullOffset] = kNullFlagNull;
+      continue;
+    }
+    rec[f.nullOffset] = kNullFlagValue;
+    if (f.variable) PutLE16(rec + f.markerOffset, static_cast<uint16_t>(len));
+    std::memcpy(rec + f.recOffset, d, len);
+  }
+}
+
 namespace {
 template <typename T>
 inline int Cmp3(const uint8_t* a, const uint8_t* b) {

@@ -160,6 +160,14 @@ class TKeyLayout {
               const uint8_t* k1, const uint8_t* k2) const;
   // Number of data bytes of the key (bounded by MaxKeySize, else 8581).
   int32_t KeyContentLength(const uint8_t* key) const;
+  // The value of key field `field` inside `key`: false when null; `data` and
+  // `len` give its bytes (a string without its length word). Bounded (8581).
+  bool FieldValue(const uint8_t* key, int field, const uint8_t*& data, int32_t& len) const;
+  // Each key field's value as text ("" for null), for display.
+  std::vector<std::string> DecodeAsStrings(const uint8_t* key) const;
+  // Writes the key's values into the record image at the key fields' offsets
+  // (null flags 1 or 0; strings with their length markers).
+  void DecodeIntoRecord(const uint8_t* key, uint8_t* rec) const;
 
  private:
   std::vector<Field> fields_;

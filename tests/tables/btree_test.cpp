@@ -41,10 +41,12 @@ struct SmallTable {
     auto* id = fields.Add();
     id->SetFieldName("ID");
     id->SetFieldIndex(0);
+    id->SetFieldNo(1);
     id->SetDataType(ftInteger);
     auto* name = fields.Add();
     name->SetFieldName("Name");
     name->SetFieldIndex(1);
+    name->SetFieldNo(2);
     name->SetDataType(ftString);
     name->SetFieldSize(21);
     fields.SetDefaultOffsets();
@@ -306,4 +308,30 @@ TEST(TableStore, CountersStopShortOfWrapping) {
   EXPECT_EQ(t.header->GetLogicalRecordNo(), static_cast<uint32_t>(INT32_MAX));
   EXPECT_EQ(CodeOf([&] { t.Add(2); }), 8581);
   EXPECT_EQ(t.Walk(0).size(), 1u);
+}
+
+TEST(BTree, KeyValuesDecodedAndHashed) {
+  SmallTable t({{"ixNameID", {"Name", "ID"}, Unique()}});
+  const uint32_t a = t.Add(1, "alpha"), b = t.Add(std::nullopt, "beta");
+  TIndexItem* idx = t.store.Indexes().GetItems(0);
+  TBTree& tree = idx->Tree();
+  tree.ConstructKeyBufFromVariants(TVariant("beta"), nullptr);
+  ASSERT_EQ(tree.IndexSearch(stGE), 0);
+  EXPECT_EQ(tree.GetRecAddr(), b);
+  EXPECT_EQ(tree.CurrentKeyAsStrings(), (std::vector<std::string>{"beta", ""}));
+  auto rec = t.store.NewRecord();
+  tree.DecodeKeyBuf(tree.GetCurrentKeyBuf(), rec.data());
+  EXPECT_EQ(RecordGetString(rec.data(), *t.store.Fields().GetIndex(1)), "beta");
+  EXPECT_TRUE(RecordFieldIsNull(rec.data(), *t.store.Fields().GetIndex(0)));
+  EXPECT_EQ(tree.DecodeRecKeyBufAsStrings(t.Rec(7, "x").data()), (std::vector<std::string>{"x", "7"}));
+
+  TQelBaseHash byName(16, 32, 16), byID(16, 4, 16);
+  tree.FillHashTable(2, byName);
+  tree.FillHashTable(1, byID);  // the null ID of "beta" is left out
+  EXPECT_EQ(byName.Count(), 2);
+  EXPECT_EQ(byName.ValueOf("alpha", 5), static_cast<int32_t>(a));
+  EXPECT_EQ(byID.Count(), 1);
+  const int32_t one = 1;
+  EXPECT_EQ(byID.ValueOf(&one, 4), static_cast<int32_t>(a));
+  EXPECT_EQ(CodeOf([&] { tree.FillHashTable(9, byID); }), 8581);
 }
