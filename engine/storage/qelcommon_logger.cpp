@@ -1,26 +1,12 @@
 #include "storage/qelcommon_logger.h"
 
-#include <time.h>
-
-#include <cstdio>
 #include <fstream>
 
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
 
 namespace qel {
 
-namespace {
-std::string NowText() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm t{};
-  localtime_r(&ts.tv_sec, &t);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
-  return buf;
-}
-}  // namespace
 
 TDBLogger::TDBLogger() = default;
 
@@ -33,7 +19,7 @@ TDBLogger::~TDBLogger() {
 
 void TDBLogger::LogItem(const std::string& name, const std::string& msg) {
   try {
-    std::string line = Format("%10s; %30s : %s", {NowText(), name, msg});
+    std::string line = Format("%10s; %30s : %s", {DateTimeToStr(Now()), name, msg});
     std::lock_guard<std::mutex> g(lock_);
     if (max_log_item_count_ > 0 && static_cast<int>(lines_.size()) > max_log_item_count_) lines_.pop_front();
     lines_.push_back(std::move(line));

@@ -106,25 +106,25 @@ void TSha1Stream::AddByte(std::uint8_t b) {
   }
 }
 
-int TSha1Stream::Write(const void* buffer, int count) {
+std::int64_t TSha1Stream::Write(const void* buffer, std::int64_t count) {
   if (count < 1 || buffer == nullptr) return count < 0 ? 0 : count;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  for (int i = 0; i < count; ++i) AddByte(p[i]);
+  for (std::int64_t i = 0; i < count; ++i) AddByte(p[i]);
   return count;
 }
 
-int TSha1Stream::WriteBigEndian(const void* buffer, int count) {
+std::int64_t TSha1Stream::WriteBigEndian(const void* buffer, std::int64_t count) {
   if (count < 1 || buffer == nullptr) return count < 0 ? 0 : count;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  for (int i = count - 1; i >= 0; --i) AddByte(p[i]);
+  for (std::int64_t i = count - 1; i >= 0; --i) AddByte(p[i]);
   return count;
 }
 
-int TSha1Stream::Read(void*, int) {
+std::int64_t TSha1Stream::Read(void*, std::int64_t) {
   return 0;
 }
 
-std::int64_t TSha1Stream::Seek(std::int64_t, int) {
+std::int64_t TSha1Stream::Seek(std::int64_t, TSeekOrigin) {
   return 0;
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/rtl/object.h"
+#include "platform/rtl/streams.h"
 
 namespace qel {
 
@@ -49,19 +49,21 @@ inline constexpr int kSha1DigestSize = 20;
 using TSha1Digest = std::array<std::uint8_t, kSha1DigestSize>;
 
 // A write-only stream that hashes whatever is written to it.
-class TSha1Stream : public TObject {
+class TSha1Stream : public TStream {
  public:
   TSha1Stream();
 
   // Hashes `count` bytes (nothing when count < 1); returns count.
-  int Write(const void* buffer, int count);
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
   // Hashes the `count` bytes in reverse order (last byte first).
-  int WriteBigEndian(const void* buffer, int count);
+  std::int64_t WriteBigEndian(const void* buffer, std::int64_t count);
   void AddByte(std::uint8_t b);
   // Nothing can be read back.
-  int Read(void* buffer, int count);
+  std::int64_t Read(void* buffer, std::int64_t count) override;
   // Moves nothing; answers 0.
-  std::int64_t Seek(std::int64_t offset, int origin);
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // Changes nothing.
+  void SetSize(std::int64_t) override {}
 
   // Finishes the hash, stores it in the stored digest form (see above) and
   // starts over.

@@ -11,6 +11,13 @@ namespace qel {
 namespace {
 // Addresses are unsigned 32-bit: nothing lies at or beyond 4 GiB.
 constexpr std::uint64_t kAddressLimit = std::uint64_t(1) << 32;
+
+void PutLE32Key(std::uint8_t* p, std::uint32_t v) {
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v >> 16);
+  p[3] = std::uint8_t(v >> 24);
+}
 }  // namespace
 
 const char* CachePageStateName(TCachePageState state) {
@@ -49,6 +56,8 @@ void TCachePage::SetPageSize(std::uint32_t size) {
 // ---------------------------------------------------------------------------
 // TCacheMgr
 
+TCacheMgr::TCacheMgr() : THashCollection(CollectionItemClass<TCachePage>()) {}
+
 TCacheMgr::~TCacheMgr() {
   Close();
 }
@@ -72,19 +81,16 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
 }
 
 void TCacheMgr::Close() {
-  hash_.clear();
-  pages_.clear();
+  Clear();
   in_transaction_ = false;
 }
 
 TCachePage* TCacheMgr::AddPage() {
-  auto page = std::make_unique<TCachePage>();
+  auto* page = static_cast<TCachePage*>(Add());
   page->SetPageSize(page_size_);
   page->Open();
-  page->index_ = static_cast<int>(pages_.size());
-  pages_.push_back(std::move(page));
   Trace("Add cache page");
-  return pages_.back().get();
+  return page;
 }
 
 void TCacheMgr::Trace(const std::string& line) {
@@ -92,15 +98,12 @@ void TCacheMgr::Trace(const std::string& line) {
 }
 
 void TCacheMgr::Unhash(TCachePage* page) {
-  if (!page->is_hashed_) return;
-  auto it = hash_.find(Key(page->lower_address_, page->upper_address_));
-  if (it != hash_.end() && it->second == page) hash_.erase(it);
-  page->is_hashed_ = false;
+  if (page->GetIsHashed()) DeleteHashKey(page);
 }
 
 void TCacheMgr::Hash(TCachePage* page) {
-  hash_[Key(page->lower_address_, page->upper_address_)] = page;
-  page->is_hashed_ = true;
+  page->SetHashFromInts(page->upper_address_, page->lower_address_);
+  AddHashKey(page->GetHashKey().data(), page->GetID());
 }
 
 void TCacheMgr::MakeEmpty(TCachePage* page) {
@@ -114,41 +117,52 @@ void TCacheMgr::MakeEmpty(TCachePage* page) {
 
 TCachePage* TCacheMgr::GetNextEmptyPage() {
   TCachePage* oldest = nullptr;
-  for (auto& p : pages_) {
+  int oldestIndex = -1;
+  for (int i = 0; i < Count(); ++i) {
+    TCachePage* p = Page(i);
     if (p->state_ == cpEmpty) {
-      Trace("GetNextEmptyPage. EmptyPage: " + IntToStr(p->index_));
-      Unhash(p.get());
-      return p.get();
+      Trace("GetNextEmptyPage. EmptyPage: " + IntToStr(i));
+      Unhash(p);
+      return p;
     }
-    if (p->state_ != cpDirty && (oldest == nullptr || p->lru_flag_ < oldest->lru_flag_)) oldest = p.get();
+    if (p->state_ != cpDirty && (oldest == nullptr || p->lru_flag_ < oldest->lru_flag_)) {
+      oldest = p;
+      oldestIndex = i;
+    }
   }
   if (in_transaction_ || oldest == nullptr) {
     Trace("GetNextEmptyPage. Adding new page");
     return AddPage();
   }
-  Trace("GetNextEmptyPage. Replacing OldestPage: " + IntToStr(oldest->index_));
+  Trace("GetNextEmptyPage. Replacing OldestPage: " + IntToStr(oldestIndex));
   MakeEmpty(oldest);
   return oldest;
 }
 
-int TCacheMgr::FindPage(std::uint32_t lowAddress, std::uint32_t highAddress) const {
-  auto it = hash_.find(Key(lowAddress, highAddress));
-  if (it == hash_.end()) return -1;
-  const TCachePage* p = it->second;
+TCachePage* TCacheMgr::FindPagePtr(std::uint32_t lowAddress, std::uint32_t highAddress) const {
+  std::uint8_t key[8];
+  PutLE32Key(key, highAddress);
+  PutLE32Key(key + 4, lowAddress);
+  auto* p = static_cast<TCachePage*>(FindHashKey(key));
+  if (p == nullptr) return nullptr;
   QEL_ASSERT(p->lower_address_ == lowAddress && p->upper_address_ == highAddress,
              Format("Cache hash incorrect %d %d", {lowAddress, highAddress}));
-  return p->index_;
+  return p;
+}
+
+int TCacheMgr::FindPage(std::uint32_t lowAddress, std::uint32_t highAddress) const {
+  const TCachePage* p = FindPagePtr(lowAddress, highAddress);
+  return p == nullptr ? -1 : p->GetIndex();
 }
 
 bool TCacheMgr::IsBaseAddrInCache(std::uint32_t address) const {
-  const int i = FindPage(GetBaseAddress(address), 0);
-  return i >= 0 && pages_[i]->state_ != cpEmpty;
+  const TCachePage* p = FindPagePtr(GetBaseAddress(address), 0);
+  return p != nullptr && p->state_ != cpEmpty;
 }
 
 TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t base,
                              std::uint32_t high, bool wholePage) {
-  const int i = FindPage(base, high);
-  TCachePage* page = i >= 0 ? pages_[i].get() : nullptr;
+  TCachePage* page = FindPagePtr(base, high);
   // A dirty page is the newest content of its address whatever owner asks.
   const bool hit =
       page != nullptr && page->state_ != cpEmpty && (page->page_owner_ == tableId || page->state_ == cpDirty);
@@ -256,8 +270,7 @@ std::uint32_t TCacheMgr::WriteCacheByRef(const void* buffer, std::uint16_t table
                                          std::uint32_t address, std::uint32_t highAddress,
                                          std::uint32_t size) {
   QEL_ASSERT(size == page_size_, "WriteCacheByRef - error in write size");
-  const int i = FindPage(GetBaseAddress(address), highAddress);
-  TCachePage* page = i >= 0 ? pages_[i].get() : nullptr;
+  TCachePage* page = FindPagePtr(GetBaseAddress(address), highAddress);
   QEL_ASSERT(page != nullptr && page->state_ != cpEmpty && page->page_owner_ == tableId &&
                  (buffer == nullptr || buffer == page->buffer_.get()),
              "WriteCacheByRef - page not found");
@@ -269,12 +282,12 @@ std::uint32_t TCacheMgr::WriteCacheByRef(const void* buffer, std::uint16_t table
 }
 
 void TCacheMgr::RemovePage(std::uint32_t address, std::uint32_t highAddress) {
-  const int i = FindPage(GetBaseAddress(address), highAddress);
-  if (i >= 0) MakeEmpty(pages_[i].get());
+  if (TCachePage* page = FindPagePtr(GetBaseAddress(address), highAddress)) MakeEmpty(page);
 }
 
 void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
-  for (auto& p : pages_) {
+  for (int i = 0; i < Count(); ++i) {
+    TCachePage* p = Page(i);
     if (p->state_ == cpEmpty || p->page_owner_ != tableId) continue;
     if (p->state_ == cpDirty && !dropDirty) continue;
     // Stays in the hash (so FindPage still finds it) but reads as a miss.
@@ -283,17 +296,21 @@ void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
 }
 
 void TCacheMgr::ClearCache() {
-  for (auto& p : pages_) MakeEmpty(p.get());
+  for (int i = 0; i < Count(); ++i) MakeEmpty(Page(i));
 }
 
 bool TCacheMgr::HasDirtyPages() const {
-  return std::any_of(pages_.begin(), pages_.end(), [](const auto& p) { return p->state_ == cpDirty; });
+  for (int i = 0; i < Count(); ++i) {
+    if (Page(i)->state_ == cpDirty) return true;
+  }
+  return false;
 }
 
 void TCacheMgr::Commit() {
   if (!in_transaction_) QelDatabaseError(10257, "TCachePage.Commit");
   in_transaction_ = false;
-  for (auto& p : pages_) {
+  for (int i = 0; i < Count(); ++i) {
+    TCachePage* p = Page(i);
     if (p->state_ != cpDirty) continue;
     write_io_(p->buffer_.get(), p->page_owner_, p->access_flags_, p->lower_address_, p->upper_address_);
     p->state_ = cpClean;
@@ -302,8 +319,8 @@ void TCacheMgr::Commit() {
 
 void TCacheMgr::Rollback() {
   if (!in_transaction_) QelDatabaseError(10257, "TCacheMgr.Rollback");
-  for (auto& p : pages_) {
-    if (p->state_ == cpDirty) MakeEmpty(p.get());
+  for (int i = 0; i < Count(); ++i) {
+    if (Page(i)->state_ == cpDirty) MakeEmpty(Page(i));
   }
   in_transaction_ = false;
 }
@@ -311,10 +328,11 @@ void TCacheMgr::Rollback() {
 void TCacheMgr::DumpState() {
   if (!log_) return;
   log_->push_back(Format("Cache dump: Hits %d  Misses %d", {hits_, misses_}));
-  for (const auto& p : pages_) {
-    log_->push_back(Format("Page %d: Addr %d  Owner %d State %s LRUFlag %d",
-                           {p->index_, p->lower_address_, unsigned(p->page_owner_),
-                            CachePageStateName(p->state_), p->lru_flag_}));
+  for (int i = 0; i < Count(); ++i) {
+    const TCachePage* p = Page(i);
+    log_->push_back(Format(
+        "Page %d: Addr %d  Owner %d State %s LRUFlag %d",
+        {i, p->lower_address_, unsigned(p->page_owner_), CachePageStateName(p->state_), p->lru_flag_}));
   }
   log_->push_back("");
 }

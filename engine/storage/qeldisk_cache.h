@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/rtl/object.h"
+#include "storage/qelcommon_containers.h"
 
 namespace qel {
 
@@ -57,7 +58,9 @@ using TIOTransferBlockProc =
     std::function<std::uint32_t(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
                                 std::uint32_t lowAddress, std::uint32_t highAddress, std::uint32_t size)>;
 
-class TCachePage : public TObject {
+// A cached page: an item of the cache's hashed collection, keyed by its
+// 8-byte address (UpperAddress, then LowerAddress, each little-endian).
+class TCachePage : public THashCollectionItem {
  public:
   // Allocates the zero-filled buffer; page size 0 fails with 8581.
   void Open();
@@ -75,7 +78,6 @@ class TCachePage : public TObject {
   std::uint32_t GetLRUFlag() const { return lru_flag_; }
   TCachePageState GetState() const { return state_; }
   std::uint32_t GetAccessFlags() const { return access_flags_; }
-  bool GetIsHashed() const { return is_hashed_; }
 
  private:
   friend class TCacheMgr;
@@ -87,13 +89,11 @@ class TCachePage : public TObject {
   TCachePageState state_ = cpEmpty;
   std::uint32_t access_flags_ = 0;
   std::uint32_t upper_address_ = 0;
-  bool is_hashed_ = false;
-  int index_ = 0;  // position in the cache's collection
 };
 
-class TCacheMgr : public TObject {
+class TCacheMgr : public THashCollection {
  public:
-  TCacheMgr() = default;
+  TCacheMgr();
   ~TCacheMgr() override;
 
   void SetReadIO(TIOTransferPageProc proc) { read_io_ = std::move(proc); }
@@ -146,9 +146,9 @@ class TCacheMgr : public TObject {
   bool GetInTransaction() const { return in_transaction_; }
   bool HasDirtyPages() const;
 
-  std::uint64_t TotalCacheSize() const { return std::uint64_t(pages_.size()) * page_size_; }
-  int GetCount() const { return static_cast<int>(pages_.size()); }
-  const TCachePage& GetPage(int index) const { return *pages_[index]; }
+  std::uint64_t TotalCacheSize() const { return std::uint64_t(Count()) * page_size_; }
+  int GetCount() const { return Count(); }
+  const TCachePage& GetPage(int index) const { return *Page(index); }
   std::uint32_t GetCapacity() const { return capacity_; }
   std::uint32_t GetPageSize() const { return page_size_; }
   std::int64_t GetHits() const { return hits_; }
@@ -160,9 +160,9 @@ class TCacheMgr : public TObject {
   void DumpState();
 
  private:
-  static std::uint64_t Key(std::uint32_t low, std::uint32_t high) {
-    return (std::uint64_t(high) << 32) | low;
-  }
+  TCachePage* Page(int index) const { return static_cast<TCachePage*>(GetItems(index)); }
+  // The page hashed for the address (any state), or nullptr.
+  TCachePage* FindPagePtr(std::uint32_t lowAddress, std::uint32_t highAddress) const;
   TCachePage* AddPage();
   // A page for an address not cached (empty, else least recently used clean
   // page, else a new one); it leaves the hash.
@@ -179,8 +179,6 @@ class TCacheMgr : public TObject {
   void Store(TCachePage* page);
   void Trace(const std::string& line);
 
-  std::vector<std::unique_ptr<TCachePage>> pages_;
-  std::unordered_map<std::uint64_t, TCachePage*> hash_;
   std::uint32_t capacity_ = 0;
   std::uint32_t page_size_ = 0;
   std::uint32_t address_mask_ = 0;

@@ -493,4 +493,46 @@ std::uint32_t TBlobInterface::EditBlob(std::uint32_t first, std::uint32_t, const
   return first;
 }
 
+namespace {
+// The last `size` bytes of the stream (all of it when size exceeds it).
+std::vector<std::uint8_t> StreamTail(TStream& stream, std::int64_t size) {
+  const std::int64_t total = stream.GetSize();
+  if (size > total || size < 0) size = total;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  stream.Seek(total - size, TSeekOrigin::soBeginning);
+  std::int64_t done = 0;
+  while (done < size) {
+    const std::int64_t n = stream.Read(bytes.data() + done, size - done);
+    if (n <= 0) QelDatabaseError(8581, "TBlobInterface.WriteNewBlocks", "The stream could not be read");
+    done += n;
+  }
+  return bytes;
+}
+}  // namespace
+
+std::uint32_t TBlobInterface::WriteNewBlocks(std::uint32_t size, TStream& stream) {
+  const std::vector<std::uint8_t> bytes = StreamTail(stream, size);
+  return WriteNewBlocks(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::uint32_t TBlobInterface::InsertBlob(TStream& stream) {
+  const std::vector<std::uint8_t> bytes = StreamTail(stream, stream.GetSize());
+  return WriteNewBlocks(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::uint32_t TBlobInterface::ReadBlob(std::uint32_t first, TStream& stream) {
+  std::vector<std::uint8_t> bytes;
+  const std::uint32_t total = ReadBlob(first, bytes);
+  if (!bytes.empty() && stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size())) !=
+                            static_cast<std::int64_t>(bytes.size())) {
+    QelDatabaseError(8581, "TBlobInterface.ReadBlob", "The stream could not be written");
+  }
+  return total;
+}
+
+std::uint32_t TBlobInterface::EditBlob(std::uint32_t first, std::uint32_t oldSize, TStream& stream) {
+  const std::vector<std::uint8_t> bytes = StreamTail(stream, stream.GetSize());
+  return EditBlob(first, oldSize, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
 }  // namespace qel

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/rtl/object.h"
+#include "platform/rtl/streams.h"
 
 namespace qel {
 
@@ -196,6 +197,13 @@ class TBlobInterface : public TObject {
   void DeleteBlob(std::uint32_t first);
   // Writes `size` bytes as a new chain; returns its first address.
   std::uint32_t WriteNewBlocks(const void* data, std::uint32_t size);
+
+  // The same on streams: a value is the whole stream (WriteNewBlocks: its
+  // last `size` bytes); ReadBlob writes the value at the stream's position.
+  std::uint32_t InsertBlob(TStream& stream);
+  std::uint32_t ReadBlob(std::uint32_t first, TStream& stream);
+  std::uint32_t EditBlob(std::uint32_t first, std::uint32_t oldSize, TStream& stream);
+  std::uint32_t WriteNewBlocks(std::uint32_t size, TStream& stream);
 
  private:
   std::uint32_t DataPerBlock() const { return blob_block_size_ - 8; }

@@ -50,7 +50,8 @@ class EditTest : public ::testing::Test {
 
   std::vector<int> Keys() {
     std::vector<int> keys;
-    for (int p = 0; p < table_.Count(); ++p) keys.push_back(static_cast<int>(table_.GetInt(table_.ImageAt(p), 0)));
+    for (int p = 0; p < table_.Count(); ++p)
+      keys.push_back(static_cast<int>(table_.GetInt(table_.ImageAt(p), 0)));
     return keys;
   }
 
@@ -79,52 +80,87 @@ TEST_F(EditTest, EventsComeInTheFrameworksOrder) {
     t.ds_.Insert();
   };
   const Case cases[] = {
-      {"open", [](EditTest& t) { t.ds_.Close(); }, [](EditTest& t) { t.ds_.Open(); },
-       {"BeforeOpen", "AfterOpen", "AfterScroll"}, dsBrowse},
+      {"open",
+       [](EditTest& t) { t.ds_.Close(); },
+       [](EditTest& t) { t.ds_.Open(); },
+       {"BeforeOpen", "AfterOpen", "AfterScroll"},
+       dsBrowse},
       {"close", at30, [](EditTest& t) { t.ds_.Close(); }, {"BeforeClose", "AfterClose"}, dsInactive},
       {"next", at30, [](EditTest& t) { t.ds_.Next(); }, {"BeforeScroll", "AfterScroll"}, dsBrowse},
       {"edit", at30, [](EditTest& t) { t.ds_.Edit(); }, {"BeforeEdit", "AfterEdit"}, dsEdit},
       {"edit while editing does nothing", editing30, [](EditTest& t) { t.ds_.Edit(); }, {}, dsEdit},
-      {"post an edit", editing30,
+      {"post an edit",
+       editing30,
        [](EditTest& t) {
          t.ds_.FieldByName("NAME")->SetAsString("x");
          t.ds_.Post();
        },
-       {"BeforePost", "AfterPost"}, dsBrowse},
-      {"cancel an edit", editing30, [](EditTest& t) { t.ds_.Cancel(); }, {"BeforeCancel", "AfterCancel"},
+       {"BeforePost", "AfterPost"},
        dsBrowse},
-      {"insert", at30, [](EditTest& t) { t.ds_.Insert(); },
-       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}, dsInsert},
-      {"append", at30, [](EditTest& t) { t.ds_.Append(); },
-       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}, dsInsert},
-      {"cancel an insert scrolls back", inserting, [](EditTest& t) { t.ds_.Cancel(); },
-       {"BeforeCancel", "BeforeScroll", "AfterCancel", "AfterScroll"}, dsBrowse},
-      {"post an insert", inserting,
+      {"cancel an edit",
+       editing30,
+       [](EditTest& t) { t.ds_.Cancel(); },
+       {"BeforeCancel", "AfterCancel"},
+       dsBrowse},
+      {"insert",
+       at30,
+       [](EditTest& t) { t.ds_.Insert(); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"},
+       dsInsert},
+      {"append",
+       at30,
+       [](EditTest& t) { t.ds_.Append(); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"},
+       dsInsert},
+      {"cancel an insert scrolls back",
+       inserting,
+       [](EditTest& t) { t.ds_.Cancel(); },
+       {"BeforeCancel", "BeforeScroll", "AfterCancel", "AfterScroll"},
+       dsBrowse},
+      {"post an insert",
+       inserting,
        [](EditTest& t) {
          t.ds_.FieldByName("ID")->SetAsInteger(35);
          t.ds_.Post();
        },
-       {"BeforePost", "AfterPost"}, dsBrowse},
-      {"delete", at30, [](EditTest& t) { t.ds_.Delete(); },
-       {"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}, dsBrowse},
-      {"delete while inserting cancels", inserting, [](EditTest& t) { t.ds_.Delete(); },
-       {"BeforeCancel", "BeforeScroll", "AfterCancel", "AfterScroll"}, dsBrowse},
-      {"scrolling posts a modified edit first", editing30,
+       {"BeforePost", "AfterPost"},
+       dsBrowse},
+      {"delete",
+       at30,
+       [](EditTest& t) { t.ds_.Delete(); },
+       {"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"},
+       dsBrowse},
+      {"delete while inserting cancels",
+       inserting,
+       [](EditTest& t) { t.ds_.Delete(); },
+       {"BeforeCancel", "BeforeScroll", "AfterCancel", "AfterScroll"},
+       dsBrowse},
+      {"scrolling posts a modified edit first",
+       editing30,
        [](EditTest& t) {
          t.ds_.FieldByName("NAME")->SetAsString("y");
          t.ds_.Next();
        },
-       {"BeforePost", "AfterPost", "BeforeScroll", "AfterScroll"}, dsBrowse},
-      {"scrolling cancels an unmodified edit", editing30, [](EditTest& t) { t.ds_.Prior(); },
-       {"BeforeCancel", "AfterCancel", "BeforeScroll", "AfterScroll"}, dsBrowse},
-      {"scrolling cancels an untouched insert", inserting, [](EditTest& t) { t.ds_.First(); },
-       {"BeforeCancel", "BeforeScroll", "AfterCancel", "AfterScroll", "BeforeScroll", "AfterScroll"}, dsBrowse},
-      {"insert while editing posts the edit first", editing30,
+       {"BeforePost", "AfterPost", "BeforeScroll", "AfterScroll"},
+       dsBrowse},
+      {"scrolling cancels an unmodified edit",
+       editing30,
+       [](EditTest& t) { t.ds_.Prior(); },
+       {"BeforeCancel", "AfterCancel", "BeforeScroll", "AfterScroll"},
+       dsBrowse},
+      {"scrolling cancels an untouched insert",
+       inserting,
+       [](EditTest& t) { t.ds_.First(); },
+       {"BeforeCancel", "BeforeScroll", "AfterCancel", "AfterScroll", "BeforeScroll", "AfterScroll"},
+       dsBrowse},
+      {"insert while editing posts the edit first",
+       editing30,
        [](EditTest& t) {
          t.ds_.FieldByName("NAME")->SetAsString("z");
          t.ds_.Insert();
        },
-       {"BeforePost", "AfterPost", "BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"},
+       {"BeforePost", "AfterPost", "BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert",
+        "AfterScroll"},
        dsInsert},
   };
   for (const Case& c : cases) {
@@ -169,11 +205,13 @@ TEST_F(EditTest, CallsInAWrongStateRaiseTheFrameworksErrors) {
       {"refresh a closed dataset", closed, [](EditTest& t) { t.ds_.Refresh(); }, name + SDataSetClosed},
       {"insert into a closed dataset", closed, [](EditTest& t) { t.ds_.Insert(); }, name + SDataSetClosed},
       {"edit a read-only dataset", read_only, [](EditTest& t) { t.ds_.Edit(); }, name + SDataSetReadOnly},
-      {"append to a read-only dataset", read_only, [](EditTest& t) { t.ds_.Append(); }, name + SDataSetReadOnly},
+      {"append to a read-only dataset", read_only, [](EditTest& t) { t.ds_.Append(); },
+       name + SDataSetReadOnly},
       {"delete from a read-only dataset", read_only, [](EditTest& t) { t.ds_.Delete(); },
        name + SDataSetReadOnly},
       {"delete from an empty dataset", empty, [](EditTest& t) { t.ds_.Delete(); }, name + SDataSetEmpty},
-      {"unknown field", open, [](EditTest& t) { t.ds_.FieldByName("NOPE"); }, name + "Field 'NOPE' not found"},
+      {"unknown field", open, [](EditTest& t) { t.ds_.FieldByName("NOPE"); },
+       name + "Field 'NOPE' not found"},
       {"add a field to an open dataset", open,
        [](EditTest& t) {
          auto* f = new TIntegerField(&t.ds_);
@@ -407,6 +445,75 @@ TEST_F(EditTest, RequiredFieldsAreCheckedAtPost) {
   ds.FieldByName("ID")->SetAsInteger(1);
   ds.Post();
   EXPECT_EQ(table.Count(), 1);
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// A dataset with a key state, as a descendant with key searches has.
+class KeyedDataSet : public MemDataSet {
+ public:
+  using MemDataSet::MemDataSet;
+  void SetKey() {
+    CheckBrowseMode();
+    SetState(dsSetKey);
+  }
+  TDataSetState EnterTemp(TDataSetState state) { return SetTempState(state); }
+  void LeaveTemp(TDataSetState state) { RestoreState(state); }
+};
+
+TEST(States, KeyStateIsLeftByPostCancelDeleteAndMoves) {
+  MemTable table(IdNameFields());
+  FillIdName(table, 5);
+  KeyedDataSet ds(&table);
+  TDataSource source;
+  source.SetDataSet(&ds);
+  RecordingLink link;
+  link.SetDataSource(&source);
+  ds.Open();
+  const std::vector<std::function<void()>> leave = {
+      [&] { ds.Post(); }, [&] { ds.Cancel(); }, [&] { ds.Delete(); }, [&] { ds.Next(); }, [&] { ds.Edit(); }};
+  for (size_t i = 0; i < leave.size(); ++i) {
+    SCOPED_TRACE(i);
+    ds.SetKey();
+    EXPECT_EQ(ds.GetState(), dsSetKey);
+    EXPECT_TRUE(link.GetEditing()) << "a key state counts as editing for the controls";
+    leave[i]();
+    EXPECT_NE(ds.GetState(), dsSetKey);
+    ds.Cancel();
+  }
+  EXPECT_EQ(table.Count(), 5) << "Delete in a key state deletes nothing";
+}
+
+TEST(States, TemporaryStatesNestAndKeepTheEdit) {
+  MemTable table(IdNameFields());
+  FillIdName(table, 3);
+  KeyedDataSet ds(&table);
+  TDataSource source;
+  source.SetDataSet(&ds);
+  std::vector<TDataSetState> states;
+  source.OnStateChange = [&](TObject*) { states.push_back(source.GetState()); };
+  ds.Open();
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("pending");
+  states.clear();
+  const TDataSetState outer = ds.EnterTemp(dsCalcFields);
+  const TDataSetState inner = ds.EnterTemp(dsFilter);
+  EXPECT_EQ(outer, dsEdit);
+  EXPECT_EQ(inner, dsCalcFields);
+  EXPECT_EQ(ds.GetState(), dsFilter);
+  ds.LeaveTemp(inner);
+  EXPECT_EQ(ds.GetState(), dsCalcFields);
+  ds.LeaveTemp(outer);
+  EXPECT_EQ(ds.GetState(), dsEdit);
+  EXPECT_TRUE(ds.GetModified()) << "the edit's Modified survives";
+  EXPECT_TRUE(states.empty()) << "temporary states are not announced";
+  EXPECT_EQ(source.GetState(), dsEdit);
+  ds.Post();
+  EXPECT_EQ(table.GetText(table.ImageAt(0), 1), "pending");
 }
 
 }  // namespace

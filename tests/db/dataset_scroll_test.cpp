@@ -89,13 +89,13 @@ TEST_F(ScrollTest, MoveByLandsOnTheRightRecord) {
     bool eof;
   };
   const Case cases[] = {
-      {1, 0, 0, 1, true, false},             // nothing asked: First's BOF stays
-      {1, 3, 3, 4, false, false},            // inside the window
+      {1, 0, 0, 1, true, false},                   // nothing asked: First's BOF stays
+      {1, 3, 3, 4, false, false},                  // inside the window
       {1, kGridRows, kGridRows, 8, false, false},  // just past the window
-      {1, 2500, 2500, 2501, false, false},   // far forward
-      {5000, -4999, 4999, 1, false, false},  // back onto the first record
-      {5000, -5000, 4999, 1, true, false},   // one past the start
-      {9995, 10, 5, kRecords, false, true},  // runs into the end
+      {1, 2500, 2500, 2501, false, false},         // far forward
+      {5000, -4999, 4999, 1, false, false},        // back onto the first record
+      {5000, -5000, 4999, 1, true, false},         // one past the start
+      {9995, 10, 5, kRecords, false, true},        // runs into the end
       {kRecords, 1, 0, kRecords, false, true},
       {1, -1, 0, 1, true, false},
       {3, kRecords, kRecords - 3, kRecords, false, true},

@@ -44,13 +44,17 @@ class RecordingLink : public TDataLink {
 };
 
 // The table most tests use: ID (integer, the sort order), NAME (string 20).
-inline std::vector<MemField> IdNameFields() { return {{"ID", ftInteger, 0, false}, {"NAME", ftString, 20, false}}; }
+inline std::vector<MemField> IdNameFields() {
+  return {{"ID", ftInteger, 0, false}, {"NAME", ftString, 20, false}};
+}
 
 // Fills `table` with records ID = 1..count, NAME = "R<ID>".
 inline void FillIdName(MemTable& table, int count) {
   for (int i = 1; i <= count; ++i) table.AddRow(i, "R" + std::to_string(i));
 }
 
-inline int ActiveKey(TDataSet& ds) { return ds.FieldByName("ID")->GetAsInteger(); }
+inline int ActiveKey(TDataSet& ds) {
+  return ds.FieldByName("ID")->GetAsInteger();
+}
 
 }  // namespace qel::test

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/db/blobfields.h"
 #include "platform/db/dbconsts.h"
 #include "platform/db/fielddefs.h"
+#include "platform/rtl/streams.h"
 
 namespace qel::test {
 
@@ -39,6 +41,10 @@ int MemTable::DataSizeOf(const MemField& field) {
     case ftFloat:
     case ftCurrency:
     case ftDateTime:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
       return 8;
     default:
       return 0;
@@ -88,16 +94,16 @@ int MemTable::CompareSortValue(const std::uint8_t* a, const std::uint8_t* b) con
   }
 }
 
-int MemTable::Compare(const std::uint8_t* a, std::int64_t ida, const std::uint8_t* b, std::int64_t idb) const {
+int MemTable::Compare(const std::uint8_t* a, std::int64_t ida, const std::uint8_t* b,
+                      std::int64_t idb) const {
   const int c = CompareSortValue(a, b);
   if (c != 0) return c;
   return ida < idb ? -1 : (ida > idb ? 1 : 0);
 }
 
 int MemTable::LowerBound(const std::uint8_t* image, std::int64_t id) const {
-  const auto it = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& r) {
-    return Compare(r.image.data(), r.id, image, id) < 0;
-  });
+  const auto it = std::partition_point(
+      rows_.begin(), rows_.end(), [&](const Row& r) { return Compare(r.image.data(), r.id, image, id) < 0; });
   return static_cast<int>(it - rows_.begin());
 }
 
@@ -199,6 +205,68 @@ std::int64_t MemTable::AddRow(long long key, const std::string& text) {
   return Add(image);
 }
 
+std::int64_t MemTable::StoreBlob(const std::string& value) {
+  const std::int64_t slot = next_blob_++;
+  blobs_[slot] = value;
+  return slot;
+}
+
+const std::string& MemTable::BlobAt(std::int64_t slot) const {
+  static const std::string empty;
+  const auto it = blobs_.find(slot);
+  return it == blobs_.end() ? empty : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// MemBlobStream: a blob value in memory, written back into its record buffer
+// when a written stream is destroyed.
+
+class MemBlobStream : public TMemoryStream {
+ public:
+  MemBlobStream(MemDataSet* ds, TField* field, TRecordBuffer buffer, TBlobStreamMode mode)
+      : ds_(ds), field_(field), buffer_(buffer), mode_(mode) {
+    if (buffer_ && mode_ != bmWrite) {
+      const std::uint8_t* p = buffer_ + ds_->table_->FieldOffset(field_->GetFieldNo() - 1);
+      if (p[0] != 0) {
+        std::int64_t slot;
+        std::memcpy(&slot, p + 1, 8);
+        const std::string& value = ds_->table_->BlobAt(slot);
+        TMemoryStream::Write(value.data(), static_cast<std::int64_t>(value.size()));
+        SetPosition(0);
+      }
+    }
+    modified_ = mode_ == bmWrite;
+  }
+
+  ~MemBlobStream() override {
+    if (mode_ == bmRead || !modified_ || !buffer_) return;
+    try {
+      const std::string value(static_cast<const char*>(Memory()), static_cast<size_t>(GetSize()));
+      const std::int64_t slot = value.empty() ? 0 : ds_->table_->StoreBlob(value);
+      std::uint8_t* p = buffer_ + ds_->table_->FieldOffset(field_->GetFieldNo() - 1);
+      p[0] = slot != 0 ? 1 : 0;
+      std::memcpy(p + 1, &slot, 8);
+      static_cast<TBlobField*>(field_)->SetModified(true);
+      ds_->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field_));
+    } catch (...) {
+      ds_->InternalHandleException();
+    }
+  }
+
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (mode_ == bmRead) throw EWriteError("Stream write error");
+    modified_ = true;
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  MemDataSet* ds_;
+  TField* field_;
+  TRecordBuffer buffer_;
+  TBlobStreamMode mode_;
+  bool modified_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // MemDataSet
 
@@ -218,7 +286,9 @@ void MemDataSet::SetMasterSource(TDataSource* source) {
   master_link_.SetDataSource(source);
 }
 
-int MemDataSet::BufferSize() const { return table_->RecordSize() + 9 + GetCalcFieldsSize(); }
+int MemDataSet::BufferSize() const {
+  return table_->RecordSize() + 9 + GetCalcFieldsSize();
+}
 
 std::int64_t MemDataSet::BufferId(TRecordBuffer buffer) const {
   std::int64_t id;
@@ -248,8 +318,9 @@ void MemDataSet::InternalOpen() {
   BindFields(true);
   for (int i = 0; i < FieldCount(); ++i) {
     TField* f = Fields()[i];
-    if (f->GetFieldNo() > 0)
-      QEL_ASSERT(f->GetDataSize() == MemTable::DataSizeOf(table_->Fields()[static_cast<size_t>(f->GetFieldNo() - 1)]),
+    if (f->GetFieldNo() > 0 && !f->IsBlob())
+      QEL_ASSERT(f->GetDataSize() ==
+                     MemTable::DataSizeOf(table_->Fields()[static_cast<size_t>(f->GetFieldNo() - 1)]),
                  "Field data size differs from the record layout");
   }
   SetBookmarkSize(8);
@@ -266,7 +337,9 @@ void MemDataSet::InternalClose() {
   range_active_ = false;
 }
 
-TRecordBuffer MemDataSet::AllocRecordBuffer() { return new std::uint8_t[static_cast<size_t>(BufferSize())](); }
+TRecordBuffer MemDataSet::AllocRecordBuffer() {
+  return new std::uint8_t[static_cast<size_t>(BufferSize())]();
+}
 
 void MemDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   delete[] buffer;
@@ -358,9 +431,13 @@ TGetResult MemDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode) {
   return grOK;
 }
 
-void MemDataSet::InternalFirst() { where_ = Where::kBof; }
+void MemDataSet::InternalFirst() {
+  where_ = Where::kBof;
+}
 
-void MemDataSet::InternalLast() { where_ = Where::kEof; }
+void MemDataSet::InternalLast() {
+  where_ = Where::kEof;
+}
 
 void MemDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   ++set_to_record_calls;
@@ -462,8 +539,8 @@ bool MemDataSet::GetFieldData(TField* field, void* dest) {
 
 void MemDataSet::SetFieldData(TField* field, const void* source) {
   const TDataSetState state = GetState();
-  if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsCalcFields && state != dsFilter &&
-      state != dsNewValue && state != dsInternalCalc)
+  if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsCalcFields &&
+      state != dsFilter && state != dsNewValue && state != dsInternalCalc)
     DatabaseError(SNotEditing, this);
   TRecordBuffer buffer = GetStateRecordBuffer();
   if (!buffer) DatabaseError(SNotEditing, this);
@@ -482,6 +559,13 @@ void MemDataSet::SetFieldData(TField* field, const void* source) {
   else
     std::memset(p + 1, 0, size);
   if (state != dsCalcFields) DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field));
+}
+
+TStream* MemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  if (!field->IsBlob() || field->GetFieldNo() < 1)
+    DatabaseErrorFmt(SNotBlobField, {field->GetDisplayName()}, this);
+  if (mode != bmRead && GetState() != dsEdit && GetState() != dsInsert) DatabaseError(SNotEditing, this);
+  return new MemBlobStream(this, field, GetStateRecordBuffer(), mode);
 }
 
 // --- counts, numbers, filters ---

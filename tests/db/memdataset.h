@@ -49,7 +49,9 @@ class MemTable {
 
   int Count() const { return static_cast<int>(rows_.size()); }
   std::int64_t IdAt(int position) const { return rows_[static_cast<size_t>(position)].id; }
-  const std::vector<std::uint8_t>& ImageAt(int position) const { return rows_[static_cast<size_t>(position)].image; }
+  const std::vector<std::uint8_t>& ImageAt(int position) const {
+    return rows_[static_cast<size_t>(position)].image;
+  }
   // Position of the record, -1 when there is none with that id.
   int PositionOf(std::int64_t id) const;
   // Position of the first record that sorts at or after (image's sort value, id).
@@ -61,13 +63,21 @@ class MemTable {
   bool Remove(std::int64_t id);
 
   // Image helpers for tests.
-  std::vector<std::uint8_t> NewImage() const { return std::vector<std::uint8_t>(static_cast<size_t>(record_size_)); }
+  std::vector<std::uint8_t> NewImage() const {
+    return std::vector<std::uint8_t>(static_cast<size_t>(record_size_));
+  }
   void SetInt(std::vector<std::uint8_t>& image, int field, long long value) const;
   void SetText(std::vector<std::uint8_t>& image, int field, const std::string& value) const;
   long long GetInt(const std::vector<std::uint8_t>& image, int field) const;
   std::string GetText(const std::vector<std::uint8_t>& image, int field) const;
   // Adds a record with an integer sort field (field 0) and a text in field 1.
   std::int64_t AddRow(long long key, const std::string& text);
+
+  // Blob values live apart from the records; a blob field's 8 bytes in the
+  // image hold the value's slot number. A stored value is never changed: a new
+  // value gets a new slot.
+  std::int64_t StoreBlob(const std::string& value);
+  const std::string& BlobAt(std::int64_t slot) const;
 
  private:
   struct Row {
@@ -87,7 +97,11 @@ class MemTable {
   std::int64_t next_id_ = 1;
   std::vector<Row> rows_;
   std::unordered_map<std::int64_t, std::vector<std::uint8_t>> by_id_;
+  std::unordered_map<std::int64_t, std::string> blobs_;
+  std::int64_t next_blob_ = 1;
 };
+
+class MemBlobStream;
 
 class MemDataSet : public TDataSet {
  public:
@@ -115,6 +129,7 @@ class MemDataSet : public TDataSet {
   bool BookmarkValid(const TBookmark& bookmark) override;
   bool GetCanModify() override { return !read_only_; }
   bool GetFieldData(TField* field, void* buffer) override;
+  TStream* CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   void SetFieldData(TField* field, const void* buffer) override;
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& handler) override;
@@ -164,6 +179,7 @@ class MemDataSet : public TDataSet {
   void MasterChanged();
   void MasterDisabled();
 
+  friend class MemBlobStream;
   MemTable* table_;
   bool open_ = false;
   bool read_only_ = false;

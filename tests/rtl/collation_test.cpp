@@ -214,10 +214,15 @@ uint64_t TableDigest() {
   return h;
 }
 
-// The table digest plus the answers of the comparison and case routines on
-// the test texts: equal digests, equal answers.
+// The answers of the comparison and case routines on the test texts, and the
+// data of the characters below U+3000: equal digests, equal answers.
 uint64_t AnswersDigest() {
-  uint64_t h = TableDigest();
+  uint64_t h = 1469598103934665603ULL;
+  for (char32_t cp = 0; cp < 0x3000; ++cp) {
+    h = Fnv(h, AnsiCharWeight(cp, true, false));
+    h = Fnv(h, AnsiUpperChar(cp));
+    h = Fnv(h, AnsiLowerChar(cp));
+  }
   for (const CompareCase& c : CompareCases())
     h = Fnv(h, static_cast<uint64_t>(Ansi(c.a, c.b, c.ci, c.partial) + 1));
   for (const std::string& s : AscendingTexts()) {
@@ -246,7 +251,8 @@ TEST(CollationLocaleChild, WriteDigest) {
   const char* out = std::getenv("QEL_COLLATION_DIGEST_FILE");
   if (out == nullptr) GTEST_SKIP() << "only run as a child of Collation.SameAnswersInAProcessWithAnotherLang";
   std::setlocale(LC_ALL, "");  // take the environment's locale, as an application would
-  std::ofstream(out) << AnswersDigest() << "\n";
+  // The tables are built here, in a process whose locale came from LANG.
+  std::ofstream(out) << (TableDigest() ^ AnswersDigest()) << "\n";
 }
 
 TEST(Collation, SameAnswersInAProcessWithAnotherLang) {
@@ -269,7 +275,7 @@ TEST(Collation, SameAnswersInAProcessWithAnotherLang) {
   std::ifstream(file) >> childDigest;
   std::remove(file.c_str());
   rmdir(dir);
-  EXPECT_EQ(childDigest, AnswersDigest());
+  EXPECT_EQ(childDigest, TableDigest() ^ AnswersDigest());
 }
 
 // Every code point: upper-casing keeps the byte length, is idempotent, and
@@ -277,22 +283,20 @@ TEST(Collation, SameAnswersInAProcessWithAnotherLang) {
 // have distinct case-sensitive weights and distinct capitals distinct
 // case-insensitive ones.
 TEST(Collation, CaseMappingAgreesWithWeights) {
+  auto utf8Length = [](char32_t c) { return c < 0x80 ? 1 : (c < 0x800 ? 2 : (c < 0x10000 ? 3 : 4)); };
   std::vector<uint32_t> cs, ciOfCapitals;
+  std::vector<uint32_t> bad;  // code points breaking a rule (plain checks: a million of them)
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    std::string s, u, l;
-    AppendUtf8(s, cp);
-    AppendUtf8(u, AnsiUpperChar(cp));
-    AppendUtf8(l, AnsiLowerChar(cp));
-    const auto code = static_cast<uint32_t>(cp);
-    ASSERT_EQ(u.size(), s.size()) << std::hex << code;
-    ASSERT_EQ(l.size(), s.size()) << std::hex << code;
-    ASSERT_EQ(AnsiUpperChar(AnsiUpperChar(cp)), AnsiUpperChar(cp)) << std::hex << code;
-    ASSERT_EQ(AnsiCharWeight(cp, true, true), AnsiCharWeight(AnsiUpperChar(cp), true, true))
-        << std::hex << code;
+    const char32_t upper = AnsiUpperChar(cp);
+    const uint32_t ci = AnsiCharWeight(cp, true, true);
+    if (utf8Length(upper) != utf8Length(cp) || utf8Length(AnsiLowerChar(cp)) != utf8Length(cp) ||
+        AnsiUpperChar(upper) != upper || ci != AnsiCharWeight(upper, true, true))
+      bad.push_back(static_cast<uint32_t>(cp));
     cs.push_back(AnsiCharWeight(cp, true, false));
-    if (AnsiUpperChar(cp) == cp) ciOfCapitals.push_back(AnsiCharWeight(cp, true, true));
+    if (upper == cp) ciOfCapitals.push_back(ci);
   }
+  EXPECT_TRUE(bad.empty()) << bad.size() << " code points, the first U+" << std::hex << bad.front();
   for (auto* v : {&cs, &ciOfCapitals}) {
     std::sort(v->begin(), v->end());
     EXPECT_EQ(std::adjacent_find(v->begin(), v->end()), v->end());

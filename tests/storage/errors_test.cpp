@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "platform/rtl/component.h"
 #include "storage/qelcommon_logger.h"
@@ -172,6 +173,35 @@ TEST_F(LoggerTest, TraceRingDumpsLastHundredOldestFirst) {
   log.DumpTraceToLog();
   EXPECT_EQ(log.Line(1), "Caller 0  Event 0");
   EXPECT_EQ(log.Line(100), "Caller 3  Event 4");
+}
+
+// Clearing, trimming and saving run under the same lock as logging, so they
+// can run beside writers in other threads; the cap holds throughout.
+TEST_F(LoggerTest, MaintenanceBesideConcurrentWriters) {
+  char dir[] = "/tmp/qellogXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/dblog.txt";
+  log.SetMaxLogItemCount(50);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t)
+    writers.emplace_back([this] {
+      for (int i = 0; i < 5000; ++i) {
+        log.LogItem("writer", "line");
+        log.NamedMonitorDelta("n", 1);
+      }
+    });
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 0) log.Clear();
+    if (i % 3 == 1) log.SetMaxLogItemCount(20 + i % 40);
+    if (i % 3 == 2) {
+      EXPECT_TRUE(log.SaveLogToFile(file));
+    }
+    EXPECT_LE(log.LineCount(), 61);
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_LE(log.LineCount(), log.GetMaxLogItemCount() + 1);
+  std::remove(file.c_str());
+  rmdir(dir);
 }
 
 TEST_F(LoggerTest, SaveAndSaveOnDestroy) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage_test_support.h"
+
 #include <cstring>
 #include <vector>
 
@@ -59,14 +61,7 @@ struct FakeFile {
   }
 };
 
-int ErrorCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
+using qel::testing::ErrorCodeOf;
 
 TEST(PageCache, ReadSpanningThreePagesReadsEachOnceAndCopiesExactly) {
   FakeFile file(10);

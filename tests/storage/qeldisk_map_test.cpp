@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage_test_support.h"
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -67,14 +69,7 @@ struct MapFixture {
   TMapPageMgr map;
 };
 
-int ErrorCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
+using qel::testing::ErrorCodeOf;
 
 TEST(PageMap, NewFileMarksTheFixedPagesAndHasNoFreePage) {
   MapFixture fx;

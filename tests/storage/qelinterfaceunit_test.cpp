@@ -340,6 +340,27 @@ TEST(MemoryInterface, BlocksWalkInInsertionOrderAndReleasedOnesAreGone) {
   EXPECT_EQ(ErrorCodeOf([&] { blob.ReadBlob(first, out); }), 8451);
 }
 
+TEST(BlobInterface, StreamsInAndOut) {
+  TMemoryIOInterface mem;
+  TBlobInterface blob;
+  blob.SetIOInterface(&mem);
+  blob.SetBlobBlockSize(32);
+  blob.Open();
+  TMemoryStream in;
+  const std::string text = "a value written through a stream, longer than one block";
+  in.Write(text.data(), static_cast<std::int64_t>(text.size()));
+  const std::uint32_t first = blob.InsertBlob(in);
+  TMemoryStream out;
+  EXPECT_EQ(blob.ReadBlob(first, out), text.size());
+  EXPECT_EQ(std::string(static_cast<const char*>(out.Memory()), static_cast<std::size_t>(out.GetSize())),
+            text);
+  // The last bytes only.
+  const std::uint32_t tail = blob.WriteNewBlocks(6, in);
+  std::vector<std::uint8_t> got;
+  blob.ReadBlob(tail, got);
+  EXPECT_EQ(std::string(got.begin(), got.end()), " block");
+}
+
 TEST(BaseInterface, OperationsWithoutAStoreAreRefused) {
   TBaseIOInterface base;
   EXPECT_EQ(ErrorCodeOf([&] { base.AllocateNewAddress(1, nullptr); }), 10065);

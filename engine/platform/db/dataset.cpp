@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/db/blobfields.h"
 #include "platform/db/datasource.h"
 #include "platform/db/dbconsts.h"
 #include "platform/db/fielddefs.h"
@@ -16,7 +17,9 @@ namespace qel {
 TDataSetTempState::TDataSetTempState(TDataSet* dataset, TDataSetState state)
     : dataset_(dataset), saved_(dataset->SetTempState(state)) {}
 
-TDataSetTempState::~TDataSetTempState() { dataset_->RestoreState(saved_); }
+TDataSetTempState::~TDataSetTempState() {
+  dataset_->RestoreState(saved_);
+}
 
 TDataSet::TDataSet(TComponent* owner) : TComponent(owner), fields_(this) {}
 
@@ -60,10 +63,13 @@ void TDataSet::SetActive(bool value) {
     DoAfterOpen();
     if (!IsEmpty()) DoAfterScroll();
   } else {
-    DoBeforeClose();
+    // A dataset closed by its destructor sends no close events: their
+    // handlers may belong to objects already gone.
+    const bool events = !Destroying();
+    if (events) DoBeforeClose();
     SetState(dsInactive);
     CloseCursor();
-    DoAfterClose();
+    if (events) DoAfterClose();
   }
 }
 
@@ -100,6 +106,8 @@ void TDataSet::SetState(TDataSetState value) {
   if (state_ == value) return;
   state_ = value;
   modified_ = false;
+  for (TField* field : fields_.list_)
+    if (field->IsBlob()) static_cast<TBlobField*>(field)->SetModified(false);
   DataEvent(deUpdateState, 0);
 }
 
@@ -448,12 +456,22 @@ void TDataSet::CheckBrowseMode() {
 // ---------------------------------------------------------------------------
 // Record numbers and bookmarks.
 
-int TDataSet::GetRecNo() { return -1; }
+int TDataSet::GetRecNo() {
+  return -1;
+}
 void TDataSet::SetRecNo(int) {}
-int TDataSet::GetRecordCount() { return -1; }
-bool TDataSet::IsSequenced() { return true; }
-bool TDataSet::GetCanModify() { return true; }
-bool TDataSet::FindRecord(bool, bool) { return false; }
+int TDataSet::GetRecordCount() {
+  return -1;
+}
+bool TDataSet::IsSequenced() {
+  return true;
+}
+bool TDataSet::GetCanModify() {
+  return true;
+}
+bool TDataSet::FindRecord(bool, bool) {
+  return false;
+}
 
 TBookmark TDataSet::GetBookmark() {
   if (bookmark_size_ <= 0 || record_count_ == 0) return {};
@@ -474,7 +492,9 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   DoAfterScroll();
 }
 
-bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
+bool TDataSet::BookmarkValid(const TBookmark&) {
+  return false;
+}
 
 int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
   if (a.empty() && b.empty()) return 0;
@@ -488,31 +508,49 @@ int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 // ---------------------------------------------------------------------------
 // Defaults of the descendant's optional operations.
 
-bool TDataSet::GetFieldData(TField*, void*) { return false; }
+bool TDataSet::GetFieldData(TField*, void*) {
+  return false;
+}
 
 void TDataSet::SetFieldData(TField* field, const void*) {
   DatabaseErrorFmt(SFieldReadOnly, {field->GetDisplayName()}, this);
 }
 
-TStream* TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+TStream* TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
+  return nullptr;
+}
 
-bool TDataSet::GetCurrentRecord(TRecordBuffer) { return false; }
+bool TDataSet::GetCurrentRecord(TRecordBuffer) {
+  return false;
+}
 
-void TDataSet::InternalAddRecord(TRecordBuffer, bool) { DatabaseError(SDataSetReadOnly, this); }
+void TDataSet::InternalAddRecord(TRecordBuffer, bool) {
+  DatabaseError(SDataSetReadOnly, this);
+}
 
 void TDataSet::ClearCalcFields(TRecordBuffer) {}
 
 void TDataSet::DefChanged(TObject*) {}
 
-void TDataSet::SetFiltered(bool value) { filtered_ = value; }
-void TDataSet::SetFilterText(const std::string& text) { filter_text_ = text; }
-void TDataSet::SetFilterOptions(TFilterOptions options) { filter_options_ = options; }
-void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& handler) { on_filter_record_ = handler; }
+void TDataSet::SetFiltered(bool value) {
+  filtered_ = value;
+}
+void TDataSet::SetFilterText(const std::string& text) {
+  filter_text_ = text;
+}
+void TDataSet::SetFilterOptions(TFilterOptions options) {
+  filter_options_ = options;
+}
+void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& handler) {
+  on_filter_record_ = handler;
+}
 
 // ---------------------------------------------------------------------------
 // Data sources and events.
 
-TDataSource* TDataSet::GetDataSource() { return nullptr; }
+TDataSource* TDataSet::GetDataSource() {
+  return nullptr;
+}
 
 bool TDataSet::IsLinkedTo(TDataSource* source) {
   std::unordered_set<TDataSource*> seen;
@@ -559,6 +597,7 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
   switch (event) {
     case deFieldChange: {
       TField* field = reinterpret_cast<TField*>(info);
+      if (!field) break;
       if (field->GetFieldKind() == fkData || field->GetFieldKind() == fkInternalCalc) modified_ = true;
       if (temp_depth_ == 0 && state_ != dsSetKey) {
         if (field->GetFieldKind() == fkData && auto_calc_fields_ && (state_ == dsEdit || state_ == dsInsert))

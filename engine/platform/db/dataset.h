@@ -13,7 +13,8 @@
 //      record); AfterOpen. A failing open leaves the dataset inactive.
 //   2. dsBrowse -> dsInactive (also from every other state): Close/SetActive(false).
 //      BeforeClose; CloseCursor (InternalClose, buffers freed, default fields
-//      destroyed); AfterClose. A pending edit is discarded, not posted.
+//      destroyed); AfterClose. A pending edit is discarded, not posted. A
+//      dataset closed by its destructor sends no BeforeClose/AfterClose.
 //   3. dsBrowse -> dsEdit: Edit (on an empty dataset Edit inserts).
 //   4. dsBrowse -> dsInsert: Insert (new record at the active position) or
 //      Append (new record after the last one).
@@ -34,8 +35,10 @@
 // The ring of record buffers: buffers_ holds BufferCount + 1 buffers from
 // AllocRecordBuffer while the dataset is open.
 //   1. buffers_[0 .. record_count_-1] hold consecutive records in cursor order
-//      (the "window"); buffers_[record_count_ .. BufferCount] are free, and the
-//      last one (the scratch slot) is always free: every fetch goes there first.
+//      (the "window"); buffers_[record_count_ .. BufferCount] are free. A fetch
+//      goes into buffers_[record_count_], which is the last one (the scratch
+//      slot, TempBuffer) when the window is full; the scratch slot is free
+//      between framework calls.
 //   2. 0 <= record_count_ <= BufferCount; BufferCount >= 1 is the largest
 //      BufferCount of the links of all data sources (UpdateBufferCount).
 //   3. active_record_ indexes the active record (ActiveBuffer) and lies in
@@ -62,15 +65,17 @@
 //   Close:     InternalClose (the window still holds its records, so the
 //              descendant may look at ActiveBuffer), FreeRecordBuffer for every
 //              buffer, default fields destroyed when InternalClose left them.
-//   First:     InternalFirst, GetNextRecord, GetNextRecords.
-//   Last:      InternalLast, GetPriorRecord, GetPriorRecords.
+//   First:     InternalFirst, GetNextRecords.
+//   Last:      InternalLast, GetPriorRecords.
 //   MoveBy:    GetNextRecord / GetPriorRecord when leaving the window.
 //   GetNextRecord: UpdateCursorPos onto the last buffer (SetCurrentRecord),
-//              GetRecord(scratch, gmNext). GetPriorRecord mirrors it with the
-//              first buffer and gmPrior.
-//   Resync:    GetRecord(scratch, gmCurrent) (then gmNext, gmPrior unless
-//              rmExact), GetPriorRecord up to the wanted position, then
-//              GetNextRecords and GetPriorRecords to fill the window.
+//              GetRecord(free slot, gmNext). GetPriorRecord mirrors it with
+//              the first buffer and gmPrior.
+//   Resync:    GetRecord(scratch, gmCurrent) where the cursor is now (then
+//              gmNext, gmPrior unless rmExact), GetPriorRecord up to the wanted
+//              position (rmCenter: the middle; else the active record's old
+//              place), then GetNextRecords and GetPriorRecords to fill the
+//              window. To re-read around the active record, UpdateCursorPos first.
 //   Edit:      UpdateCursorPos, InternalEdit (retried per OnEditError), GetCalcFields.
 //   Insert:    InitRecord (InternalInitRecord, ClearCalcFields, bfInserted) on a
 //              buffer put in at the active position, SetBookmarkData with the
@@ -98,6 +103,7 @@
 #include "platform/db/dbtypes.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/variant.h"
 
 namespace qel {
 
@@ -188,7 +194,26 @@ class TDataSet : public TComponent {
   // False for a read-only dataset; Edit, Insert and Delete raise SDataSetReadOnly then.
   virtual bool GetCanModify();
 
-  // --- searching (the descendant's FindRecord; the framework tracks Found) ---
+  // --- values of several fields ---
+  // One name: the field's Value; several (";"-separated): an array of Values.
+  TVariant GetFieldValues(const std::string& names);
+  // One name: assigns `value`; several: the elements of the array `value` in order.
+  void SetFieldValues(const std::string& names, const TVariant& value);
+
+  // --- searching ---
+  // Makes the first record whose `key_fields` equal `key_values` (one value,
+  // or an array for several fields) the active record; false (and no move)
+  // when there is none. loCaseInsensitive compares strings without case,
+  // loPartialKey lets a string value match the start of the field's text. A
+  // Null value matches a null field only. The framework's version scans the
+  // records in cursor order; a descendant with indexes overrides it.
+  virtual bool Locate(const std::string& key_fields, const TVariant& key_values, TLocateOptions options);
+  // The values of `result_fields` (calculated fields computed) of the first
+  // record whose `key_fields` equal `key_values`, without moving the active
+  // record; Null when there is none.
+  virtual TVariant Lookup(const std::string& key_fields, const TVariant& key_values,
+                          const std::string& result_fields);
+  // The descendant's FindRecord; the framework tracks Found.
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }
@@ -350,9 +375,11 @@ class TDataSet : public TComponent {
   virtual void DoAfterRefresh() { Fire(AfterRefresh); }
   virtual void DoOnCalcFields() { Fire(OnCalcFields); }
   virtual void DoOnNewRecord() { Fire(OnNewRecord); }
-  // Called when FieldDefs (or a descendant's IndexDefs) changed.
+  // Called when FieldDefs (or a descendant's IndexDefs) were changed from
+  // outside; `sender` is the changed TFieldDefs / TIndexDefs.
   virtual void DefChanged(TObject* sender);
-  // Rebuilds a descendant's index definitions; nothing here.
+  // Rebuilds a descendant's index definitions; nothing here. Reached through
+  // TIndexDefs::Update, so that rebuilding is not reported as a change.
   virtual void UpdateIndexDefs() {}
 
   // ===== services for descendants =====
@@ -388,15 +415,23 @@ class TDataSet : public TComponent {
   void CreateFields();
   // Binding: data fields take their FieldNo from FieldDefs (SFieldNotFound
   // when missing, SFieldTypeMismatch when the types differ); calculated and
-  // lookup fields get their Offset in the calculated area. Unbinding clears
-  // FieldNo.
+  // lookup fields get their Offset in the calculated area; a lookup field
+  // without LookupDataSet, KeyFields, LookupKeyFields or LookupResultField
+  // raises SLookupInfoError. Unbinding clears FieldNo.
   void BindFields(bool binding);
   void DestroyFields();
   // Computes the calculated and lookup fields of `buffer` in dsCalcFields.
   void GetCalcFields(TRecordBuffer buffer);
   // REQUIRES: state dsCalcFields. CalcBuffer := buffer, its calculated area
-  // cleared, lookup fields looked up, OnCalcFields called.
+  // cleared, lookup fields looked up (in their LookupDataSet, when it is
+  // open and no key is null), OnCalcFields called.
   void CalculateFields(TRecordBuffer buffer);
+  // The framework's search behind Locate and Lookup: from the first record,
+  // each record is fetched into TempBuffer in dsFilter state and compared.
+  // True when found; the cursor is then on the record (TempBuffer holds it).
+  // REQUIRES: an active dataset; raises SFieldValueCount when the number of
+  // values differs from the number of fields.
+  bool LocateRecord(const std::string& key_fields, const TVariant& key_values, TLocateOptions options);
   // Runs OnFilterRecord on `buffer` in a temporary dsFilter state; true when
   // there is no handler or it accepts. Exceptions of the handler propagate.
   bool FilterRecord(TRecordBuffer buffer);
@@ -411,6 +446,7 @@ class TDataSet : public TComponent {
   friend class TField;
   friend class TDataSetTempState;
   friend class TFieldDefs;
+  friend class TIndexDefs;
 
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(this);
@@ -420,6 +456,7 @@ class TDataSet : public TComponent {
   void SetCurrentRecord(int index);
   void FreeAllBuffers();
   void CheckRequiredFields();
+  void CalculateLookupFields();
   void BeginInsertAppend();
   void EndInsertAppend();
   // Runs `operation` after UpdateCursorPos, retried as `handler` decides.

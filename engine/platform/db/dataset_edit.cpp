@@ -35,7 +35,8 @@ void TDataSet::UpdateRecord() {
 void TDataSet::CheckRequiredFields() {
   for (int i = 0; i < fields_.Count(); ++i) {
     TField* field = fields_[i];
-    if (field->GetRequired() && !field->GetReadOnly() && field->GetFieldKind() == fkData && field->GetIsNull()) {
+    if (field->GetRequired() && !field->GetReadOnly() && field->GetFieldKind() == fkData &&
+        field->GetIsNull()) {
       field->FocusControl();
       DatabaseErrorFmt(SFieldRequired, {field->GetDisplayName()}, this);
     }

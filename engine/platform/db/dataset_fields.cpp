@@ -39,6 +39,12 @@ void TDataSet::BindFields(bool binding) {
       field->field_no_ = 0;
       continue;
     }
+    if (field->GetFieldKind() == fkLookup &&
+        (!field->GetLookupDataSet() || field->GetKeyFields().empty() || field->GetLookupKeyFields().empty() ||
+         field->GetLookupResultField().empty()))
+      DatabaseErrorFmt(SLookupInfoError, {field->GetDisplayName()}, this);
+    if (field->GetFieldKind() == fkLookup && field->GetLookupDataSet() == this)
+      DatabaseError(SCircularDataLink, this);
     if (field->GetFieldKind() == fkCalculated || field->GetFieldKind() == fkLookup) {
       field->field_no_ = -1;
       field->offset_ = calc_fields_size_;
@@ -48,10 +54,10 @@ void TDataSet::BindFields(bool binding) {
     TFieldDef* def = FieldDefs().FindDef(field->GetFieldName());
     if (!def) DatabaseErrorFmt(SFieldNotFound, {field->GetDisplayName()}, this);
     if (def->GetDataType() != field->GetDataType())
-      DatabaseErrorFmt(SFieldTypeMismatch,
-                       {field->GetDisplayName(), FieldTypeName(field->GetDataType()),
-                        FieldTypeName(def->GetDataType())},
-                       this);
+      DatabaseErrorFmt(
+          SFieldTypeMismatch,
+          {field->GetDisplayName(), FieldTypeName(field->GetDataType()), FieldTypeName(def->GetDataType())},
+          this);
     field->field_no_ = def->GetFieldNo();
     if (def->GetDataType() == ftString) field->size_ = def->GetSize();
   }
@@ -97,6 +103,7 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer) {
 void TDataSet::CalculateFields(TRecordBuffer buffer) {
   calc_buffer_ = buffer;
   ClearCalcFields(buffer);
+  CalculateLookupFields();
   DoOnCalcFields();
 }
 

@@ -120,7 +120,9 @@ void TDataLink::SetDataSource(TDataSource* source) {
   if (source) source->AddDataLink(this);
 }
 
-TDataSet* TDataLink::GetDataSet() const { return data_source_ ? data_source_->GetDataSet() : nullptr; }
+TDataSet* TDataLink::GetDataSet() const {
+  return data_source_ ? data_source_->GetDataSet() : nullptr;
+}
 
 void TDataLink::SetReadOnly(bool value) {
   if (value == read_only_) return;
@@ -202,10 +204,16 @@ void TDataLink::UpdateRecord() {
   updating_ = false;
 }
 
-void TDataLink::DataSetChanged() { RecordChanged(nullptr); }
-void TDataLink::DataSetScrolled(int) { DataSetChanged(); }
+void TDataLink::DataSetChanged() {
+  RecordChanged(nullptr);
+}
+void TDataLink::DataSetScrolled(int) {
+  DataSetChanged();
+}
 void TDataLink::FocusControl(TField*) {}
-void TDataLink::LayoutChanged() { DataSetChanged(); }
+void TDataLink::LayoutChanged() {
+  DataSetChanged();
+}
 void TDataLink::RecordChanged(TField*) {}
 
 void TDataLink::DataEvent(TDataEvent event, std::intptr_t info) {
@@ -280,7 +288,9 @@ void TMasterDataLink::CheckBrowseMode() {
   if (detail_->GetActive()) detail_->CheckBrowseMode();
 }
 
-void TMasterDataLink::LayoutChanged() { ActiveChanged(); }
+void TMasterDataLink::LayoutChanged() {
+  ActiveChanged();
+}
 
 void TMasterDataLink::RecordChanged(TField* field) {
   if (GetDataSource()->GetState() == dsSetKey || !detail_->GetActive() || fields_.empty()) return;

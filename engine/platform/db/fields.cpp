@@ -6,8 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/db/blobfields.h"
 #include "platform/db/dataset.h"
 #include "platform/db/dbconsts.h"
+#include "platform/rtl/collation.h"
 
 namespace qel {
 
@@ -57,9 +59,13 @@ void TField::SetSize(int size) {
   size_ = std::max(0, size);
 }
 
-int TField::GetDataSize() const { return 0; }
+int TField::GetDataSize() const {
+  return 0;
+}
 
-int TField::GetIndex() const { return dataset_ ? dataset_->fields_.IndexOf(this) : -1; }
+int TField::GetIndex() const {
+  return dataset_ ? dataset_->fields_.IndexOf(this) : -1;
+}
 
 void TField::SetIndex(int index) {
   if (!dataset_) return;
@@ -94,7 +100,9 @@ bool TField::GetCanModify() const {
   return dataset_->GetCanModify();
 }
 
-bool TField::GetIsNull() { return !GetData(nullptr); }
+bool TField::GetIsNull() {
+  return !GetData(nullptr);
+}
 
 bool TField::GetData(void* buffer) {
   if (validating_) {
@@ -146,14 +154,42 @@ void TField::RangeError(const std::string& value, const std::string& min, const 
   DatabaseErrorFmt(SFieldRangeError, {value, GetDisplayName(), min, max});
 }
 
-std::string TField::GetAsString() { AccessError("String"); }
-void TField::SetAsString(const std::string&) { AccessError("String"); }
-int TField::GetAsInteger() { AccessError("Integer"); }
-void TField::SetAsInteger(int) { AccessError("Integer"); }
-double TField::GetAsFloat() { AccessError("Float"); }
-void TField::SetAsFloat(double) { AccessError("Float"); }
-bool TField::GetAsBoolean() { AccessError("Boolean"); }
-void TField::SetAsBoolean(bool) { AccessError("Boolean"); }
+std::string TField::GetAsString() {
+  AccessError("String");
+}
+void TField::SetAsString(const std::string&) {
+  AccessError("String");
+}
+int TField::GetAsInteger() {
+  AccessError("Integer");
+}
+void TField::SetAsInteger(int) {
+  AccessError("Integer");
+}
+double TField::GetAsFloat() {
+  AccessError("Float");
+}
+void TField::SetAsFloat(double) {
+  AccessError("Float");
+}
+bool TField::GetAsBoolean() {
+  AccessError("Boolean");
+}
+void TField::SetAsBoolean(bool) {
+  AccessError("Boolean");
+}
+TDateTime TField::GetAsDateTime() {
+  AccessError("DateTime");
+}
+void TField::SetAsDateTime(TDateTime) {
+  AccessError("DateTime");
+}
+TVariant TField::GetAsVariant() {
+  AccessError("Variant");
+}
+void TField::SetAsVariant(const TVariant&) {
+  AccessError("Variant");
+}
 
 // ---------------------------------------------------------------------------
 // TFields
@@ -170,7 +206,7 @@ int TFields::IndexOf(const TField* field) const {
 
 TField* TFields::FindField(const std::string& name) const {
   for (TField* f : list_)
-    if (SameText(f->GetFieldName(), name)) return f;
+    if (AnsiSameText(f->GetFieldName(), name)) return f;
   return nullptr;
 }
 
@@ -180,9 +216,13 @@ TField* TFields::FieldByName(const std::string& name) const {
   return f;
 }
 
-void TFields::Add(TField* field) { list_.push_back(field); }
+void TFields::Add(TField* field) {
+  list_.push_back(field);
+}
 
-void TFields::Remove(TField* field) { list_.erase(std::remove(list_.begin(), list_.end(), field), list_.end()); }
+void TFields::Remove(TField* field) {
+  list_.erase(std::remove(list_.begin(), list_.end(), field), list_.end());
+}
 
 void TFields::Move(int from, int to) {
   if (from < 0 || from == to) return;
@@ -227,7 +267,8 @@ int TStringField::GetAsInteger() {
 double TStringField::GetAsFloat() {
   const std::string text = GetAsString();
   double value = 0;
-  if (!TryStrToFloat(Trim(text), value)) throw EConvertError(Format(SInvalidFloatValue, {text, GetDisplayName()}));
+  if (!TryStrToFloat(Trim(text), value))
+    throw EConvertError(Format(SInvalidFloatValue, {text, GetDisplayName()}));
   return value;
 }
 
@@ -238,10 +279,35 @@ bool TStringField::GetAsBoolean() {
   return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == '1';
 }
 
+TDateTime TStringField::GetAsDateTime() {
+  const std::string text = GetAsString();
+  TDateTime value = 0;
+  if (!TryStrToDateTime(text, value))
+    throw EConvertError(Format(SInvalidDateTimeValue, {text, GetDisplayName()}));
+  return value;
+}
+
+void TStringField::SetAsDateTime(TDateTime value) {
+  SetAsString(DateTimeToStr(value));
+}
+
+TVariant TStringField::GetAsVariant() {
+  return GetIsNull() ? TVariant::Null() : TVariant(GetAsString());
+}
+
+void TStringField::SetAsVariant(const TVariant& value) {
+  if (VarIsEmptyOrNull(value))
+    Clear();
+  else
+    SetAsString(value.AsString());
+}
+
 // ---------------------------------------------------------------------------
 // TIntegerField and the other integer fields
 
-TIntegerField::TIntegerField(TComponent* owner) : TField(owner) { SetDataType(ftInteger); }
+TIntegerField::TIntegerField(TComponent* owner) : TField(owner) {
+  SetDataType(ftInteger);
+}
 
 int TIntegerField::GetDataSize() const {
   return (GetDataType() == ftSmallint || GetDataType() == ftWord) ? 2 : 4;
@@ -353,16 +419,39 @@ void TIntegerField::SetAsFloat(double value) {
   SetAsInteger(static_cast<int>(std::llround(value)));
 }
 
-TSmallintField::TSmallintField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftSmallint); }
+TVariant TIntegerField::GetAsVariant() {
+  long long value = 0;
+  return GetValue(value) ? TVariant(static_cast<int>(value)) : TVariant::Null();
+}
 
-TWordField::TWordField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftWord); }
+void TIntegerField::SetAsVariant(const TVariant& value) {
+  if (VarIsEmptyOrNull(value)) {
+    Clear();
+    return;
+  }
+  const std::int64_t v = value.AsInt64();
+  if (v < TypeMin() || v > TypeMax()) RangeError(IntToStr(v), IntToStr(TypeMin()), IntToStr(TypeMax()));
+  SetAsInteger(static_cast<int>(v));
+}
 
-TAutoIncField::TAutoIncField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftAutoInc); }
+TSmallintField::TSmallintField(TComponent* owner) : TIntegerField(owner) {
+  SetDataType(ftSmallint);
+}
+
+TWordField::TWordField(TComponent* owner) : TIntegerField(owner) {
+  SetDataType(ftWord);
+}
+
+TAutoIncField::TAutoIncField(TComponent* owner) : TIntegerField(owner) {
+  SetDataType(ftAutoInc);
+}
 
 // ---------------------------------------------------------------------------
 // TFloatField, TCurrencyField
 
-TFloatField::TFloatField(TComponent* owner) : TField(owner) { SetDataType(ftFloat); }
+TFloatField::TFloatField(TComponent* owner) : TField(owner) {
+  SetDataType(ftFloat);
+}
 
 double TFloatField::GetAsFloat() {
   double value = 0;
@@ -400,6 +489,18 @@ int TFloatField::GetAsInteger() {
   return static_cast<int>(value);
 }
 
+TVariant TFloatField::GetAsVariant() {
+  double value = 0;
+  return GetData(&value) ? TVariant(value) : TVariant::Null();
+}
+
+void TFloatField::SetAsVariant(const TVariant& value) {
+  if (VarIsEmptyOrNull(value))
+    Clear();
+  else
+    SetAsFloat(value.AsFloat());
+}
+
 TCurrencyField::TCurrencyField(TComponent* owner) : TFloatField(owner) {
   SetDataType(ftCurrency);
   SetCurrency(true);
@@ -408,7 +509,9 @@ TCurrencyField::TCurrencyField(TComponent* owner) : TFloatField(owner) {
 // ---------------------------------------------------------------------------
 // TBooleanField
 
-TBooleanField::TBooleanField(TComponent* owner) : TField(owner) { SetDataType(ftBoolean); }
+TBooleanField::TBooleanField(TComponent* owner) : TField(owner) {
+  SetDataType(ftBoolean);
+}
 
 bool TBooleanField::GetAsBoolean() {
   std::uint8_t value = 0;
@@ -439,6 +542,121 @@ void TBooleanField::SetAsString(const std::string& value) {
   }
 }
 
+TVariant TBooleanField::GetAsVariant() {
+  std::uint8_t value = 0;
+  return GetData(&value) ? TVariant(value != 0) : TVariant::Null();
+}
+
+void TBooleanField::SetAsVariant(const TVariant& value) {
+  if (VarIsEmptyOrNull(value))
+    Clear();
+  else
+    SetAsBoolean(value.AsBoolean());
+}
+
+// ---------------------------------------------------------------------------
+// TDateTimeField, TDateField, TTimeField
+
+namespace {
+// The text of a date-time field, or "" and false when the text is blank.
+bool ReadDateText(const std::string& value, std::string& text) {
+  text = Trim(value);
+  return !text.empty();
+}
+}  // namespace
+
+TDateTimeField::TDateTimeField(TComponent* owner) : TField(owner) {
+  SetDataType(ftDateTime);
+}
+
+TDateTime TDateTimeField::GetAsDateTime() {
+  double msecs = 0;
+  if (!GetData(&msecs)) return 0;
+  return TimeStampToDateTime(MSecsToTimeStamp(static_cast<std::int64_t>(std::llround(msecs))));
+}
+
+void TDateTimeField::SetAsDateTime(TDateTime value) {
+  const double msecs = static_cast<double>(TimeStampToMSecs(DateTimeToTimeStamp(value)));
+  SetData(&msecs);
+}
+
+std::string TDateTimeField::GetAsString() {
+  return GetIsNull() ? std::string() : DateTimeToStr(GetAsDateTime());
+}
+
+void TDateTimeField::SetAsString(const std::string& value) {
+  std::string text;
+  if (!ReadDateText(value, text))
+    Clear();
+  else
+    SetAsDateTime(StrToDateTime(text));
+}
+
+TVariant TDateTimeField::GetAsVariant() {
+  return GetIsNull() ? TVariant::Null() : TVariant::FromDate(GetAsDateTime());
+}
+
+void TDateTimeField::SetAsVariant(const TVariant& value) {
+  if (VarIsEmptyOrNull(value))
+    Clear();
+  else
+    SetAsDateTime(value.AsDateTime());
+}
+
+TDateField::TDateField(TComponent* owner) : TDateTimeField(owner) {
+  SetDataType(ftDate);
+}
+
+TDateTime TDateField::GetAsDateTime() {
+  std::int32_t days = 0;
+  if (!GetData(&days)) return 0;
+  return TimeStampToDateTime(TTimeStamp{0, days});
+}
+
+void TDateField::SetAsDateTime(TDateTime value) {
+  const std::int32_t days = DateTimeToTimeStamp(value).Date;
+  SetData(&days);
+}
+
+std::string TDateField::GetAsString() {
+  return GetIsNull() ? std::string() : DateToStr(GetAsDateTime());
+}
+
+void TDateField::SetAsString(const std::string& value) {
+  std::string text;
+  if (!ReadDateText(value, text))
+    Clear();
+  else
+    SetAsDateTime(StrToDate(text));
+}
+
+TTimeField::TTimeField(TComponent* owner) : TDateTimeField(owner) {
+  SetDataType(ftTime);
+}
+
+TDateTime TTimeField::GetAsDateTime() {
+  std::int32_t msecs = 0;
+  if (!GetData(&msecs)) return 0;
+  return TimeStampToDateTime(TTimeStamp{msecs, DateDelta});
+}
+
+void TTimeField::SetAsDateTime(TDateTime value) {
+  const std::int32_t msecs = DateTimeToTimeStamp(value).Time;
+  SetData(&msecs);
+}
+
+std::string TTimeField::GetAsString() {
+  return GetIsNull() ? std::string() : TimeToStr(GetAsDateTime());
+}
+
+void TTimeField::SetAsString(const std::string& value) {
+  std::string text;
+  if (!ReadDateText(value, text))
+    Clear();
+  else
+    SetAsDateTime(StrToTime(text));
+}
+
 // ---------------------------------------------------------------------------
 
 TField* NewFieldOfType(TFieldType type, TComponent* owner, const std::string& name) {
@@ -459,6 +677,20 @@ TField* NewFieldOfType(TFieldType type, TComponent* owner, const std::string& na
       return new TCurrencyField(owner);
     case ftAutoInc:
       return new TAutoIncField(owner);
+    case ftDate:
+      return new TDateField(owner);
+    case ftTime:
+      return new TTimeField(owner);
+    case ftDateTime:
+      return new TDateTimeField(owner);
+    case ftBlob:
+      return new TBlobField(owner);
+    case ftMemo:
+      return new TMemoField(owner);
+    case ftGraphic:
+      return new TGraphicField(owner);
+    case ftFmtMemo:
+      return new TFmtMemoField(owner);
     default:
       DatabaseErrorFmt(SUnknownFieldType, {name});
   }

@@ -9,15 +9,16 @@
 //
 // Native value formats (the bytes GetFieldData/SetFieldData exchange; DataSize
 // bytes each):
-//   ftString            Size + 1   the text's bytes, then a 0 byte (Size = longest text in bytes)
+//   ftString            Size + 1   the text's bytes, then 0 bytes (Size = longest text in bytes);
+//                                  a writer never fills more than DataSize bytes
 //   ftSmallint          2          signed 16-bit
 //   ftWord              2          unsigned 16-bit
 //   ftInteger, ftAutoInc 4         signed 32-bit
 //   ftBoolean           1          0 false, 1 true
 //   ftFloat, ftCurrency 8          double
-//   ftDate              4          signed 32-bit day number of the time stamp (1 = 1 Jan 0001)
-//   ftTime              4          signed 32-bit milliseconds since midnight
-//   ftDateTime          8          double: milliseconds since 1 Jan 0001 (time stamp)
+//   ftDate              4          signed 32-bit TTimeStamp.Date (1 = 1 Jan 0001, 693594 = 30 Dec 1899)
+//   ftTime              4          signed 32-bit TTimeStamp.Time (milliseconds since midnight)
+//   ftDateTime          8          double: TimeStampToMSecs of the time stamp (Date * 86400000 + Time)
 //   blob types          0          no native value: read and written through CreateBlobStream
 // Calculated and lookup fields use the same formats in the calculated-field
 // area of a record buffer, at their Offset: one has-value byte, then the value.
@@ -29,6 +30,8 @@
 #include "platform/db/dbtypes.h"
 #include "platform/db/fieldtypes.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/variant.h"
 
 namespace qel {
 
@@ -97,7 +100,7 @@ class TField : public TComponent {
   void SetLookupResultField(const std::string& name) { lookup_result_field_ = name; }
 
   // --- values; the base raises SFieldAccessError for each ---
-  bool GetIsNull();
+  virtual bool GetIsNull();
   virtual std::string GetAsString();
   virtual void SetAsString(const std::string& value);
   virtual int GetAsInteger();
@@ -108,6 +111,16 @@ class TField : public TComponent {
   virtual void SetAsCurrency(double value) { SetAsFloat(value); }
   virtual bool GetAsBoolean();
   virtual void SetAsBoolean(bool value);
+  virtual TDateTime GetAsDateTime();
+  virtual void SetAsDateTime(TDateTime value);
+  // The value as a variant: Null when null, else the field's natural kind
+  // (String, Integer, Double, Boolean, Date). Setting Null or Empty clears;
+  // other values are converted by the variant rules (EVariantError when they
+  // cannot be) and then go through the typed setter.
+  virtual TVariant GetAsVariant();
+  virtual void SetAsVariant(const TVariant& value);
+  TVariant GetValue() { return GetAsVariant(); }
+  void SetValue(const TVariant& value) { SetAsVariant(value); }
   // The text shown to a user: AsString here.
   virtual std::string GetDisplayText() { return GetAsString(); }
   // Sets the field to null.
@@ -139,7 +152,8 @@ class TField : public TComponent {
   // Descendants fix their type in their constructor.
   void SetDataType(TFieldType type) { data_type_ = type; }
   [[noreturn]] void AccessError(const char* type_name) const;
-  [[noreturn]] void RangeError(const std::string& value, const std::string& min, const std::string& max) const;
+  [[noreturn]] void RangeError(const std::string& value, const std::string& min,
+                               const std::string& max) const;
 
  private:
   friend class TDataSet;
@@ -210,6 +224,11 @@ class TStringField : public TField {
   // "T", "Y", "1" (any case, first character) read as true.
   bool GetAsBoolean() override;
   void SetAsBoolean(bool value) override { SetAsString(value ? "True" : "False"); }
+  // Read and written as date-time text in the fixed settings.
+  TDateTime GetAsDateTime() override;
+  void SetAsDateTime(TDateTime value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
 };
 
 // Integers of 16 or 32 bits by DataType (ftSmallint, ftWord, ftInteger, ftAutoInc).
@@ -226,6 +245,8 @@ class TIntegerField : public TField {
   double GetAsFloat() override { return GetAsInteger(); }
   // Rounds to the nearest integer (halves away from zero).
   void SetAsFloat(double value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
   // Both 0 = no limit beyond the type's own range.
   int GetMinValue() const { return min_value_; }
   void SetMinValue(int value) { min_value_ = value; }
@@ -272,6 +293,8 @@ class TFloatField : public TField {
   // Raises SFieldRangeError outside MinValue..MaxValue (when either is set)
   // and for NaN and infinities.
   void SetAsFloat(double value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
   bool GetCurrency() const { return currency_; }
   void SetCurrency(bool value) { currency_ = value; }
   int GetPrecision() const { return precision_; }
@@ -305,6 +328,50 @@ class TBooleanField : public TField {
   void SetAsInteger(int value) override { SetAsBoolean(value != 0); }
   bool GetAsBoolean() override;
   void SetAsBoolean(bool value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
+};
+
+// Date and time values (ftDateTime; ftDate and ftTime below). AsDateTime is
+// a TDateTime; the native value is the time-stamp form of the table above.
+// Texts use the fixed settings of datetime.h: DateTimeToStr / StrToDateTime
+// here, DateToStr / StrToDate for dates, TimeToStr / StrToTime for times.
+class TDateTimeField : public TField {
+ public:
+  explicit TDateTimeField(TComponent* owner = nullptr);
+  int GetDataSize() const override { return 8; }
+  std::string GetAsString() override;
+  // "" clears; bad text raises EConvertError.
+  void SetAsString(const std::string& value) override;
+  double GetAsFloat() override { return GetAsDateTime(); }
+  void SetAsFloat(double value) override { SetAsDateTime(value); }
+  TDateTime GetAsDateTime() override;
+  // Raises EConvertError for a value outside 0001-01-01 .. 9999-12-31.
+  void SetAsDateTime(TDateTime value) override;
+  TVariant GetAsVariant() override;
+  void SetAsVariant(const TVariant& value) override;
+};
+
+// Keeps the date only: the time of day of an assigned value is dropped.
+class TDateField : public TDateTimeField {
+ public:
+  explicit TDateField(TComponent* owner = nullptr);
+  int GetDataSize() const override { return 4; }
+  std::string GetAsString() override;
+  void SetAsString(const std::string& value) override;
+  TDateTime GetAsDateTime() override;
+  void SetAsDateTime(TDateTime value) override;
+};
+
+// Keeps the time of day only (on day 0, 1899-12-30): the date is dropped.
+class TTimeField : public TDateTimeField {
+ public:
+  explicit TTimeField(TComponent* owner = nullptr);
+  int GetDataSize() const override { return 4; }
+  std::string GetAsString() override;
+  void SetAsString(const std::string& value) override;
+  TDateTime GetAsDateTime() override;
+  void SetAsDateTime(TDateTime value) override;
 };
 
 // A new field of the framework's class for `type`, owned by `owner`;

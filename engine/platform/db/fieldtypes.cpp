@@ -7,11 +7,10 @@ namespace qel {
 namespace {
 // Indexed by ordinal; keep in step with TFieldType.
 const char* const kFieldTypeNames[kLastFieldType + 1] = {
-    "Unknown",    "String",  "SmallInt",   "Integer",   "Word",        "Boolean",
-    "Float",      "Currency", "BCD",       "Date",      "Time",        "DateTime",
-    "Bytes",      "VarBytes", "AutoInc",   "Blob",      "Memo",        "Graphic",
-    "FmtMemo",    "ParadoxOle", "DBaseOle", "TypedBinary", "Cursor",   "FixedChar",
-    "WideString", "Largeint", "ADT",       "Array",     "Reference",   "DataSet"};
+    "Unknown",    "String",   "SmallInt", "Integer",    "Word",      "Boolean",     "Float",   "Currency",
+    "BCD",        "Date",     "Time",     "DateTime",   "Bytes",     "VarBytes",    "AutoInc", "Blob",
+    "Memo",       "Graphic",  "FmtMemo",  "ParadoxOle", "DBaseOle",  "TypedBinary", "Cursor",  "FixedChar",
+    "WideString", "Largeint", "ADT",      "Array",      "Reference", "DataSet"};
 }  // namespace
 
 std::string FieldTypeName(int type) {

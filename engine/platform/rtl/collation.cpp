@@ -19,12 +19,13 @@
 // cedilla, ogonek, macron, stroke, then others). Characters that Unicode
 // normalisation would rewrite are written as \u escapes.
 //
-// Characters not in the letter table: group 1 (controls, punctuation,
-// symbols, U+0300..U+036F, U+2000..U+2BFF) weigh by their code point; the
-// ASCII digits form group 2; all others (group 4) weigh by the code point of
-// their capital, with the case ranges at the end of this table giving the
-// capitals and small letters of other scripts (Armenian, Georgian, Cherokee,
-// Glagolitic, Coptic, full-width Latin, ...).
+// Characters not in the letter table weigh by the code point of their
+// capital (their own code point when they have none): group 1 (controls,
+// punctuation, symbols, U+0300..U+036F, U+2000..U+2BFF) below the digits, all
+// others (group 4) after the letter table. The ASCII digits form group 2. The
+// case ranges after the letter table give the capitals and small letters of
+// the other scripts (Armenian, Georgian, Cherokee, Glagolitic, Coptic,
+// full-width Latin, Roman numerals, circled letters, ...).
 //
 // Weight layout (32-bit): (K << 3) | sub, where K is
 //   group 1  K = code point                (<= 0x2BFF)
@@ -176,7 +177,8 @@ const char* const kLetterTable[] = {
     "ωΩ ὡὩ ὥὭ ᾥᾭ ὧὯ ᾧᾯ ὣὫ ᾣᾫ ᾡᾩ \u1F7D\u1FFB ῴ ῶ ῷ ὠὨ ὤὬ ᾤᾬ ὦὮ ᾦᾮ ὢὪ ᾢᾪ ᾠᾨ ώΏ ὼῺ "
     "ῲ ῳῼ",
     // other Greek letters
-    "ͱͰ ͳͲ \u0374 ͷͶ ͺ ϳͿ ϗϏ ϙϘ ϛϚ ϝϜ ϟϞ ϡϠ ϣϢ ϥϤ ϧϦ ϩϨ ϫϪ ϭϬ ϯϮ ϸϷ ϻϺ "
+    "ͱͰ ͳͲ \u0374 ͷͶ ͺ ϳͿ ϗϏ ϙϘ ϛϚ ϝϜ ϟϞ ϡϠ ϣϢ ϥϤ ϧϦ ϩϨ ϫϪ ϭϬ ϯϮ ϸϷ "
+    "ϻϺ "
     "\u1FBE",
     // Cyrillic а
     "аА ӑӐ ӓӒ",

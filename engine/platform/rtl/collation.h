@@ -35,6 +35,10 @@
 //                                             appended sorts after every valid key with
 //                                             that prefix
 //
+// Since the first differing character decides, case and accents count where
+// they stand: "ab" < "aB" < "ac" < "Ab", and "eb" < "éa". NUL is the lowest
+// character; texts are not cut at a NUL byte.
+//
 // Case: a character's capital is its simple Unicode upper-case mapping when
 // that mapping has the SAME UTF-8 length (so upper-casing never changes a
 // byte length, and a value that fits a field still fits it upper-cased);
@@ -75,10 +79,12 @@ constexpr int kMaxANSICompareBytes = 255;
 // the text is at least as long as the prefix, and in full mode otherwise
 // (the shorter text then sorts first, as if padded with NUL bytes). Lengths
 // must never exceed the texts: nothing beyond them is read.
-// Partial mode is consistent with the full order for every text that sorts at
-// or after the shorter one; a byte limit that cuts a character of the longer
-// text in two leaves an invalid byte there, which compares above every valid
-// character.
+// Cutting the longer text may split a character; its remaining bytes are
+// invalid and compare above every valid character. So, for a valid prefix P
+// and texts at least as long as P, taken in the full order from the first
+// text not below P: partial comparison gives 0 exactly for the texts that
+// start with P (they are consecutive) and > 0 for all after them; a forward
+// scan may stop at the first > 0.
 int DBANSICompareStrings(const char* s1, const char* s2, int len1, int len2, bool caseInsensitive,
                          bool partial);
 

@@ -145,7 +145,8 @@ TDateTime Now() {
   clock_gettime(CLOCK_REALTIME, &now);
   const time_t secs = now.tv_sec;
   tm local{};
-  localtime_r(&secs, &local);
+  if (localtime_r(&secs, &local) == nullptr && gmtime_r(&secs, &local) == nullptr)
+    throw EConvertError("The system clock cannot be read");
   int msec = static_cast<int>(now.tv_nsec / 1000000);
   if (msec > 999) msec = 999;
   const int sec = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second stays in its minute

@@ -42,7 +42,7 @@
 //   h hh     hour (12-hour when an am/pm specifier is present)
 //   n nn     minute                         s ss      second
 //   z zzz    millisecond, 1 / 3 digits      t tt      ShortTimeFormat / LongTimeFormat
-//   am/pm    TimeAMString/TimePMString      a/p       "a"/"p" (case as written)
+//   am/pm    "am"/"pm", a/p "a"/"p" (each in the case written)
 //   ampm     TimeAMString/TimePMString
 //   /        DateSeparator                  :         TimeSeparator
 //   '...' "..."  literal text; any other character is copied as it is.

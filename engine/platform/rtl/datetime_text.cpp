@@ -158,7 +158,7 @@ void AppendFormat(std::string& out, std::string_view fmt, const TDecoded& v, con
         continue;
       case 'a':
         if (StartsWithNoCase(fmt, i, "am/pm")) {
-          out += v.hour < 12 ? fs.TimeAMString : fs.TimePMString;
+          out += v.hour < 12 ? fmt.substr(i, 2) : fmt.substr(i + 3, 2);
           i += 5;
         } else if (StartsWithNoCase(fmt, i, "a/p")) {
           const bool upper = raw == 'A';

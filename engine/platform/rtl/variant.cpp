@@ -62,24 +62,40 @@ bool TryStrToCurr(std::string_view text, TCurrency& value) {
   size_t i = 0;
   const bool neg = i < t.size() && t[i] == '-';
   if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  // Decimal text is read exactly: four decimals kept, the rest rounds to
+  // nearest, ties to even.
   unsigned __int128 mag = 0;
-  size_t intDigits = 0, fracDigits = 0;
-  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, ++intDigits) {
+  size_t digits = 0, fracDigits = 0;
+  int rest = 0;  // beyond four decimals: 0 nothing, 1 below half, 2 half, 3 above half
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, ++digits) {
     mag = mag * 10 + static_cast<unsigned>(t[i] - '0');
     if (mag > (static_cast<unsigned __int128>(1) << 64)) return false;
   }
   if (i < t.size() && t[i] == '.') {
-    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9' && fracDigits < 4; ++i, ++fracDigits)
-      mag = mag * 10 + static_cast<unsigned>(t[i] - '0');
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, ++digits) {
+      const int digit = t[i] - '0';
+      if (fracDigits < 4) {
+        mag = mag * 10 + static_cast<unsigned>(digit);
+        ++fracDigits;
+      } else if (fracDigits == 4) {
+        rest = digit > 5 ? 3 : (digit == 5 ? 2 : (digit > 0 ? 1 : 0));
+        ++fracDigits;
+      } else if (digit != 0 && rest == 2) {
+        rest = 3;
+      } else if (digit != 0 && rest == 0) {
+        rest = 1;
+      }
+    }
   }
-  if (i == t.size() && intDigits + fracDigits > 0) {  // exact decimal text
+  if (i == t.size() && digits > 0) {
     for (; fracDigits < 4; ++fracDigits) mag *= 10;
+    if (rest == 3 || (rest == 2 && (mag & 1) != 0)) ++mag;
     const unsigned __int128 limit = neg ? static_cast<unsigned __int128>(INT64_MAX) + 1 : INT64_MAX;
     if (mag > limit) return false;
     value.Scaled = neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(mag)) : static_cast<int64_t>(mag);
     return true;
   }
-  double d;  // more decimals or an exponent: read as a double, then round
+  double d;  // an exponent: read as a double, then round
   int64_t scaled;
   if (!TryStrToFloat(t, d) || !RoundToInt64(d * kCurrencyScale, scaled)) return false;
   value.Scaled = scaled;
