@@ -159,7 +159,7 @@ uint32_t TTableHeaderMgr::AddTable(int indexCount) {
   CheckMapBase("TTableHeaderMgr.AddTable");
   ReadMap();
   if (MapAddr(kHeaderMapPairs - 1) != 0) QelDatabaseError(9601, "TTableHeaderMgr.AddTable");
-  if (indexCount < 0 || indexCount > kMaxIndexSlots) CalculateTableHeaderSize(indexCount);
+  QEL_ASSERT(indexCount >= 0, "Negative index count");
   const uint32_t size = CalculateTableHeaderSize(indexCount);
   int slot = -1;
   std::vector<bool> used(kHeaderMapPairs, false);

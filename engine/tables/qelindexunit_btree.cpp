@@ -64,8 +64,11 @@ int32_t TNode::RecordCountBefore(int32_t off) const {
 
 int32_t TNode::RecordCount() const { return RecordCountBefore(Used()); }
 
+// With keys of varying length a change may both lengthen an entry and add
+// one, so such nodes keep room for two keys.
 bool TNode::IsFull() const {
-  return static_cast<uint32_t>(Used() + tree_->max_key_size_ + kNodeHeaderSize) >= tree_->page_size_;
+  const int32_t reserve = fixed_len_ > 0 ? tree_->max_key_size_ : 2 * tree_->max_key_size_;
+  return static_cast<uint32_t>(Used() + reserve + kNodeHeaderSize) >= tree_->page_size_;
 }
 
 bool TNode::TooEmpty() const { return static_cast<uint32_t>(Used() + kNodeHeaderSize) < tree_->page_size_ / 2; }

@@ -15,8 +15,9 @@
 //   (1) every internal entry's key equals its child's first key;
 //   (2) every internal entry's count equals the records below its child;
 //   (3) leaves are chained both ways in key order; the root never moves;
-//   (4) a node is split as soon as U + MaximumKeySize + 16 >= PageSize, so
-//       there is always room for one more key;
+//   (4) a node is split as soon as U + MaximumKeySize + 16 >= PageSize (twice
+//       MaximumKeySize for ikMinStringLen keys), so there is always room for
+//       the next change;
 //   (5) only the root may be an empty leaf or hold a single entry (the root
 //       is collapsed when an internal root is left with one entry).
 // A node read from the store is bounded before use (used bytes, key lengths,
