@@ -28,9 +28,12 @@ struct CaseInfo {
 };
 
 const CaseInfo kCases[] = {
-    {BenchCase::InsertIntIndex, "insert-int-index"}, {BenchCase::InsertTwoIndexes, "insert-two-indexes"},
-    {BenchCase::LookupPoint, "lookup-point"},        {BenchCase::ScanOrdered, "scan-ordered"},
-    {BenchCase::ScanRange, "scan-range"},            {BenchCase::DeleteFifth, "delete-fifth"},
+    {BenchCase::InsertIntIndex, "insert-int-index"},
+    {BenchCase::InsertTwoIndexes, "insert-two-indexes"},
+    {BenchCase::LookupPoint, "lookup-point"},
+    {BenchCase::ScanOrdered, "scan-ordered"},
+    {BenchCase::ScanRange, "scan-range"},
+    {BenchCase::DeleteFifth, "delete-fifth"},
 };
 
 std::string FreshDir() {

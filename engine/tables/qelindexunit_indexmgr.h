@@ -62,7 +62,9 @@ class TInternalIndexDefs : public TCollection {
  public:
   TInternalIndexDefs();
   TInternalIndexDef* Add() { return static_cast<TInternalIndexDef*>(TCollection::Add()); }
-  TInternalIndexDef* GetItems(int i) const { return static_cast<TInternalIndexDef*>(TCollection::GetItems(i)); }
+  TInternalIndexDef* GetItems(int i) const {
+    return static_cast<TInternalIndexDef*>(TCollection::GetItems(i));
+  }
   // Case-insensitive; nullptr when absent.
   TInternalIndexDef* FindIndexDef(const std::string& name) const;
 };
@@ -118,11 +120,13 @@ class TIndexItem : public TObject {
   void DeleteIndex();
 
   void CreateKeyBuffer(const uint8_t* recBuf, const TFieldComparisonFlags* flags = nullptr);
-  void CreateTempKeyBuffer(uint8_t* keyBuf, const uint8_t* recBuf, const TFieldComparisonFlags* flags = nullptr);
+  void CreateTempKeyBuffer(uint8_t* keyBuf, const uint8_t* recBuf,
+                           const TFieldComparisonFlags* flags = nullptr);
   void CopyKeyBuffer(const uint8_t* keyBuf, const TFieldComparisonFlags* flags = nullptr);
   uint8_t* GetTempKeyBuffer() { return temp_key_.data(); }
   const uint8_t* GetCurrentKeyBuf() const { return tree_.GetCurrentKeyBuf(); }
-  int CompareKeyBuffers(const uint8_t* key1, const uint8_t* key2, const TFieldComparisonFlags* flags1 = nullptr,
+  int CompareKeyBuffers(const uint8_t* key1, const uint8_t* key2,
+                        const TFieldComparisonFlags* flags1 = nullptr,
                         const TFieldComparisonFlags* flags2 = nullptr) const;
   int CompareKeyToCurrentKey(const TFieldComparisonFlags* flags, const uint8_t* key) const;
 
