@@ -148,6 +148,11 @@ class TBTree : public TObject {
   TIndexKeyType GetIndexKeyType() const { return key_type_; }
   void SetDBStringCompare(TDBStringCompare f) { str_cmp_ = f; }
   void SetDebugStrings(std::vector<std::string>* lines) { debug_strings_ = lines; }
+  // The tree's table is locked by its cursor (kept for the cursor's use).
+  void SetLocked(bool v) { locked_ = v; }
+  bool GetLocked() const { return locked_; }
+  // Puts `address` into the search key's record-address bytes.
+  void SetKeyBufAddr(uint32_t address) { PutLE32(search_key_.data() + kKeyAddrOffset, address); }
 
   // Requires the string routine (8581 "No sort order function assigned").
   void Open();
@@ -258,6 +263,7 @@ class TBTree : public TObject {
   int field_count_ = 0;
   bool valid_ = false;
   bool open_ = false;
+  bool locked_ = false;
   std::vector<std::string>* debug_strings_ = nullptr;
 };
 

@@ -140,6 +140,14 @@ class TIndexItem : public TObject {
   int32_t GetRecordNo() const { return tree_.GetRecordNo(); }
   uint32_t SetRecordNo(int32_t n) { return tree_.GetAddrOfRecNo(n); }
   int32_t GetRecordCount(bool refresh) { return tree_.GetRecordCount(refresh); }
+  void ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t endAddress,
+                           TIndexSearchType searchType, bool reverse, std::vector<TMatchingRecord>& list) {
+    tree_.ListMatchingRecords(key, fieldCount, endAddress, searchType, reverse, list);
+  }
+  void ListReadAheadRecords(TReadAheadDirection direction, int count, TReadAheadBuffer& buffer) {
+    tree_.ListReadAheadRecords(direction, count, buffer);
+  }
+  void FillHashTable(int32_t fieldNo, TQelBaseHash& hash) { tree_.FillHashTable(fieldNo, hash); }
   void InsertKey(uint32_t recAddr) { tree_.InsertKey(recAddr); }
   void DeleteKey() { tree_.DeleteKey(); }
   void InvalidateInternalBuffers() { tree_.InvalidateInternalBuffers(); }

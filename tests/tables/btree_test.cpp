@@ -339,3 +339,35 @@ TEST(BTree, KeyValuesDecodedAndHashed) {
   EXPECT_EQ(byID.ValueOf(&one, 4), static_cast<int32_t>(a));
   EXPECT_EQ(CodeOf([&] { tree.FillHashTable(9, byID); }), 8581);
 }
+
+TEST(BTree, ReadAheadListsKeysAroundTheCursor) {
+  SmallTable t({{"ixID", {"ID"}, Unique()}});
+  for (int i = 1; i <= 9; ++i) t.Add(i * 10);
+  TIndexItem* idx = t.store.Indexes().GetItems(0);
+  struct Case {
+    TReadAheadDirection dir;
+    int count;
+    std::vector<int32_t> recNos;
+  } cases[] = {
+      {rdForwards, 3, {5, 6, 7}},
+      {rdBackwards, 3, {3, 4, 5}},
+      {rdCenter, 4, {3, 4, 5, 6}},
+      {rdForwards, 20, {5, 6, 7, 8, 9}},
+      {rdNone, 3, {}},
+  };
+  for (const Case& c : cases) {
+    auto probe = t.Rec(50, "");
+    idx->CreateKeyBuffer(probe.data());
+    ASSERT_EQ(idx->FullIndexSearch(stEQ), 0);
+    TReadAheadBuffer rab;
+    rab.Open(t.store.RecordSize(), idx->GetMaximumKeySize(), 1000);
+    idx->ListReadAheadRecords(c.dir, c.count, rab);
+    std::vector<int32_t> got;
+    for (int i = 0; i < rab.Count(); ++i) {
+      got.push_back(rab.GetItem(i)->GetRecNo());
+      // Each item carries its key and the record it points to.
+      EXPECT_EQ(GetLE32(rab.GetItem(i)->GetKeyBuf() + kKeyAddrOffset), rab.GetItem(i)->GetRecAddr());
+    }
+    EXPECT_EQ(got, c.recNos) << c.dir;
+  }
+}
