@@ -59,10 +59,10 @@ int32_t TNode::RecordCountBefore(int32_t off) const {
     for (int32_t p = 0; p < off; p += KeyLen(p)) ++n;
     return n;
   }
-  int32_t sum = 0;
-  for (int32_t p = 0; p < off; p += KeyLen(p))
-    sum += static_cast<int32_t>(GetLE32(KeyAt(p) + kKeyCountOffset));
-  return sum;
+  // Unsigned: counts read from a damaged page wrap instead of overflowing.
+  uint32_t sum = 0;
+  for (int32_t p = 0; p < off; p += KeyLen(p)) sum += GetLE32(KeyAt(p) + kKeyCountOffset);
+  return static_cast<int32_t>(sum);
 }
 
 int32_t TNode::RecordCount() const {
@@ -624,10 +624,10 @@ int TBTree::CompareKeyToCurrentKeyBuf(const TFieldComparisonFlags* flags, const 
 
 int32_t TBTree::GetRecordNo() const {
   if (!IsCursorValid()) return 0;
-  int32_t n = 0;
+  int64_t n = 0;
   const int32_t depth = static_cast<int32_t>(path_.size());
   for (int32_t l = 0; l < depth; ++l) n += path_[l]->RecordCountBefore(path_[l]->GetCursor());
-  return n + 1;
+  return static_cast<int32_t>(n + 1);
 }
 
 int32_t TBTree::GetRecordCount(bool) {
@@ -643,7 +643,7 @@ uint32_t TBTree::GetAddrOfRecNo(int32_t n) {
   if (n < 1) n = 1;
   const int32_t depth = static_cast<int32_t>(path_.size());
   uint32_t addr = *root_slot_;
-  int32_t remaining = n;  // 1-based within the current subtree
+  int64_t remaining = n;  // 1-based within the current subtree
   valid_ = false;
   for (int32_t lvl = 0; lvl < depth; ++lvl) {
     TNode& node = *path_[lvl];
