@@ -785,7 +785,7 @@ void TBTree::InsertKey(uint32_t recAddr) {
       // more than before, unless the child split).
       const int32_t count =
           childSplit ? child->RecordCount()
-                     : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset)) + 1;
+                     : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset) + 1u);
       node.ReplaceEntryKey(node.GetCursor(), child->KeyAt(0), count);
     }
     childSplit = false;
@@ -918,7 +918,7 @@ void TBTree::DeleteKey() {
       if (child.Used() > 0) {
         const int32_t count =
             childChanged ? child.RecordCount()
-                         : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset)) - 1;
+                         : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset) - 1u);
         node.ReplaceEntryKey(node.GetCursor(), child.KeyAt(0), count);
       } else {
         PutLE32(node.MutKeyAt(node.GetCursor(), kKeyAddrOffset) + kKeyCountOffset, 0);
