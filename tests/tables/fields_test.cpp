@@ -197,3 +197,26 @@ TEST(RecordValues, LayoutBoundsCheck) {
     EXPECT_EQ(ErrorCode([&] { copy.CheckLayoutBounds("test"); }), 8451) << d.what;
   }
 }
+
+TEST(RecordLayout, SearchFieldsCopyTheirSearchFlags) {
+  TSearchFields fields;
+  TSearchFieldItem* f = fields.Add();
+  f->SetFieldName("Code");
+  f->SetDataType(ftInteger);
+  f->SetInIndex(true);
+  f->SetDescending(true);
+  TSearchFields copy;
+  copy.Assign(fields);
+  ASSERT_EQ(copy.Count(), 1);
+  EXPECT_TRUE(copy.GetItems(0)->GetInIndex());
+  EXPECT_TRUE(copy.GetItems(0)->GetDescending());
+  EXPECT_EQ(copy.FindField("code"), copy.GetItems(0));
+  // A plain field description copies into a search field without the flags.
+  TInternalFields plain;
+  TInternalFieldItem* p = plain.Add();
+  p->SetFieldName("Plain");
+  p->SetDataType(ftFloat);
+  copy.GetItems(0)->Assign(*p);
+  EXPECT_EQ(copy.GetItems(0)->GetFieldName(), "Plain");
+  EXPECT_TRUE(copy.GetItems(0)->GetInIndex());  // kept: the source has no such flag
+}
