@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
 
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libsqlite3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,55 @@
+// qelbench: the table-layer workload run on this engine and on SQLite.
+//
+// Every case works on the same generated records (integer key, 40-character
+// string, float). Each engine prepares what a case needs untimed (a fresh
+// database file, or one filled with all records), then the timed part does
+// the case's work and commits once at the end. A case gives its time in
+// seconds and a check value; both engines must give the same check value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qelbench {
+
+struct BenchRecord {
+  int32_t key;
+  std::string text;  // 40 characters
+  double value;
+};
+
+struct BenchData {
+  std::vector<BenchRecord> records;  // in insertion order; keys are a permutation of 0..n-1
+  std::vector<int32_t> lookupKeys;   // random keys, one lookup each
+  std::vector<int32_t> rangeStarts;  // first key of each range of kRangeLength keys
+  std::vector<int32_t> deleteKeys;   // every fifth key, ascending
+};
+
+inline constexpr int kRangeLength = 100;
+inline constexpr int kRangeCount = 1000;
+
+// Deterministic data for `count` records.
+BenchData MakeBenchData(int count);
+
+struct CaseResult {
+  double seconds = -1;  // < 0: the engine cannot run the case
+  double check = 0;     // sum or count that both engines must agree on
+};
+
+// The cases, by name.
+enum class BenchCase { InsertIntIndex, InsertTwoIndexes, LookupPoint, ScanOrdered, ScanRange, DeleteFifth };
+
+class BenchEngine {
+ public:
+  virtual ~BenchEngine() = default;
+  // `dir` is an empty folder the engine may use for its files.
+  virtual CaseResult Run(BenchCase c, const BenchData& data, const std::string& dir) = 0;
+};
+
+BenchEngine* SqliteEngine();
+BenchEngine* QelEngine();
+
+double NowSeconds();
+
+}  // namespace qelbench

@@ -1,0 +1,41 @@
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "qelbench.h"
+
+namespace qelbench {
+
+double NowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+BenchData MakeBenchData(int count) {
+  BenchData d;
+  std::mt19937_64 rng(20261212);
+  std::vector<int32_t> keys(count);
+  for (int i = 0; i < count; ++i) keys[i] = i;
+  std::shuffle(keys.begin(), keys.end(), rng);
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<int> letter(0, sizeof(kAlphabet) - 2);
+  std::uniform_real_distribution<double> real(-1000.0, 1000.0);
+  d.records.resize(count);
+  for (int i = 0; i < count; ++i) {
+    BenchRecord& r = d.records[i];
+    r.key = keys[i];
+    r.text.resize(40);
+    for (char& ch : r.text) ch = kAlphabet[letter(rng)];
+    r.value = real(rng);
+  }
+  std::uniform_int_distribution<int32_t> anyKey(0, count - 1);
+  d.lookupKeys.resize(count);
+  for (int32_t& k : d.lookupKeys) k = anyKey(rng);
+  std::uniform_int_distribution<int32_t> start(0, count > kRangeLength ? count - kRangeLength : 0);
+  d.rangeStarts.resize(kRangeCount);
+  for (int32_t& k : d.rangeStarts) k = start(rng);
+  for (int32_t k = 0; k < count; k += 5) d.deleteKeys.push_back(k);
+  return d;
+}
+
+}  // namespace qelbench

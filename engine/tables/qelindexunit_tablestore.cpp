@@ -1,0 +1,278 @@
+#include "tables/qelindexunit_tablestore.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errors.h"
+#include "storage/qelconsts.h"
+#include "tables/qeldataunit_record.h"
+
+namespace qel {
+
+TTableStore::TTableStore() = default;
+TTableStore::~TTableStore() = default;
+
+void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOInterface* indexes,
+                       const TInternalFields& fields, const TInternalIndexDefs& indexDefs,
+                       const TKeyFields& keyFields, TDBStringCompare cmp, TBaseIOInterface* blobs) {
+  Close();
+  if (!header || !records || !indexes) QelDatabaseError(8576, "TTableStore.Open");
+  header_ = header;
+  rec_iface_ = records;
+  records_.Fields().Assign(fields);
+  records_.Fields().SetDefaultOffsets();
+  records_.Fields().CheckLayoutBounds("TTableStore.Open");
+  records_.SetRecordSize(records_.Fields().GetRecordSize());
+  records_.Open(records);
+  indexes_.SetTableHeader(header);
+  indexes_.SetIOInterface(indexes);
+  indexes_.SetDBStringCompareFunction(cmp);
+  indexes_.Define(indexDefs, keyFields);
+  indexes_.Open();
+  stored_.assign(RecordSize(), 0);
+  int32_t maxKey = 0;
+  for (int i = 0; i < indexes_.Count(); ++i)
+    maxKey = std::max(maxKey, indexes_.GetItems(i)->GetMaximumKeySize());
+  old_key_.assign(maxKey + 1, 0);
+  table_mark_ = TableMark(header->GetTableID());
+  blob_iface_ = blobs;
+  if (blobs) {
+    blobs_.SetIOInterface(blobs);
+    blobs_.SetBlobBlockSize(blobs->GetBlockSize());
+    blobs_.Open();
+  }
+  open_ = true;
+}
+
+void TTableStore::Close() {
+  if (!open_) return;
+  indexes_.Close();
+  indexes_.SetTableHeader(nullptr);
+  records_.Close();
+  if (blob_iface_) blobs_.Close();
+  blob_iface_ = nullptr;
+  open_ = false;
+}
+
+std::vector<uint8_t> TTableStore::NewRecord() const {
+  return std::vector<uint8_t>(records_.GetRecordSize(), 0);
+}
+
+void TTableStore::BeginChange() {
+  if (!open_) QelDatabaseError(8576, "TTableStore.Change");
+  rec_iface_->SetFirstEmpty(header_->GetRecordFirstEmpty());
+  rec_iface_->SetFirstEmptyValid(true);
+  if (blob_iface_) {
+    blob_iface_->SetFirstEmpty(header_->GetBlobFirstEmpty());
+    blob_iface_->SetFirstEmptyValid(true);
+  }
+  indexes_.ReadIndexHeaders(false);
+}
+
+void TTableStore::EndChange() {
+  header_->SetRecordFirstEmpty(rec_iface_->GetFirstEmpty());
+  if (blob_iface_) header_->SetBlobFirstEmpty(blob_iface_->GetFirstEmpty());
+  indexes_.WriteIndexHeaders();
+}
+
+void TTableStore::FlushHeader() {
+  if (open_ && header_->GetDirty()) header_->WriteHeader();
+}
+
+bool TTableStore::ReadRecord(uint32_t address, uint8_t* rec) {
+  if (!open_) QelDatabaseError(8576, "TTableStore.ReadRecord", {}, this);
+  records_.ReadRecord(address, rec, false);
+  return rec[kRecStatusOffset] == kRecStatusLive && GetLE32(rec + kRecTableMarkOffset) == table_mark_;
+}
+
+bool TTableStore::SameStoredRecord(const uint8_t* a, const uint8_t* b) const {
+  return a[kRecStatusOffset] == b[kRecStatusOffset] &&
+         GetLE32(a + kRecTableMarkOffset) == GetLE32(b + kRecTableMarkOffset) &&
+         GetLE32(a + kRecLogicalNoOffset) == GetLE32(b + kRecLogicalNoOffset) &&
+         GetLE32(a + kRecModFlagOffset) == GetLE32(b + kRecModFlagOffset);
+}
+
+const TInternalFieldItem& TTableStore::BlobField(int32_t fieldIndex) {
+  if (!open_) QelDatabaseError(8576, "TTableStore.Blob", {}, this);
+  const TInternalFieldItem* f = records_.Fields().GetField(fieldIndex);
+  if (!f->IsBlob()) QelDatabaseError(8581, "TTableStore.Blob", "Field is not a large value", this);
+  if (!blob_iface_) QelDatabaseError(8576, "TTableStore.Blob", {}, this);
+  return *f;
+}
+
+void TTableStore::WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint8_t* old) {
+  if (!values) return;
+  for (const TBlobValue& v : *values) {
+    const TInternalFieldItem& f = BlobField(v.FieldIndex);
+    const TBlobRef before = old ? RecordGetBlobRef(old, f) : TBlobRef{};
+    if (v.Data.size() > UINT32_MAX - 8)
+      QelDatabaseError(9600, "TTableStore.WriteBlobs", "Large value too long", this);
+    const uint32_t size = static_cast<uint32_t>(v.Data.size());
+    TBlobRef after;
+    if (size == 0) {
+      if (before.length != 0) blobs_.DeleteBlob(before.address);
+    } else if (before.length != 0) {
+      after = {blobs_.EditBlob(before.address, before.length, v.Data.data(), size), size};
+    } else {
+      after = {blobs_.InsertBlob(v.Data.data(), size), size};
+    }
+    RecordSetBlobRef(rec, f, after);
+  }
+}
+
+std::vector<uint8_t> TTableStore::ReadBlob(const uint8_t* rec, int32_t fieldIndex) {
+  const TInternalFieldItem& f = BlobField(fieldIndex);
+  const TBlobRef ref = RecordGetBlobRef(rec, f);
+  std::vector<uint8_t> out;
+  if (ref.length == 0) return out;
+  out.reserve(ref.length);
+  const uint32_t got = blobs_.ReadBlob(ref.address, out);
+  if (got != ref.length || out.size() != ref.length)
+    QelDatabaseError(8451, "TTableStore.ReadBlob",
+                     Format("Large value of field %s: stored length %u, chain holds %u",
+                            {f.GetFieldName(), ref.length, got}),
+                     this);
+  return out;
+}
+
+uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
+  BeginChange();
+  TInternalFields& fields = records_.Fields();
+  uint32_t autoInc = header_->GetRecordAutoIncVal();
+  const int32_t autoField = fields.GetAutoIncFieldNo();
+  if (autoField >= 0) {
+    const TInternalFieldItem* f = fields.GetField(autoField);
+    if (RecordFieldIsNull(rec, *f)) {
+      // The value is a signed 32-bit field: it never wraps to a negative one.
+      if (autoInc >= static_cast<uint32_t>(INT32_MAX))
+        QelDatabaseError(8581, "TTableStore.AddRecord",
+                         "The auto-increment values of the table are exhausted", this);
+      RecordSetInt32(rec, *f, static_cast<int32_t>(autoInc + 1));
+    }
+    const int32_t v = RecordGetInt32(rec, *f);
+    if (v > 0 && static_cast<uint32_t>(v) > autoInc) autoInc = static_cast<uint32_t>(v);
+  }
+  // Logical record numbers are never reused and order the hidden key field
+  // as signed 32-bit values: they stop short of wrapping.
+  if (header_->GetLogicalRecordNo() >= static_cast<uint32_t>(INT32_MAX))
+    QelDatabaseError(8581, "TTableStore.AddRecord", "The logical record numbers of the table are exhausted",
+                     this);
+  const uint32_t logicalNo = header_->GetLogicalRecordNo() + 1;
+  rec[kRecStatusOffset] = kRecStatusLive;
+  rec[1] = 0;
+  PutLE32(rec + kRecTableMarkOffset, table_mark_);
+  PutLE32(rec + kRecLogicalNoOffset, logicalNo);
+  PutLE32(rec + kRecModFlagOffset, 0);
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    idx->CreateKeyBuffer(rec);
+    if (idx->FullIndexSearch(stEQ) == 0)
+      QelDatabaseErrorFmt(9729, "TTableStore.AddRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+  }
+  WriteBlobs(rec, values, nullptr);
+  const uint32_t addr = records_.AddRecord(rec);
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    try {
+      idx->InsertKey(addr);
+    } catch (const EQelDatabaseError&) {
+      QelDatabaseError(8581, "TTableStore.AddRecord",
+                       "Failed to add key to " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
+    }
+  }
+  if (autoField >= 0) header_->SetRecordAutoIncVal(autoInc);
+  header_->SetLogicalRecordNo(logicalNo);
+  EndChange();
+  return addr;
+}
+
+void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec,
+                               const TBlobValues* values) {
+  BeginChange();
+  records_.ReadRecord(address, stored_.data(), false);
+  if (stored_[kRecStatusOffset] != kRecStatusLive ||
+      GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_ ||
+      (expected && !SameStoredRecord(stored_.data(), expected)))
+    QelDatabaseError(8708, "TTableStore.UpdateRecord", {}, this);
+  std::memcpy(rec, stored_.data(), kRecordHeaderSize);
+  for (int i = 0; i < records_.Fields().Count(); ++i) {
+    const TInternalFieldItem* f = records_.Fields().GetIndex(i);
+    if (!f->IsBlob()) continue;
+    rec[f->GetNullFlagOffset()] = stored_[f->GetNullFlagOffset()];
+    std::memcpy(rec + f->GetDataOffset(), stored_.data() + f->GetDataOffset(), kBlobRefSize);
+  }
+  changed_.clear();
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    idx->CreateKeyBuffer(rec);
+    if (idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() != address)
+      QelDatabaseErrorFmt(9729, "TTableStore.UpdateRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+    idx->CreateTempKeyBuffer(old_key_.data(), stored_.data());
+    if (idx->CompareKeyBuffers(old_key_.data(), idx->Tree().SearchKey()) != 0) changed_.push_back(i);
+  }
+  PutLE32(rec + kRecModFlagOffset, GetLE32(stored_.data() + kRecModFlagOffset) + 1);
+  WriteBlobs(rec, values, stored_.data());
+  records_.UpdateRecord(address, rec);
+  for (size_t n = 0; n < changed_.size(); ++n) {
+    TIndexItem* idx = indexes_.GetItems(changed_[n]);
+    const std::string name = idx->GetIndexName();
+    const int pos = static_cast<int>(n);
+    idx->CreateKeyBuffer(stored_.data());
+    if (idx->FullIndexSearch(stEQ) != 0)
+      QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                       Format("Key not found in Index - %s. Index %d", {name, pos}), this);
+    try {
+      idx->DeleteKey();
+    } catch (const EQelDatabaseError&) {
+      QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                       Format("Failed to delete key from Index %s. Index %d", {name, pos}), this);
+    }
+    idx->CreateKeyBuffer(rec);
+    if (idx->FullIndexSearch(stEQ) == 0)
+      QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                       Format("Unexpected key violation on update- Index %s. Index %d", {name, pos}), this);
+    try {
+      idx->InsertKey(address);
+    } catch (const EQelDatabaseError&) {
+      QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                       Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
+    }
+  }
+  EndChange();
+}
+
+int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
+  BeginChange();
+  records_.ReadRecord(address, stored_.data(), false);
+  if (expected && !SameStoredRecord(stored_.data(), expected)) return -1;
+  if (stored_[kRecStatusOffset] != kRecStatusLive ||
+      GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_)
+    QelDatabaseError(8708, "TTableStore.DeleteRecord", {}, this);
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    idx->CreateKeyBuffer(stored_.data());
+    if (idx->FullIndexSearch(stEQ) != 0)
+      QelDatabaseErrorFmt(8708, "TTableStore.DeleteRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+  }
+  records_.DeleteRecord(address);
+  for (int i = 0; i < records_.Fields().Count(); ++i) {
+    const TInternalFieldItem* f = records_.Fields().GetIndex(i);
+    if (!f->IsBlob()) continue;
+    const TBlobRef ref = RecordGetBlobRef(stored_.data(), *f);
+    if (ref.length != 0 && blob_iface_) blobs_.DeleteBlob(ref.address);
+  }
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TIndexItem* idx = indexes_.GetItems(i);
+    try {
+      idx->DeleteKey();
+    } catch (const EQelDatabaseError&) {
+      QelDatabaseError(8581, "TTableStore.DeleteRecord",
+                       "Failed to delete key from " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
+    }
+  }
+  EndChange();
+  return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,83 @@
+// A block store for tests of the table layer: blocks live in a map keyed by
+// address; released blocks are reused newest first; every live block and every
+// read can be inspected, and a block's bytes can be damaged on purpose. Like
+// the disk interface it reads and writes any byte range inside a block.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "storage/qelcommon_errors.h"
+#include "storage/qelinterfaceunit.h"
+#include "tables/qeltables_common.h"
+
+namespace qel::test {
+
+class FakeIO : public TBaseIOInterface {
+ public:
+  explicit FakeIO(uint32_t blockSize = 4096, uint32_t firstAddress = 4096) : next_(firstAddress) {
+    SetBlockSize(blockSize);
+    SetIOMode(iomDiskFixedSize);
+  }
+  void Empty(bool) override {
+    blocks_.clear();
+    free_.clear();
+  }
+  uint32_t AllocateNewAddress(uint32_t size, const void* buffer) override {
+    uint32_t addr;
+    if (!free_.empty()) {
+      addr = free_.back();
+      free_.pop_back();
+    } else {
+      addr = next_;
+      next_ += std::max<uint32_t>(size, GetBlockSize());
+    }
+    auto& b = blocks_[addr];
+    b.assign(std::max<uint32_t>(size, GetBlockSize()), 0);
+    std::memcpy(b.data(), buffer, size);
+    return addr;
+  }
+  void ReleaseBlock(uint32_t address, uint32_t) override {
+    if (blocks_.erase(address)) free_.push_back(address);
+  }
+  void WriteBlock(uint32_t address, uint32_t size, const void* buffer) override {
+    std::memcpy(Find(address, size), buffer, size);
+    ++writes_;
+  }
+  void ReadBlock(uint32_t address, uint32_t size, void* buffer) override {
+    std::memcpy(buffer, Find(address, size), size);
+    ++reads_;
+  }
+  // Fixed-address blocks (header maps).
+  void Place(uint32_t address, uint32_t size) { blocks_[address].assign(size, 0); }
+  std::vector<uint8_t>& Block(uint32_t address) { return blocks_.at(address); }
+  size_t LiveBlocks() const { return blocks_.size(); }
+  size_t FreeBlocks() const { return free_.size(); }
+  int reads_ = 0;
+  int writes_ = 0;
+  int notifies_ = 0;
+  void NotifyPageChange(uint32_t) override { ++notifies_; }
+  void WriteBlockHeader(uint32_t address, uint32_t size, const void* buffer) override {
+    WriteBlock(address, size, buffer);
+  }
+  void ReadBlockHeader(uint32_t address, uint32_t size, void* buffer) override {
+    ReadBlock(address, size, buffer);
+  }
+
+ private:
+  uint8_t* Find(uint32_t address, uint32_t size) {
+    auto it = blocks_.upper_bound(address);
+    if (it == blocks_.begin()) QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
+    --it;
+    const uint64_t offset = address - it->first;
+    if (offset + size > it->second.size())
+      QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
+    return it->second.data() + offset;
+  }
+  std::map<uint32_t, std::vector<uint8_t>> blocks_;
+  std::vector<uint32_t> free_;
+  uint32_t next_;
+};
+
+}  // namespace qel::test
