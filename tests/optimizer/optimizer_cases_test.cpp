@@ -8,40 +8,16 @@
 #include <set>
 
 #include "optimizer_fixture.h"
-#include "platform/rtl/datetime.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel::test {
 namespace {
 
-double Day(int d) {
-  return EncodeDate(2020, 1, 1) + d;
-}
-
-// ID: Age, Name, Code, Price, Born (days after 2020-01-01), Qty
-const std::vector<ItemRow>& Rows() {
-  static const std::vector<ItemRow> rows = {
-      {1, 3, "Smith", "ab", 1.5, Day(0), 1},
-      {2, 10, "SMITH", "AB", 2.0, Day(4), 2},
-      {3, 15, "smyth", "abc", std::nullopt, Day(31), std::nullopt},
-      {4, 20, "A", "b", -1.0, std::nullopt, 3},
-      {5, std::nullopt, "ab\xD0\xB6", "ab\xD0\xB6", 3.0, Day(2), 4},  // "abж"
-      {6, 30, "", "", 0.5, Day(1), 5},
-      {7, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {8, 30, "ab~", "ab_x", 2.5, Day(60), 6},
-      {9, 5, "ab\xC3\xBF", "ab x", 1.0, Day(0), 7},  // "abÿ"
-      {10, 12, "Ab", "Ab", 2.0, Day(3), 8},
-      {11, 25, "b", std::nullopt, 4.0, Day(5), 9},
-  };
-  return rows;
-}
-
 class OptimizerCases : public ::testing::TestWithParam<TSortOrder> {
  protected:
   void SetUp() override {
     table_ = std::make_unique<ItemsTable>(GetParam());
-    for (const ItemRow& r : Rows()) ids_[table_->Add(r)] = r.id;
-    table_->Load();
+    ids_ = AddRows(*table_, SmallItemRows());
   }
   std::set<int32_t> Ids(const std::vector<uint32_t>& addresses) {
     std::set<int32_t> ids;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "expressions/qelparserutils_values.h"
+#include "platform/rtl/datetime.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
 
@@ -80,6 +81,24 @@ std::vector<uint32_t> Sorted(std::vector<uint32_t> v) {
 }
 
 }  // namespace
+
+const std::vector<ItemRow>& SmallItemRows() {
+  const auto day = [](int d) { return EncodeDate(2020, 1, 1) + d; };
+  static const std::vector<ItemRow> rows = {
+      {1, 3, "Smith", "ab", 1.5, day(0), 1},
+      {2, 10, "SMITH", "AB", 2.0, day(4), 2},
+      {3, 15, "smyth", "abc", std::nullopt, day(31), std::nullopt},
+      {4, 20, "A", "b", -1.0, std::nullopt, 3},
+      {5, std::nullopt, "ab\xD0\xB6", "ab\xD0\xB6", 3.0, day(2), 4},  // "abж"
+      {6, 30, "", "", 0.5, day(1), 5},
+      {7, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {8, 30, "ab~", "ab_x", 2.5, day(60), 6},
+      {9, 5, "ab\xC3\xBF", "ab x", 1.0, day(0), 7},  // "abÿ"
+      {10, 12, "Ab", "Ab", 2.0, day(3), 8},
+      {11, 25, "b", std::nullopt, 4.0, day(5), 9},
+  };
+  return rows;
+}
 
 // ---- TImageProvider ----
 
@@ -194,6 +213,13 @@ std::vector<uint32_t> ItemsTable::AllAddresses() const {
   std::vector<uint32_t> v;
   for (const auto& [address, rec] : records_) v.push_back(address);
   return v;
+}
+
+std::map<uint32_t, int32_t> AddRows(ItemsTable& table, const std::vector<ItemRow>& rows) {
+  std::map<uint32_t, int32_t> ids;
+  for (const ItemRow& r : rows) ids[table.Add(r)] = r.id;
+  table.Load();
+  return ids;
 }
 
 // ---- conditions ----

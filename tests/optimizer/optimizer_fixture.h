@@ -43,6 +43,23 @@ struct ItemRow {
   std::optional<int32_t> qty;
 };
 
+// Eleven rows with nulls in every nullable field, empty texts, texts that
+// differ only in case, and texts continuing a prefix with a Cyrillic letter,
+// a "~", a "ÿ", a blank and a "_":
+//   ID Age  Name    Code   Price Born (days after 2020-01-01) Qty
+//   1  3    Smith   ab     1.5   0   1
+//   2  10   SMITH   AB     2.0   4   2
+//   3  15   smyth   abc    null  31  null
+//   4  20   A       b      -1.0  null 3
+//   5  null abж     abж    3.0   2   4
+//   6  30   ''      ''     0.5   1   5
+//   7  null null    null   null  null null
+//   8  30   ab~     ab_x   2.5   60  6
+//   9  5    abÿ     ab x   1.0   0   7
+//   10 12   Ab      Ab     2.0   3   8
+//   11 25   b       null   4.0   5   9
+const std::vector<ItemRow>& SmallItemRows();
+
 // Field values by FieldIndex from cached record images.
 class TImageProvider : public TQelExprDataProvider {
  public:
@@ -87,6 +104,9 @@ class ItemsTable {
   TTableList tables_;
   TCompoundList all_;
 };
+
+// Adds the rows, loads the table, and returns the ID of every record address.
+std::map<uint32_t, int32_t> AddRows(ItemsTable& table, const std::vector<ItemRow>& rows);
 
 struct FilterSwitches {
   bool caseInsensitive = false;

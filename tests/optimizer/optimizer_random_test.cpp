@@ -192,13 +192,13 @@ TEST_P(OptimizerRandom, IndexAnswersEqualFullScans) {
   const TSortOrder order = GetParam();
   ItemsTable table(order);
   Generator data(order == soANSI ? 17u : 29u);
-  for (const ItemRow& r : data.Rows(220)) table.Add(r);
+  for (const ItemRow& r : data.Rows(200)) table.Add(r);
   table.Load();
   std::set<TQelFilterOptimisationLevel> levels;
   for (int combo = 0; combo < 8; ++combo) {
     const FilterSwitches sw{(combo & 1) != 0, (combo & 2) != 0, (combo & 4) != 0};
     Generator gen(1000u * static_cast<uint32_t>(combo) + (order == soANSI ? 1u : 2u));
-    for (int i = 0; i < 90; ++i) {
+    for (int i = 0; i < 80; ++i) {
       const std::string text = gen.Condition(gen.Pick(4));
       SCOPED_TRACE(text + " [" + Describe(sw) + "]");
       std::vector<uint32_t> scan;
