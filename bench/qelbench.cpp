@@ -4,7 +4,10 @@
 //   <case-name> qel=<seconds> sqlite=<seconds> ratio=<qel/sqlite>
 // per case, then
 //   geomean ratio=<geometric mean of the ratios>
-// --quick uses 20,000 records instead of 200,000. A case whose two engines
+// --quick uses 20,000 records instead of 200,000. Each case runs several times
+// on each engine, the two engines taking turns (5 times with --quick, 3
+// otherwise); the best time of each engine counts, so that a moment of load
+// on a shared machine does not decide a ratio. A case whose two engines
 // disagree on the check value is reported on stderr and makes the exit code 1.
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,9 +31,12 @@ struct CaseInfo {
 };
 
 const CaseInfo kCases[] = {
-    {BenchCase::InsertIntIndex, "insert-int-index"}, {BenchCase::InsertTwoIndexes, "insert-two-indexes"},
-    {BenchCase::LookupPoint, "lookup-point"},        {BenchCase::ScanOrdered, "scan-ordered"},
-    {BenchCase::ScanRange, "scan-range"},            {BenchCase::DeleteFifth, "delete-fifth"},
+    {BenchCase::InsertIntIndex, "insert-int-index"},
+    {BenchCase::InsertTwoIndexes, "insert-two-indexes"},
+    {BenchCase::LookupPoint, "lookup-point"},
+    {BenchCase::ScanOrdered, "scan-ordered"},
+    {BenchCase::ScanRange, "scan-range"},
+    {BenchCase::DeleteFifth, "delete-fifth"},
 };
 
 std::string FreshDir() {
@@ -56,10 +62,12 @@ CaseResult RunOne(BenchEngine* engine, BenchCase c, const BenchData& data) {
 
 int main(int argc, char** argv) {
   int count = 200000;
+  int reps = 3;
   std::string only, engineOnly;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       count = 20000;
+      reps = 5;
     } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--engine") == 0 && i + 1 < argc) {
@@ -81,8 +89,13 @@ int main(int argc, char** argv) {
         std::printf("%s %s=%.4f\n", ci.name, engineOnly.c_str(), r.seconds);
         continue;
       }
-      CaseResult q = RunOne(QelEngine(), ci.id, data);
-      CaseResult s = RunOne(SqliteEngine(), ci.id, data);
+      CaseResult q, s;
+      for (int r = 0; r < reps; ++r) {
+        const CaseResult qr = RunOne(QelEngine(), ci.id, data);
+        const CaseResult sr = RunOne(SqliteEngine(), ci.id, data);
+        if (r == 0 || (qr.seconds >= 0 && qr.seconds < q.seconds)) q = qr;
+        if (r == 0 || sr.seconds < s.seconds) s = sr;
+      }
       if (q.seconds < 0) {
         std::printf("%s qel=n/a sqlite=%.4f ratio=n/a\n", ci.name, s.seconds);
       } else {

@@ -65,7 +65,9 @@ class Database {
 struct Fields {
   const TInternalFieldItem *k, *s, *f;
   explicit Fields(TTableStore& store)
-      : k(store.Fields().FindField("k")), s(store.Fields().FindField("s")), f(store.Fields().FindField("f")) {}
+      : k(store.Fields().FindField("k")),
+        s(store.Fields().FindField("s")),
+        f(store.Fields().FindField("f")) {}
 };
 
 void InsertAll(TTableStore& store, const BenchData& data) {

@@ -68,7 +68,8 @@ int32_t NewFieldGeneratorID() {
 // ---- TInternalFieldItem ----
 
 void TInternalFieldItem::SetDataType(int v) {
-  if (!IsStoredFieldType(v)) QelDatabaseError(10000, "TInternalFieldItem.SetDataType", FieldTypeName(v), this);
+  if (!IsStoredFieldType(v))
+    QelDatabaseError(10000, "TInternalFieldItem.SetDataType", FieldTypeName(v), this);
   data_type_ = static_cast<TFieldType>(v);
   field_size_ = GetDefaultInternalFieldSize(v);
 }

@@ -12,8 +12,10 @@ void RecordSetNull(uint8_t* rec, const TInternalFieldItem& f) {
 }
 
 void RecordSetFieldData(uint8_t* rec, const TInternalFieldItem& f, const void* data, int32_t len) {
-  if (f.IsBlob()) QelDatabaseError(8581, "RecordSetFieldData", "Unable to use this method to access blob fields");
-  if (len < 0 || len > f.GetFieldSize()) QelDatabaseError(8581, "RecordSetFieldData", "Field data length is out of range");
+  if (f.IsBlob())
+    QelDatabaseError(8581, "RecordSetFieldData", "Unable to use this method to access blob fields");
+  if (len < 0 || len > f.GetFieldSize())
+    QelDatabaseError(8581, "RecordSetFieldData", "Field data length is out of range");
   if (f.GetIsVariable()) {
     PutLE16(rec + f.GetSizeMarkerOffset(), static_cast<uint16_t>(len));
   } else {
@@ -26,21 +28,27 @@ void RecordSetFieldData(uint8_t* rec, const TInternalFieldItem& f, const void* d
 
 int32_t RecordGetFieldData(const uint8_t* rec, const TInternalFieldItem& f, void* out) {
   if (f.IsBlob())
-    QelDatabaseError(8581, "RecordGetFieldData",
-                     Format("Unable to use this method to access blob fields. Field : %d", {f.GetFieldIndex()}));
+    QelDatabaseError(
+        8581, "RecordGetFieldData",
+        Format("Unable to use this method to access blob fields. Field : %d", {f.GetFieldIndex()}));
   if (rec[f.GetNullFlagOffset()] == kNullFlagNull) return 0;
   int32_t len = f.GetFieldSize();
   if (f.GetIsVariable()) {
     len = GetLE16(rec + f.GetSizeMarkerOffset());
     if (len > f.GetFieldSize())
-      QelDatabaseError(8451, "RecordGetFieldData", Format("Length marker of field %s is out of range", {f.GetFieldName()}));
+      QelDatabaseError(8451, "RecordGetFieldData",
+                       Format("Length marker of field %s is out of range", {f.GetFieldName()}));
   }
   if (out) std::memcpy(out, rec + f.GetDataOffset(), len);
   return len;
 }
 
-void RecordSetInt32(uint8_t* rec, const TInternalFieldItem& f, int32_t v) { RecordSetFieldData(rec, f, &v, 4); }
-void RecordSetDouble(uint8_t* rec, const TInternalFieldItem& f, double v) { RecordSetFieldData(rec, f, &v, 8); }
+void RecordSetInt32(uint8_t* rec, const TInternalFieldItem& f, int32_t v) {
+  RecordSetFieldData(rec, f, &v, 4);
+}
+void RecordSetDouble(uint8_t* rec, const TInternalFieldItem& f, double v) {
+  RecordSetFieldData(rec, f, &v, 8);
+}
 void RecordSetString(uint8_t* rec, const TInternalFieldItem& f, const std::string& v) {
   RecordSetFieldData(rec, f, v.data(), static_cast<int32_t>(v.size()));
 }

@@ -12,9 +12,10 @@
 
 namespace qel {
 
-
 // The table mark of Part "record image": TableID * 16 + 9.
-inline uint32_t TableMark(uint32_t tableID) { return tableID * 16 + 9; }
+inline uint32_t TableMark(uint32_t tableID) {
+  return tableID * 16 + 9;
+}
 
 inline bool RecordFieldIsNull(const uint8_t* rec, const TInternalFieldItem& f) {
   return rec[f.GetNullFlagOffset()] == kNullFlagNull;

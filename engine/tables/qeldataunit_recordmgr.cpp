@@ -84,16 +84,18 @@ void TRecordMgr::CheckRecordImage(const uint8_t* buf, uint32_t address) const {
   if (buf[kRecStatusOffset] != kRecStatusLive) return;
   for (const TInternalFieldItem* f : strings_) {
     if (GetLE16(buf + f->GetSizeMarkerOffset()) > f->GetFieldSize())
-      QelDatabaseError(8451, "TRecordMgr.ReadRecord",
-                       Format("Record at %u: length marker of field %s is out of range", {address, f->GetFieldName()}));
+      QelDatabaseError(
+          8451, "TRecordMgr.ReadRecord",
+          Format("Record at %u: length marker of field %s is out of range", {address, f->GetFieldName()}));
   }
   for (const TInternalFieldItem* f : blob_fields_) {
     const uint8_t flag = buf[f->GetNullFlagOffset()];
     const uint32_t first = GetLE32(buf + f->GetDataOffset());
     const uint32_t len = GetLE32(buf + f->GetDataOffset() + 4);
     if (flag > kNullFlagValue || (flag == kNullFlagValue && (first == 0 || len == 0)))
-      QelDatabaseError(8451, "TRecordMgr.ReadRecord",
-                       Format("Record at %u: large-value reference of field %s is damaged", {address, f->GetFieldName()}));
+      QelDatabaseError(
+          8451, "TRecordMgr.ReadRecord",
+          Format("Record at %u: large-value reference of field %s is damaged", {address, f->GetFieldName()}));
   }
 }
 

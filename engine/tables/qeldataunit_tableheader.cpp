@@ -18,17 +18,20 @@ uint32_t CalculateTableHeaderSize(int indexCount) {
 
 // ---- TTableHeader ----
 
-TTableHeader::TTableHeader(TTableHeaderMgr* owner, uint32_t headerSize) : owner_(owner), buffer_(headerSize, 0) {}
+TTableHeader::TTableHeader(TTableHeaderMgr* owner, uint32_t headerSize)
+    : owner_(owner), buffer_(headerSize, 0) {}
 
 uint32_t TTableHeader::Get32(uint32_t offset) const {
   if (offset + 4 > buffer_.size())
-    QelDatabaseError(8581, "TTableHeader.GetHdrItem", std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
+    QelDatabaseError(8581, "TTableHeader.GetHdrItem",
+                     std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
   return GetLE32(buffer_.data() + offset);
 }
 
 void TTableHeader::Set32(uint32_t offset, uint32_t v) {
   if (offset + 4 > buffer_.size())
-    QelDatabaseError(8581, "TTableHeader.SetHdrItem", std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
+    QelDatabaseError(8581, "TTableHeader.SetHdrItem",
+                     std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
   if (GetLE32(buffer_.data() + offset) == v) return;
   PutLE32(buffer_.data() + offset, v);
   dirty_ = true;
@@ -36,7 +39,8 @@ void TTableHeader::Set32(uint32_t offset, uint32_t v) {
 
 void TTableHeader::CheckSlot(int i) const {
   if (i < 0 || static_cast<uint32_t>(i) >= GetIndexCount() || 54u + 6u * i > buffer_.size())
-    QelDatabaseError(8581, "TTableHeader.IndexSlot", std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
+    QelDatabaseError(8581, "TTableHeader.IndexSlot",
+                     std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
 }
 
 uint32_t TTableHeader::GetIndexRoot(int i) const {
@@ -71,8 +75,10 @@ void TTableHeader::ReadHeader() {
   io->ReadBlock(base_address_, static_cast<uint32_t>(fresh.size()), fresh.data());
   const uint32_t size = GetLE32(fresh.data() + 8);
   const uint32_t count = GetLE32(fresh.data() + 36);
-  if (size != buffer_.size() || 48 + 6ull * count > size || (expectedID != 0 && GetLE32(fresh.data()) != expectedID))
-    QelDatabaseError(8451, "TTableHeader.ReadHeader", Format("Table header at %u is damaged", {base_address_}));
+  if (size != buffer_.size() || 48 + 6ull * count > size ||
+      (expectedID != 0 && GetLE32(fresh.data()) != expectedID))
+    QelDatabaseError(8451, "TTableHeader.ReadHeader",
+                     Format("Table header at %u is damaged", {base_address_}));
   buffer_.swap(fresh);
   dirty_ = false;
   const uint32_t now = GetLE32(buffer_.data() + 4);
@@ -105,8 +111,9 @@ void TTableHeader::ClearHeader() {
 void TTableHeader::DebugDumpStatus(std::vector<std::string>& lines) const {
   lines.push_back(Format("TableID %u ModifiedFlag %u HeaderSize %u IndexCount %u",
                          {GetTableID(), GetModifiedFlag(), GetHeaderSize(), GetIndexCount()}));
-  lines.push_back(Format("RecordFirstEmpty %u BlobFirstEmpty %u LogicalRecordNo %u AutoInc %u",
-                         {GetRecordFirstEmpty(), GetBlobFirstEmpty(), GetLogicalRecordNo(), GetRecordAutoIncVal()}));
+  lines.push_back(
+      Format("RecordFirstEmpty %u BlobFirstEmpty %u LogicalRecordNo %u AutoInc %u",
+             {GetRecordFirstEmpty(), GetBlobFirstEmpty(), GetLogicalRecordNo(), GetRecordAutoIncVal()}));
   for (uint32_t i = 0; i < GetIndexCount() && 54 + 6 * i <= buffer_.size(); ++i)
     lines.push_back(Format("Index %u Root %u Depth %u", {i, GetIndexRoot(i), GetIndexDepth(i)}));
 }
@@ -132,12 +139,17 @@ void TTableHeaderMgr::Close() {
 }
 
 void TTableHeaderMgr::CheckMapBase(const char* place) const {
-  if (base_address_ == 0) QelDatabaseError(8581, place, "Base address of table header mapper has not been set");
+  if (base_address_ == 0)
+    QelDatabaseError(8581, place, "Base address of table header mapper has not been set");
   if (!iface_) QelDatabaseError(8576, place);
 }
 
-uint32_t TTableHeaderMgr::MapID(int pair) const { return GetLE32(map_.data() + 8 * pair); }
-uint32_t TTableHeaderMgr::MapAddr(int pair) const { return GetLE32(map_.data() + 8 * pair + 4); }
+uint32_t TTableHeaderMgr::MapID(int pair) const {
+  return GetLE32(map_.data() + 8 * pair);
+}
+uint32_t TTableHeaderMgr::MapAddr(int pair) const {
+  return GetLE32(map_.data() + 8 * pair + 4);
+}
 
 void TTableHeaderMgr::ReadMap() {
   iface_->ReadBlock(base_address_, kHeaderMapSize, map_.data());
@@ -153,7 +165,9 @@ void TTableHeaderMgr::ReadMap() {
   }
 }
 
-void TTableHeaderMgr::WriteMap() { iface_->WriteBlock(base_address_, kHeaderMapSize, map_.data()); }
+void TTableHeaderMgr::WriteMap() {
+  iface_->WriteBlock(base_address_, kHeaderMapSize, map_.data());
+}
 
 uint32_t TTableHeaderMgr::AddTable(int indexCount) {
   CheckMapBase("TTableHeaderMgr.AddTable");
@@ -248,7 +262,9 @@ TTableHeader* TTableHeaderMgr::OpenTable(uint32_t tableID) {
   }
   int pos = -1;
   const uint32_t addr = FindTableHeaderInMap(tableID, pos);
-  if (addr == 0) QelDatabaseError(8581, "TTableHeaderMgr.OpenTable", Format("The TableID could not be found: %u", {tableID}));
+  if (addr == 0)
+    QelDatabaseError(8581, "TTableHeaderMgr.OpenTable",
+                     Format("The TableID could not be found: %u", {tableID}));
   const uint32_t size = ReadHeaderSize(addr);
   auto h = std::make_unique<TTableHeader>(this, size);
   h->SetBaseAddress(addr);

@@ -13,7 +13,9 @@ namespace qel {
 // ---- TNode ----
 
 TNode::TNode(TBTree* tree)
-    : tree_(tree), page_(tree->page_size_, 0), fixed_len_(tree->key_type_ == ikFixed ? tree->max_key_size_ : 0) {}
+    : tree_(tree),
+      page_(tree->page_size_, 0),
+      fixed_len_(tree->key_type_ == ikFixed ? tree->max_key_size_ : 0) {}
 
 void TNode::SetLeaf(bool leaf) {
   MarkDirty(0, 4);
@@ -57,12 +59,15 @@ int32_t TNode::RecordCountBefore(int32_t off) const {
     for (int32_t p = 0; p < off; p += KeyLen(p)) ++n;
     return n;
   }
-  int32_t sum = 0;
-  for (int32_t p = 0; p < off; p += KeyLen(p)) sum += static_cast<int32_t>(GetLE32(KeyAt(p) + kKeyCountOffset));
-  return sum;
+  // Unsigned: counts read from a damaged page wrap instead of overflowing.
+  uint32_t sum = 0;
+  for (int32_t p = 0; p < off; p += KeyLen(p)) sum += GetLE32(KeyAt(p) + kKeyCountOffset);
+  return static_cast<int32_t>(sum);
 }
 
-int32_t TNode::RecordCount() const { return RecordCountBefore(Used()); }
+int32_t TNode::RecordCount() const {
+  return RecordCountBefore(Used());
+}
 
 // With keys of varying length a change may both lengthen an entry and add
 // one, so such nodes keep room for two keys.
@@ -71,7 +76,9 @@ bool TNode::IsFull() const {
   return static_cast<uint32_t>(Used() + reserve + kNodeHeaderSize) >= tree_->page_size_;
 }
 
-bool TNode::TooEmpty() const { return static_cast<uint32_t>(Used() + kNodeHeaderSize) < tree_->page_size_ / 2; }
+bool TNode::TooEmpty() const {
+  return static_cast<uint32_t>(Used() + kNodeHeaderSize) < tree_->page_size_ / 2;
+}
 
 void TNode::Read(uint32_t address) {
   address_ = 0;
@@ -133,7 +140,8 @@ void TNode::RemoveAt(int32_t off) {
   const int32_t used = Used();
   if (off < 0 || off >= used) QelDatabaseError(8581, "TNode.DeleteKey", "Node cursor out of range");
   const int32_t len = KeyLen(off);
-  if (len <= 0 || off + len > used) QelDatabaseError(8581, "TNode.DeleteKey", Format("Invalid key size in Delete key: %d", {len}));
+  if (len <= 0 || off + len > used)
+    QelDatabaseError(8581, "TNode.DeleteKey", Format("Invalid key size in Delete key: %d", {len}));
   MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + used);
   uint8_t* at = Raw(off);
   std::memmove(at, at + len, used - off - len);
@@ -183,21 +191,26 @@ void TNode::CopyFrom(const TNode& other) {
 TBTree::TBTree() = default;
 TBTree::~TBTree() = default;
 
-void TBTree::ConnectToIFace(TBaseIOInterface* iface, uint32_t pageSize, uint32_t* rootSlot, int32_t* depthSlot) {
+void TBTree::ConnectToIFace(TBaseIOInterface* iface, uint32_t pageSize, uint32_t* rootSlot,
+                            int32_t* depthSlot) {
   iface_ = iface;
   page_size_ = pageSize;
   root_slot_ = rootSlot;
   depth_slot_ = depthSlot;
 }
 
-void TBTree::SetKeyFields(const TKeyFields& keyFields) { key_fields_.Assign(keyFields); }
+void TBTree::SetKeyFields(const TKeyFields& keyFields) {
+  key_fields_.Assign(keyFields);
+}
 
 void TBTree::Open() {
   if (!str_cmp_) QelDatabaseError(8581, "TBTree.Open", "No sort order function assigned");
-  if (!iface_ || !root_slot_ || !depth_slot_) QelDatabaseError(8581, "TBTree.Open", "IO Interface is unassigned");
+  if (!iface_ || !root_slot_ || !depth_slot_)
+    QelDatabaseError(8581, "TBTree.Open", "IO Interface is unassigned");
   if (key_fields_.Count() > kMaxKeyFields + 1)
     QelDatabaseError(8581, "TBTree.Open", Format("Invalid key size: %d", {key_fields_.Count()}));
-  if (page_size_ < 512 || page_size_ > 65536) QelDatabaseError(8581, "TBTree.Open", "Node Buffer not allocated");
+  if (page_size_ < 512 || page_size_ > 65536)
+    QelDatabaseError(8581, "TBTree.Open", "Node Buffer not allocated");
   layout_.Build(key_fields_, max_key_size_, key_type_, str_cmp_);
   if (static_cast<uint32_t>(3 * max_key_size_ + kNodeHeaderSize) >= page_size_)
     QelDatabaseError(8581, "TBTree.Open", Format("Invalid key size: %d", {max_key_size_}));
@@ -296,7 +309,8 @@ void TBTree::ConstructKeyBufFromRecBuf(const uint8_t* recBuf, const TFieldCompar
   if (has_flags_) flags_ = *flags;
 }
 
-void TBTree::ConstructTempKeyBufFromRecBuf(const uint8_t* recBuf, uint8_t* keyBuf, const TFieldComparisonFlags*) {
+void TBTree::ConstructTempKeyBufFromRecBuf(const uint8_t* recBuf, uint8_t* keyBuf,
+                                           const TFieldComparisonFlags*) {
   CheckOpen("TBTree.ConstructTempKeyBufFromRecBuf");
   layout_.BuildFromRecord(recBuf, keyBuf);
 }
@@ -317,19 +331,20 @@ void TBTree::ConstructKeyBufFromVariants(const TVariant& values, const TFieldCom
 
 void TBTree::CopyKey(const uint8_t* src, uint8_t* dest) const {
   const int32_t len = key_type_ == ikFixed ? max_key_size_ : GetLE16(src);
-  if (len < kKeyHeaderSize || len > max_key_size_) QelDatabaseError(8581, "TBTree.CopyKey", Format("Invalid key size: %d", {len}));
+  if (len < kKeyHeaderSize || len > max_key_size_)
+    QelDatabaseError(8581, "TBTree.CopyKey", Format("Invalid key size: %d", {len}));
   std::memcpy(dest, src, len);
 }
 
-int TBTree::CompareKeys(int fieldCount, const TFieldComparisonFlags* flags1, const TFieldComparisonFlags* flags2,
-                        const uint8_t* key1, const uint8_t* key2) const {
+int TBTree::CompareKeys(int fieldCount, const TFieldComparisonFlags* flags1,
+                        const TFieldComparisonFlags* flags2, const uint8_t* key1, const uint8_t* key2) const {
   return layout_.Compare(fieldCount, flags1, flags2, key1, key2);
 }
 
 // ---- searching ----
 
-int32_t TBTree::SearchNode(const TNode& node, const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags,
-                           bool leaf) const {
+int32_t TBTree::SearchNode(const TNode& node, const uint8_t* key, int fieldCount,
+                           const TFieldComparisonFlags* flags, bool leaf) const {
   const int32_t used = node.Used();
   if (key_type_ == ikFixed) {
     const int32_t mks = max_key_size_;
@@ -590,8 +605,10 @@ void TBTree::RefreshPath() {
 uint32_t TBTree::GetRecAddr() const {
   if (path_.empty() || !valid_) QelDatabaseError(8581, "TBTree.GetRecAddr", "Node cursor out of range");
   const TNode& leaf = *path_.back();
-  if (!leaf.IsLeaf()) QelDatabaseError(8581, "TBTree.GetRecAddr", "Attempt to read record address from non-leaf node");
-  if (leaf.GetCursor() >= leaf.Used()) QelDatabaseError(8581, "TBTree.GetRecAddr", "Node cursor out of range");
+  if (!leaf.IsLeaf())
+    QelDatabaseError(8581, "TBTree.GetRecAddr", "Attempt to read record address from non-leaf node");
+  if (leaf.GetCursor() >= leaf.Used())
+    QelDatabaseError(8581, "TBTree.GetRecAddr", "Node cursor out of range");
   return GetLE32(leaf.KeyAt(leaf.GetCursor()) + kKeyAddrOffset);
 }
 
@@ -607,10 +624,10 @@ int TBTree::CompareKeyToCurrentKeyBuf(const TFieldComparisonFlags* flags, const 
 
 int32_t TBTree::GetRecordNo() const {
   if (!IsCursorValid()) return 0;
-  int32_t n = 0;
+  int64_t n = 0;
   const int32_t depth = static_cast<int32_t>(path_.size());
   for (int32_t l = 0; l < depth; ++l) n += path_[l]->RecordCountBefore(path_[l]->GetCursor());
-  return n + 1;
+  return static_cast<int32_t>(n + 1);
 }
 
 int32_t TBTree::GetRecordCount(bool) {
@@ -626,7 +643,7 @@ uint32_t TBTree::GetAddrOfRecNo(int32_t n) {
   if (n < 1) n = 1;
   const int32_t depth = static_cast<int32_t>(path_.size());
   uint32_t addr = *root_slot_;
-  int32_t remaining = n;  // 1-based within the current subtree
+  int64_t remaining = n;  // 1-based within the current subtree
   valid_ = false;
   for (int32_t lvl = 0; lvl < depth; ++lvl) {
     TNode& node = *path_[lvl];
@@ -691,7 +708,8 @@ void TBTree::SplitNode(TNode& node, TNode& right) {
     at = 0;
     for (int32_t p = 0; p <= half && p < used; p += node.KeyLen(p)) at = p;
   }
-  if (at <= 0 || at >= used) QelDatabaseError(8581, "TBTree.SplitNode", "Move block error - Start Pos - Delta are out of range");
+  if (at <= 0 || at >= used)
+    QelDatabaseError(8581, "TBTree.SplitNode", "Move block error - Start Pos - Delta are out of range");
   right.Clear();
   std::memcpy(right.MutPage(), node.Page(), kNodeHeaderSize);
   std::memcpy(right.MutKeyAt(0, used - at), node.KeyAt(at), used - at);
@@ -748,7 +766,8 @@ void TBTree::InsertKey(uint32_t recAddr) {
   PutLE32(key + kKeyCountOffset, 0);
   PutLE32(key + kKeyAddrOffset, recAddr);
   const int32_t keyLen = key_type_ == ikFixed ? max_key_size_ : GetLE16(key);
-  if (keyLen < kKeyHeaderSize || keyLen > max_key_size_) QelDatabaseError(8581, "TBTree.InsertKey", Format("Invalid key size: %d", {keyLen}));
+  if (keyLen < kKeyHeaderSize || keyLen > max_key_size_)
+    QelDatabaseError(8581, "TBTree.InsertKey", Format("Invalid key size: %d", {keyLen}));
 
   const int32_t depth = static_cast<int32_t>(path_.size());
   std::vector<uint8_t>& pending = temp_key_;
@@ -764,8 +783,9 @@ void TBTree::InsertKey(uint32_t recAddr) {
     if (!leaf) {
       // The entry of the child below: its first key and its record count (one
       // more than before, unless the child split).
-      const int32_t count = childSplit ? child->RecordCount()
-                                       : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset)) + 1;
+      const int32_t count =
+          childSplit ? child->RecordCount()
+                     : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset) + 1u);
       node.ReplaceEntryKey(node.GetCursor(), child->KeyAt(0), count);
     }
     childSplit = false;
@@ -898,7 +918,7 @@ void TBTree::DeleteKey() {
       if (child.Used() > 0) {
         const int32_t count =
             childChanged ? child.RecordCount()
-                         : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset)) - 1;
+                         : static_cast<int32_t>(GetLE32(node.KeyAt(node.GetCursor()) + kKeyCountOffset) - 1u);
         node.ReplaceEntryKey(node.GetCursor(), child.KeyAt(0), count);
       } else {
         PutLE32(node.MutKeyAt(node.GetCursor(), kKeyAddrOffset) + kKeyCountOffset, 0);
@@ -953,7 +973,8 @@ int TBTree::IdxDelete() {
 // ---- listing ----
 
 void TBTree::ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t endAddress,
-                                 TIndexSearchType searchType, bool reverse, std::vector<TMatchingRecord>& list) {
+                                 TIndexSearchType searchType, bool reverse,
+                                 std::vector<TMatchingRecord>& list) {
   if (!IsCursorValid()) return;
   std::vector<uint8_t> k(max_key_size_ + 1, 0);
   CopyKey(key ? key : GetCurrentKeyBuf(), k.data());
@@ -964,7 +985,9 @@ void TBTree::ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t en
   const size_t first = list.size();
   int32_t recNo = GetRecordNo();
   for (;;) {
-    if (searchType == stEQ && layout_.Compare(fieldCount, nullptr, nullptr, k.data(), GetCurrentKeyBuf()) != 0) break;
+    if (searchType == stEQ &&
+        layout_.Compare(fieldCount, nullptr, nullptr, k.data(), GetCurrentKeyBuf()) != 0)
+      break;
     const uint32_t addr = GetRecAddr();
     list.push_back({addr, recNo});
     if (endAddress != 0 && addr == endAddress) break;

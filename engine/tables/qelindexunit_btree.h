@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "platform/rtl/object.h"
-#include "storage/qeldisk_header.h"  // GetLE16/GetLE32
 #include "storage/qelcommon_containers.h"
+#include "storage/qeldisk_header.h"  // GetLE16/GetLE32
 #include "tables/qeldataunit_readahead.h"
 #include "tables/qelindexunit_keys.h"
 #include "tables/qeltables_common.h"
@@ -148,6 +148,11 @@ class TBTree : public TObject {
   TIndexKeyType GetIndexKeyType() const { return key_type_; }
   void SetDBStringCompare(TDBStringCompare f) { str_cmp_ = f; }
   void SetDebugStrings(std::vector<std::string>* lines) { debug_strings_ = lines; }
+  // The tree's table is locked by its cursor (kept for the cursor's use).
+  void SetLocked(bool v) { locked_ = v; }
+  bool GetLocked() const { return locked_; }
+  // Puts `address` into the search key's record-address bytes.
+  void SetKeyBufAddr(uint32_t address) { PutLE32(search_key_.data() + kKeyAddrOffset, address); }
 
   // Requires the string routine (8581 "No sort order function assigned").
   void Open();
@@ -160,7 +165,8 @@ class TBTree : public TObject {
 
   // Key construction into the search key (or `keyBuf`, MaximumKeySize + 1 bytes).
   void ConstructKeyBufFromRecBuf(const uint8_t* recBuf, const TFieldComparisonFlags* flags);
-  void ConstructTempKeyBufFromRecBuf(const uint8_t* recBuf, uint8_t* keyBuf, const TFieldComparisonFlags* flags);
+  void ConstructTempKeyBufFromRecBuf(const uint8_t* recBuf, uint8_t* keyBuf,
+                                     const TFieldComparisonFlags* flags);
   void ConstructKeyBufFromKeyBuf(const uint8_t* keyBuf, const TFieldComparisonFlags* flags);
   void ConstructKeyBufFromVariants(const TVariant& values, const TFieldComparisonFlags* flags);
   void CopyKey(const uint8_t* src, uint8_t* dest) const;
@@ -192,8 +198,8 @@ class TBTree : public TObject {
   int CompareKeyToCurrentKeyBuf(const TFieldComparisonFlags* flags, const uint8_t* key) const;
   int CompareKeys(int fieldCount, const TFieldComparisonFlags* flags1, const TFieldComparisonFlags* flags2,
                   const uint8_t* key1, const uint8_t* key2) const;
-  void ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t endAddress, TIndexSearchType searchType,
-                           bool reverse, std::vector<TMatchingRecord>& list);
+  void ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t endAddress,
+                           TIndexSearchType searchType, bool reverse, std::vector<TMatchingRecord>& list);
   void ListReadAheadRecords(TReadAheadDirection direction, int count, TReadAheadBuffer& buffer);
   // From the first key on, adds the value of the key field of table field
   // `fieldNo` (its FieldNo) of every key that has one, with the record's
@@ -201,7 +207,9 @@ class TBTree : public TObject {
   void FillHashTable(int32_t fieldNo, TQelBaseHash& hash);
   // Key values for display and key-only reads.
   void DecodeKeyBuf(const uint8_t* key, uint8_t* recBuf) const { layout_.DecodeIntoRecord(key, recBuf); }
-  std::vector<std::string> DecodeKeyBufAsStrings(const uint8_t* key) const { return layout_.DecodeAsStrings(key); }
+  std::vector<std::string> DecodeKeyBufAsStrings(const uint8_t* key) const {
+    return layout_.DecodeAsStrings(key);
+  }
   std::vector<std::string> DecodeRecKeyBufAsStrings(const uint8_t* recBuf) const;
   std::vector<std::string> CurrentKeyAsStrings() const { return layout_.DecodeAsStrings(GetCurrentKeyBuf()); }
   // Forgets every cached node so that the next search reads the pages again.
@@ -216,8 +224,8 @@ class TBTree : public TObject {
   // Descends from the root; returns the leaf result r (<0 cursor key after the
   // search key, 0 equal, >0 past every key) or kEmptyTree.
   int InternalSearch(const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags);
-  int32_t SearchNode(const TNode& node, const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags,
-                     bool leaf) const;
+  int32_t SearchNode(const TNode& node, const uint8_t* key, int fieldCount,
+                     const TFieldComparisonFlags* flags, bool leaf) const;
   int LeafResult(const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags) const;
   void PreparePath();
   bool MoveNextLeaf();
@@ -255,6 +263,7 @@ class TBTree : public TObject {
   int field_count_ = 0;
   bool valid_ = false;
   bool open_ = false;
+  bool locked_ = false;
   std::vector<std::string>* debug_strings_ = nullptr;
 };
 

@@ -25,7 +25,8 @@ TInternalIndexDef* AddIndexDefinition(const TInternalFields& fields, TInternalIn
   for (const std::string& fn : fieldNames) {
     const TInternalFieldItem* f = fields.FindField(fn);
     if (!f) QelDatabaseError(10116, place, fn);
-    if (!IsIndexableFieldType(f->GetDataType())) QelDatabaseError(10117, place, FieldTypeName(f->GetDataType()));
+    if (!IsIndexableFieldType(f->GetDataType()))
+      QelDatabaseError(10117, place, FieldTypeName(f->GetDataType()));
     TKeyFieldItem* k = mine.Add();
     k->SetFieldName(f->GetFieldName());
     k->SetDataType(f->GetDataType());

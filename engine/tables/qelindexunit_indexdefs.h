@@ -28,7 +28,8 @@ struct TIndexOptions {
 // indexed" (type name), 9602 key size above 500 or more than 32 key fields.
 TInternalIndexDef* AddIndexDefinition(const TInternalFields& fields, TInternalIndexDefs& indexDefs,
                                       TKeyFields& keyFields, const std::string& name,
-                                      const std::vector<std::string>& fieldNames, const TIndexOptions& options);
+                                      const std::vector<std::string>& fieldNames,
+                                      const TIndexOptions& options);
 
 // The hidden index "_LogicalRecNo" a table without indexes gets.
 inline constexpr const char* kLogicalRecNoIndexName = "_LogicalRecNo";

@@ -81,7 +81,8 @@ void TIndexItem::PrepareTree(TBaseIOInterface* iface, TDBStringCompare cmp) {
   if (!iface) QelDatabaseError(8581, "TIndexItem.Open", "IO Interface is unassigned");
   if (key_fields_.Count() == 0) QelDatabaseError(8581, "TIndexItem.Open", "KeyBuffers invalid");
   const int32_t d = KeyDataOffsetFor(key_fields_.Count());
-  if (key_data_offset_ != d || maximum_key_size_ != kKeyHeaderSize + d + CalculateMaximumKeySize(key_fields_) ||
+  if (key_data_offset_ != d ||
+      maximum_key_size_ != kKeyHeaderSize + d + CalculateMaximumKeySize(key_fields_) ||
       maximum_key_size_ > kMaxKeySizeLimit || index_page_size_ < 4096 || index_page_size_ > 65536)
     QelDatabaseError(8451, "TIndexItem.Open", Format("Definition of index %s is damaged", {index_name_}));
   key_fields_.SetDataOffset(d);
@@ -112,15 +113,20 @@ void TIndexItem::CreateIndex(TBaseIOInterface* iface, TDBStringCompare cmp) {
   tree_.CreateTree();
 }
 
-void TIndexItem::EmptyIndex() { tree_.EmptyTree(false); }
+void TIndexItem::EmptyIndex() {
+  tree_.EmptyTree(false);
+}
 
-void TIndexItem::DeleteIndex() { tree_.EmptyTree(true); }
+void TIndexItem::DeleteIndex() {
+  tree_.EmptyTree(true);
+}
 
 void TIndexItem::CreateKeyBuffer(const uint8_t* recBuf, const TFieldComparisonFlags* flags) {
   tree_.ConstructKeyBufFromRecBuf(recBuf, flags);
 }
 
-void TIndexItem::CreateTempKeyBuffer(uint8_t* keyBuf, const uint8_t* recBuf, const TFieldComparisonFlags* flags) {
+void TIndexItem::CreateTempKeyBuffer(uint8_t* keyBuf, const uint8_t* recBuf,
+                                     const TFieldComparisonFlags* flags) {
   tree_.ConstructTempKeyBufFromRecBuf(recBuf, keyBuf, flags);
 }
 
@@ -128,7 +134,8 @@ void TIndexItem::CopyKeyBuffer(const uint8_t* keyBuf, const TFieldComparisonFlag
   tree_.ConstructKeyBufFromKeyBuf(keyBuf, flags);
 }
 
-int TIndexItem::CompareKeyBuffers(const uint8_t* key1, const uint8_t* key2, const TFieldComparisonFlags* flags1,
+int TIndexItem::CompareKeyBuffers(const uint8_t* key1, const uint8_t* key2,
+                                  const TFieldComparisonFlags* flags1,
                                   const TFieldComparisonFlags* flags2) const {
   return tree_.Layout().Compare(0, flags1, flags2, key1, key2);
 }
@@ -137,7 +144,9 @@ int TIndexItem::CompareKeyToCurrentKey(const TFieldComparisonFlags* flags, const
   return tree_.CompareKeyToCurrentKeyBuf(flags, key);
 }
 
-int TIndexItem::FullIndexSearch(TIndexSearchType searchType) { return tree_.IndexSearch(searchType); }
+int TIndexItem::FullIndexSearch(TIndexSearchType searchType) {
+  return tree_.IndexSearch(searchType);
+}
 
 int TIndexItem::PartialIndexSearch(TIndexSearchType searchType, const TSearchModifier& modifier) {
   return tree_.IndexSearch(searchType, modifier);
@@ -166,7 +175,8 @@ void TIndexManager::CopyKeyFieldsFor(TIndexItem& item, const TKeyFields& keyFiel
   for (int i = 0; i < keyFields.Count(); ++i) {
     const TKeyFieldItem* k = keyFields.GetItems(i);
     if (!AnsiSameText(k->GetIndexName(), item.GetIndexName())) continue;
-    if (k->GetDataType() == ftString && k->GetSizeMarkerOffset() <= 0) QelDatabaseError(8581, place, "KeyBuffers invalid");
+    if (k->GetDataType() == ftString && k->GetSizeMarkerOffset() <= 0)
+      QelDatabaseError(8581, place, "KeyBuffers invalid");
     item.KeyFields().Add()->Assign(*k);
   }
 }
@@ -221,14 +231,16 @@ void TIndexManager::WriteIndexHeaders() {
 void TIndexManager::CreateIndexes() {
   std::vector<TIndexItem*> order;
   for (auto& it : items_) order.push_back(it.get());
-  std::stable_sort(order.begin(), order.end(),
-                   [](TIndexItem* a, TIndexItem* b) { return a->GetIndexSequence() < b->GetIndexSequence(); });
+  std::stable_sort(order.begin(), order.end(), [](TIndexItem* a, TIndexItem* b) {
+    return a->GetIndexSequence() < b->GetIndexSequence();
+  });
   for (TIndexItem* it : order) it->CreateIndex(iface_, str_cmp_);
   WriteIndexHeaders();
 }
 
 void TIndexManager::AddIndex(const TInternalIndexDef& def, const TKeyFields& keyFields) {
-  if (FindIndex(def.GetIndexName())) QelDatabaseError(10027, "TIndexManager.AddIndex", "aInternalIndexDef.IndexName");
+  if (FindIndex(def.GetIndexName()))
+    QelDatabaseError(10027, "TIndexManager.AddIndex", "aInternalIndexDef.IndexName");
   ReadIndexHeaders(true);
   auto item = std::make_unique<TIndexItem>();
   item->Assign(def);
@@ -272,7 +284,8 @@ void TIndexManager::AssignKeyFields(const TKeyFields& keyFields) {
     item->KeyFields().Add()->Assign(*k);
   }
   for (auto& it : items_)
-    if (it->KeyFields().Count() == 0) QelDatabaseError(8581, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
+    if (it->KeyFields().Count() == 0)
+      QelDatabaseError(8581, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
 }
 
 void TIndexManager::Assign(const TIndexManager& src) {
@@ -302,7 +315,8 @@ TIndexItem* TIndexManager::CurrentIndex() const {
   return item;
 }
 
-TIndexItem* TIndexManager::FindIndexForFields(const std::vector<std::string>& names, bool caseSensitive) const {
+TIndexItem* TIndexManager::FindIndexForFields(const std::vector<std::string>& names,
+                                              bool caseSensitive) const {
   for (const auto& it : items_) {
     const TKeyFields& kf = it->KeyFields();
     if (kf.Count() < static_cast<int>(names.size())) continue;

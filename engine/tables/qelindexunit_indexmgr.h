@@ -62,7 +62,9 @@ class TInternalIndexDefs : public TCollection {
  public:
   TInternalIndexDefs();
   TInternalIndexDef* Add() { return static_cast<TInternalIndexDef*>(TCollection::Add()); }
-  TInternalIndexDef* GetItems(int i) const { return static_cast<TInternalIndexDef*>(TCollection::GetItems(i)); }
+  TInternalIndexDef* GetItems(int i) const {
+    return static_cast<TInternalIndexDef*>(TCollection::GetItems(i));
+  }
   // Case-insensitive; nullptr when absent.
   TInternalIndexDef* FindIndexDef(const std::string& name) const;
 };
@@ -118,11 +120,13 @@ class TIndexItem : public TObject {
   void DeleteIndex();
 
   void CreateKeyBuffer(const uint8_t* recBuf, const TFieldComparisonFlags* flags = nullptr);
-  void CreateTempKeyBuffer(uint8_t* keyBuf, const uint8_t* recBuf, const TFieldComparisonFlags* flags = nullptr);
+  void CreateTempKeyBuffer(uint8_t* keyBuf, const uint8_t* recBuf,
+                           const TFieldComparisonFlags* flags = nullptr);
   void CopyKeyBuffer(const uint8_t* keyBuf, const TFieldComparisonFlags* flags = nullptr);
   uint8_t* GetTempKeyBuffer() { return temp_key_.data(); }
   const uint8_t* GetCurrentKeyBuf() const { return tree_.GetCurrentKeyBuf(); }
-  int CompareKeyBuffers(const uint8_t* key1, const uint8_t* key2, const TFieldComparisonFlags* flags1 = nullptr,
+  int CompareKeyBuffers(const uint8_t* key1, const uint8_t* key2,
+                        const TFieldComparisonFlags* flags1 = nullptr,
                         const TFieldComparisonFlags* flags2 = nullptr) const;
   int CompareKeyToCurrentKey(const TFieldComparisonFlags* flags, const uint8_t* key) const;
 
@@ -136,6 +140,14 @@ class TIndexItem : public TObject {
   int32_t GetRecordNo() const { return tree_.GetRecordNo(); }
   uint32_t SetRecordNo(int32_t n) { return tree_.GetAddrOfRecNo(n); }
   int32_t GetRecordCount(bool refresh) { return tree_.GetRecordCount(refresh); }
+  void ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t endAddress,
+                           TIndexSearchType searchType, bool reverse, std::vector<TMatchingRecord>& list) {
+    tree_.ListMatchingRecords(key, fieldCount, endAddress, searchType, reverse, list);
+  }
+  void ListReadAheadRecords(TReadAheadDirection direction, int count, TReadAheadBuffer& buffer) {
+    tree_.ListReadAheadRecords(direction, count, buffer);
+  }
+  void FillHashTable(int32_t fieldNo, TQelBaseHash& hash) { tree_.FillHashTable(fieldNo, hash); }
   void InsertKey(uint32_t recAddr) { tree_.InsertKey(recAddr); }
   void DeleteKey() { tree_.DeleteKey(); }
   void InvalidateInternalBuffers() { tree_.InvalidateInternalBuffers(); }

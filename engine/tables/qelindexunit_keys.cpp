@@ -17,7 +17,8 @@ void TKeyFieldItem::Assign(const TCollectionItem& source) {
   }
   if (s == this) return;
   const TKeyFieldItem& src = *s;
-  QEL_ASSERT(src.data_type_ != ftString || src.size_marker_offset_ > 0, "Internal status error in assign KeyField");
+  QEL_ASSERT(src.data_type_ != ftString || src.size_marker_offset_ > 0,
+             "Internal status error in assign KeyField");
   field_name_ = src.field_name_;
   data_type_ = src.data_type_;
   field_size_ = src.field_size_;
@@ -79,7 +80,9 @@ int32_t CoreSize(TFieldType t, int32_t fieldSize) {
 }
 }  // namespace
 
-bool IsIndexableFieldType(int t) { return IsStoredFieldType(t) && !IsBlobFieldType(static_cast<TFieldType>(t)); }
+bool IsIndexableFieldType(int t) {
+  return IsStoredFieldType(t) && !IsBlobFieldType(static_cast<TFieldType>(t));
+}
 
 int32_t CalculateMaximumKeySize(const TKeyFields& keyFields) {
   int32_t sum = 0;
@@ -97,7 +100,8 @@ uint32_t CalculateIndexPageSize(uint32_t size) {
 
 // ---- TKeyLayout ----
 
-void TKeyLayout::Build(const TKeyFields& kf, int32_t maxKeySize, TIndexKeyType keyType, TDBStringCompare cmp) {
+void TKeyLayout::Build(const TKeyFields& kf, int32_t maxKeySize, TIndexKeyType keyType,
+                       TDBStringCompare cmp) {
   fields_.clear();
   for (int i = 0; i < kf.Count(); ++i) {
     const TKeyFieldItem* k = kf.GetItems(i);
@@ -134,7 +138,8 @@ void TKeyLayout::BuildFromRecord(const uint8_t* rec, uint8_t* key) const {
     key[kKeyHeaderSize + (i >> 3)] |= static_cast<uint8_t>(0x80 >> (i & 7));
     if (f.variable) {
       const uint16_t len = GetLE16(rec + f.markerOffset);
-      if (len > f.size) QelDatabaseError(8451, "TBTree.ConstructKeyBufFromRecBuf", "String length marker out of range");
+      if (len > f.size)
+        QelDatabaseError(8451, "TBTree.ConstructKeyBufFromRecBuf", "String length marker out of range");
       PutLE16(p, len);
       std::memcpy(p + 2, rec + f.recOffset, len);
       p += 2 + len;
@@ -249,7 +254,8 @@ bool TKeyLayout::FieldValue(const uint8_t* key, int field, const uint8_t*& data,
       skip = 2;
       if (l > f.size) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
     }
-    if (has && pos + skip + l > max_key_size_) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
+    if (has && pos + skip + l > max_key_size_)
+      QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
     if (i == field) {
       if (!has) return false;
       data = key + pos + skip;
@@ -340,8 +346,8 @@ inline int Cmp3(const uint8_t* a, const uint8_t* b) {
 }
 }  // namespace
 
-int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1, const TFieldComparisonFlags* flags2,
-                        const uint8_t* k1, const uint8_t* k2) const {
+int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1,
+                        const TFieldComparisonFlags* flags2, const uint8_t* k1, const uint8_t* k2) const {
   int n = FieldCount();
   if (fieldCount > 0 && fieldCount < n) n = fieldCount;
   const uint8_t* p1 = k1 + kKeyHeaderSize + data_offset_;
@@ -367,8 +373,10 @@ int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1, con
       switch (f.type) {
         case ftString: {
           const uint16_t l1 = GetLE16(p1), l2 = GetLE16(p2);
-          if (l1 > f.size || l2 > f.size) QelDatabaseError(8581, "TBTree.CompareKeys", "KeySize out of range");
-          r = cmp_(reinterpret_cast<const char*>(p1 + 2), reinterpret_cast<const char*>(p2 + 2), l1, l2, f.ci, false);
+          if (l1 > f.size || l2 > f.size)
+            QelDatabaseError(8581, "TBTree.CompareKeys", "KeySize out of range");
+          r = cmp_(reinterpret_cast<const char*>(p1 + 2), reinterpret_cast<const char*>(p2 + 2), l1, l2, f.ci,
+                   false);
           p1 += 2 + l1;
           p2 += 2 + l2;
           break;

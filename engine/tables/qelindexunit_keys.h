@@ -123,7 +123,9 @@ int32_t CalculateMaximumKeySize(const TKeyFields& keyFields);
 // ((size + 16) div 2048 + 1) * 2048, at least 4096.
 uint32_t CalculateIndexPageSize(uint32_t size);
 // (number of key fields) / 8 + 1.
-inline int32_t KeyDataOffsetFor(int keyFieldCount) { return keyFieldCount / 8 + 1; }
+inline int32_t KeyDataOffsetFor(int keyFieldCount) {
+  return keyFieldCount / 8 + 1;
+}
 // Whether a field type can be a key field.
 bool IsIndexableFieldType(int dataType);
 

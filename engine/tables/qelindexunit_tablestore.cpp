@@ -32,7 +32,8 @@ void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOI
   indexes_.Open();
   stored_.assign(RecordSize(), 0);
   int32_t maxKey = 0;
-  for (int i = 0; i < indexes_.Count(); ++i) maxKey = std::max(maxKey, indexes_.GetItems(i)->GetMaximumKeySize());
+  for (int i = 0; i < indexes_.Count(); ++i)
+    maxKey = std::max(maxKey, indexes_.GetItems(i)->GetMaximumKeySize());
   old_key_.assign(maxKey + 1, 0);
   table_mark_ = TableMark(header->GetTableID());
   blob_iface_ = blobs;
@@ -54,7 +55,9 @@ void TTableStore::Close() {
   open_ = false;
 }
 
-std::vector<uint8_t> TTableStore::NewRecord() const { return std::vector<uint8_t>(records_.GetRecordSize(), 0); }
+std::vector<uint8_t> TTableStore::NewRecord() const {
+  return std::vector<uint8_t>(records_.GetRecordSize(), 0);
+}
 
 void TTableStore::BeginChange() {
   if (!open_) QelDatabaseError(8576, "TTableStore.Change");
@@ -127,7 +130,8 @@ std::vector<uint8_t> TTableStore::ReadBlob(const uint8_t* rec, int32_t fieldInde
   const uint32_t got = blobs_.ReadBlob(ref.address, out);
   if (got != ref.length || out.size() != ref.length)
     QelDatabaseError(8451, "TTableStore.ReadBlob",
-                     Format("Large value of field %s: stored length %u, chain holds %u", {f.GetFieldName(), ref.length, got}),
+                     Format("Large value of field %s: stored length %u, chain holds %u",
+                            {f.GetFieldName(), ref.length, got}),
                      this);
   return out;
 }
@@ -142,7 +146,8 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
     if (RecordFieldIsNull(rec, *f)) {
       // The value is a signed 32-bit field: it never wraps to a negative one.
       if (autoInc >= static_cast<uint32_t>(INT32_MAX))
-        QelDatabaseError(8581, "TTableStore.AddRecord", "The auto-increment values of the table are exhausted", this);
+        QelDatabaseError(8581, "TTableStore.AddRecord",
+                         "The auto-increment values of the table are exhausted", this);
       RecordSetInt32(rec, *f, static_cast<int32_t>(autoInc + 1));
     }
     const int32_t v = RecordGetInt32(rec, *f);
@@ -151,7 +156,8 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
   // Logical record numbers are never reused and order the hidden key field
   // as signed 32-bit values: they stop short of wrapping.
   if (header_->GetLogicalRecordNo() >= static_cast<uint32_t>(INT32_MAX))
-    QelDatabaseError(8581, "TTableStore.AddRecord", "The logical record numbers of the table are exhausted", this);
+    QelDatabaseError(8581, "TTableStore.AddRecord", "The logical record numbers of the table are exhausted",
+                     this);
   const uint32_t logicalNo = header_->GetLogicalRecordNo() + 1;
   rec[kRecStatusOffset] = kRecStatusLive;
   rec[1] = 0;
@@ -181,10 +187,12 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
   return addr;
 }
 
-void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec, const TBlobValues* values) {
+void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec,
+                               const TBlobValues* values) {
   BeginChange();
   records_.ReadRecord(address, stored_.data(), false);
-  if (stored_[kRecStatusOffset] != kRecStatusLive || GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_ ||
+  if (stored_[kRecStatusOffset] != kRecStatusLive ||
+      GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_ ||
       (expected && !SameStoredRecord(stored_.data(), expected)))
     QelDatabaseError(8708, "TTableStore.UpdateRecord", {}, this);
   std::memcpy(rec, stored_.data(), kRecordHeaderSize);
@@ -212,11 +220,13 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
     const int pos = static_cast<int>(n);
     idx->CreateKeyBuffer(stored_.data());
     if (idx->FullIndexSearch(stEQ) != 0)
-      QelDatabaseError(8581, "TTableStore.UpdateRecord", Format("Key not found in Index - %s. Index %d", {name, pos}), this);
+      QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                       Format("Key not found in Index - %s. Index %d", {name, pos}), this);
     try {
       idx->DeleteKey();
     } catch (const EQelDatabaseError&) {
-      QelDatabaseError(8581, "TTableStore.UpdateRecord", Format("Failed to delete key from Index %s. Index %d", {name, pos}), this);
+      QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                       Format("Failed to delete key from Index %s. Index %d", {name, pos}), this);
     }
     idx->CreateKeyBuffer(rec);
     if (idx->FullIndexSearch(stEQ) == 0)
@@ -225,7 +235,8 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
     try {
       idx->InsertKey(address);
     } catch (const EQelDatabaseError&) {
-      QelDatabaseError(8581, "TTableStore.UpdateRecord", Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
+      QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                       Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
     }
   }
   EndChange();
@@ -235,7 +246,8 @@ int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
   BeginChange();
   records_.ReadRecord(address, stored_.data(), false);
   if (expected && !SameStoredRecord(stored_.data(), expected)) return -1;
-  if (stored_[kRecStatusOffset] != kRecStatusLive || GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_)
+  if (stored_[kRecStatusOffset] != kRecStatusLive ||
+      GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_)
     QelDatabaseError(8708, "TTableStore.DeleteRecord", {}, this);
   for (int i = 0; i < indexes_.Count(); ++i) {
     TIndexItem* idx = indexes_.GetItems(i);

@@ -66,7 +66,8 @@ class TTableStore : public TObject {
   // The large-value references of `rec` are those of the stored record except
   // for the fields in `values`, whose chains are edited in place, written new
   // or deleted (an empty value).
-  void UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec, const TBlobValues* values = nullptr);
+  void UpdateRecord(uint32_t address, const uint8_t* expected, uint8_t* rec,
+                    const TBlobValues* values = nullptr);
   // 0 when deleted (its large values too), -1 when the stored record differs
   // from `expected` (when given).
   int DeleteRecord(uint32_t address, const uint8_t* expected = nullptr);

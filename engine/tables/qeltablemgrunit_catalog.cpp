@@ -168,7 +168,8 @@ void TTableCatalog::Close() {
       m->store.reset();
     }
     if (m->def) {
-      if (m->def->GetActive()) system_mgr_.CloseTableDefConnection(static_cast<uint32_t>(m->def->GetTableID()));
+      if (m->def->GetActive())
+        system_mgr_.CloseTableDefConnection(static_cast<uint32_t>(m->def->GetTableID()));
       m->def.reset();
     }
   }
@@ -216,7 +217,8 @@ void TTableCatalog::UpdateTableDef(const std::string& name, TTableDef& def, bool
   const bool rename = !creating && !AnsiSameText(name, def.GetTableName());
   if (rename) {
     if (FindRow(m, name) != 0) QelDatabaseError(13060, place, name, this);
-    if (mgr.CheckTableUserCount(def.GetTableName()) > 0) QelDatabaseError(8578, place, def.GetTableName(), this);
+    if (mgr.CheckTableUserCount(def.GetTableName()) > 0)
+      QelDatabaseError(8578, place, def.GetTableName(), this);
   }
   const uint32_t addr = FindRow(m, def.GetTableName());
   if (creating && addr != 0) QelDatabaseError(13060, place, def.GetTableName(), this);
@@ -295,9 +297,11 @@ void TTableCatalog::GetTableDef(const std::string& name, TTableDef& def) {
   const uint32_t addr = FindRow(m, name);
   if (addr == 0) QelDatabaseError(10024, place, name, this);
   std::vector<uint8_t> row = m.store->NewRecord();
-  if (!m.store->ReadRecord(addr, row.data())) QelDatabaseError(8451, place, "Master table row is damaged", this);
+  if (!m.store->ReadRecord(addr, row.data()))
+    QelDatabaseError(8451, place, "Master table row is damaged", this);
   const std::vector<uint8_t> text = m.store->ReadBlob(row.data(), kRowTableDef);
-  if (text.empty()) QelDatabaseError(8581, place, "Internal error - the table definition could not be read", this);
+  if (text.empty())
+    QelDatabaseError(8581, place, "Internal error - the table definition could not be read", this);
   def.ReadDefinitionText(std::string(text.begin(), text.end()));
   if (!AnsiSameText(def.GetTableName(), RecordGetString(row.data(), *m.store->Fields().GetField(kRowName))))
     QelDatabaseError(8451, place, "Stored table definition is damaged: table name", this);
@@ -328,7 +332,8 @@ void TTableCatalog::DropTable(const std::string& name) {
     return;
   }
   TDiskTableDefMgr& mgr = MgrFor(def.GetInternalTable());
-  if (mgr.CheckTableUserCount(def.GetTableName()) > 0) QelDatabaseError(8578, place, def.GetTableName(), this);
+  if (mgr.CheckTableUserCount(def.GetTableName()) > 0)
+    QelDatabaseError(8578, place, def.GetTableName(), this);
   Master& m = MasterFor(def.GetInternalTable());
   m.def->GetTableHeader()->ReadHeader();
   const uint32_t addr = FindRow(m, def.GetTableName());
@@ -359,8 +364,9 @@ std::unique_ptr<TCatalogTable> TTableCatalog::OpenTable(const std::string& name)
   t->catalog_ = this;
   open_tables_.push_back(t.get());
   def.GetTableHeader()->ReadHeader();
-  t->store_.Open(def.GetTableHeader(), def.GetRecordInterface(), def.GetIndexInterface(), def.GetInternalFields(),
-                 def.GetInternalIndexDefs(), def.GetKeyFields(), def.StringCompare(), def.GetBlobInterface());
+  t->store_.Open(def.GetTableHeader(), def.GetRecordInterface(), def.GetIndexInterface(),
+                 def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), def.StringCompare(),
+                 def.GetBlobInterface());
   return t;
 }
 

@@ -40,8 +40,9 @@ const TPropTable& FieldItemTable() {
           StringProp<T>("FieldName", &T::GetFieldName, &T::SetFieldName, std::string()),
           IntegerProp<T>("FieldNo", &T::GetFieldNo, &T::SetFieldNo, 0),
           IntegerProp<T>("FieldIndex", &T::GetFieldIndex, &T::SetFieldIndex, std::nullopt),
-          EnumProp<T>("DataType", &T::GetDataType, [](T& t, TFieldType v) { t.SetDataType(v); },
-                      FieldTypeIdentifiers(), std::nullopt),
+          EnumProp<T>(
+              "DataType", &T::GetDataType, [](T& t, TFieldType v) { t.SetDataType(v); },
+              FieldTypeIdentifiers(), std::nullopt),
           IntegerProp<T>("FieldSize", &T::GetFieldSize, &T::SetFieldSize, std::nullopt),
           IntegerProp<T>("NumDecimalPlaces", &T::GetNumDecimalPlaces, &T::SetNumDecimalPlaces, 0),
           BooleanProp<T>("Required", &T::GetRequired, &T::SetRequired, false),
@@ -121,11 +122,13 @@ const TPropTable& TableDefTable() {
           BooleanProp<T>("InternalTable", &T::GetInternalTable, &T::SetInternalTable, false),
           EnumProp<T>("EncryptionLevel", &T::GetEncryptionLevel, &T::SetEncryptionLevel,
                       {"encNone", "encWeak", "encStrong"}, encNone),
-          CollectionProp<T>("KeyFields", [](T& t) -> TCollection& { return t.GetKeyFields(); }, KeyFieldItemTable()),
-          CollectionProp<T>("InternalFields", [](T& t) -> TCollection& { return t.GetInternalFields(); },
-                            FieldItemTable()),
-          CollectionProp<T>("InternalIndexDefs", [](T& t) -> TCollection& { return t.GetInternalIndexDefs(); },
-                            IndexDefTable()),
+          CollectionProp<T>(
+              "KeyFields", [](T& t) -> TCollection& { return t.GetKeyFields(); }, KeyFieldItemTable()),
+          CollectionProp<T>(
+              "InternalFields", [](T& t) -> TCollection& { return t.GetInternalFields(); }, FieldItemTable()),
+          CollectionProp<T>(
+              "InternalIndexDefs", [](T& t) -> TCollection& { return t.GetInternalIndexDefs(); },
+              IndexDefTable()),
       });
   return table;
 }
@@ -183,7 +186,8 @@ void TTableDef::Clear() {
 void TTableDef::Validate() {
   int firstEmpty = -1;
   for (int i = 0; i < internal_index_defs_.Count() && firstEmpty < 0; ++i)
-    if (key_fields_.FindFieldCountForIndex(internal_index_defs_.GetItems(i)->GetIndexName()) == 0) firstEmpty = i;
+    if (key_fields_.FindFieldCountForIndex(internal_index_defs_.GetItems(i)->GetIndexName()) == 0)
+      firstEmpty = i;
   if (firstEmpty < 0) return;
   const std::string target = internal_index_defs_.GetItems(firstEmpty)->GetIndexName();
   for (int i = 0; i < key_fields_.Count(); ++i) {
@@ -192,7 +196,9 @@ void TTableDef::Validate() {
   }
 }
 
-std::string TTableDef::WriteDefinitionText() const { return WriteComponentText(*this, TableDefTable()); }
+std::string TTableDef::WriteDefinitionText() const {
+  return WriteComponentText(*this, TableDefTable());
+}
 
 void TTableDef::ReadDefinitionText(const std::string& text) {
   const char* place = "TTableDef.ReadDefinitionText";
@@ -264,7 +270,8 @@ void TTableDef::CheckStoredLayout(const char* place) const {
       if (AnsiSameText(key_fields_.GetItems(k)->GetIndexName(), d->GetIndexName())) {
         TKeyFieldItem* item = mine.Add();
         const TKeyFieldItem* src = key_fields_.GetItems(k);
-        if (src->GetDataType() == ftString && src->GetSizeMarkerOffset() <= 0) Damaged(place, "key field marker");
+        if (src->GetDataType() == ftString && src->GetSizeMarkerOffset() <= 0)
+          Damaged(place, "key field marker");
         item->Assign(*src);
       }
     if (mine.Count() < 1 || mine.Count() > kMaxKeyFields + 1) Damaged(place, "key field count");
@@ -279,8 +286,10 @@ void TTableDef::CheckStoredLayout(const char* place) const {
           Damaged(place, "hidden key field");
       } else {
         const TInternalFieldItem* f = internal_fields_.FindField(kf->GetFieldName());
-        if (!f || f->GetDataType() != t || f->GetFieldSize() != size || f->GetDataOffset() != kf->GetRecBufOffset() ||
-            f->GetNullFlagOffset() != kf->GetNullFlagOffset() || f->GetSizeMarkerOffset() != kf->GetSizeMarkerOffset())
+        if (!f || f->GetDataType() != t || f->GetFieldSize() != size ||
+            f->GetDataOffset() != kf->GetRecBufOffset() ||
+            f->GetNullFlagOffset() != kf->GetNullFlagOffset() ||
+            f->GetSizeMarkerOffset() != kf->GetSizeMarkerOffset())
           Damaged(place, "key field does not match its field");
       }
       bool ok = IsIndexableFieldType(t) && size > 0 && size <= 256;
@@ -298,7 +307,8 @@ void TTableDef::CheckStoredLayout(const char* place) const {
       Damaged(place, "maximum key size");
   }
   for (int k = 0; k < key_fields_.Count(); ++k)
-    if (!internal_index_defs_.FindIndexDef(key_fields_.GetItems(k)->GetIndexName())) Damaged(place, "key field index");
+    if (!internal_index_defs_.FindIndexDef(key_fields_.GetItems(k)->GetIndexName()))
+      Damaged(place, "key field index");
 }
 
 void TTableDef::InternalOpen(TDiskMgr* diskMgr) {
@@ -317,8 +327,9 @@ void TTableDef::InternalOpen(TDiskMgr* diskMgr) {
     idx->SetBlockSize(idxBlock);
     blob->SetBlockSize(static_cast<uint32_t>(default_blob_size_));
     rec->SetBlockSize(static_cast<uint32_t>(record_size_));
-    for (TBaseIOInterface* io : {static_cast<TBaseIOInterface*>(idx.get()), static_cast<TBaseIOInterface*>(blob.get()),
-                                 static_cast<TBaseIOInterface*>(rec.get())})
+    for (TBaseIOInterface* io :
+         {static_cast<TBaseIOInterface*>(idx.get()), static_cast<TBaseIOInterface*>(blob.get()),
+          static_cast<TBaseIOInterface*>(rec.get())})
       io->SetTableID(static_cast<uint16_t>(table_id_));
     std::vector<uint8_t> leaf(idxBlock, 0);
     PutLE32(leaf.data(), 1);

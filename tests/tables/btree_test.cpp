@@ -5,8 +5,8 @@
 #include <optional>
 #include <tuple>
 
-#include "fake_io.h"
 #include <climits>
+#include "fake_io.h"
 
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
@@ -134,7 +134,8 @@ TEST(BTree, RootSplitKeepsAddressAndLinksLeaves) {
   EXPECT_EQ(GetLE32(t.idxIO.Block(right).data() + 12), left);
   EXPECT_EQ(GetLE32(t.idxIO.Block(left).data() + 12), 0u);
   EXPECT_EQ(GetLE32(t.idxIO.Block(right).data() + 8), 0u);
-  EXPECT_EQ(GetLE32(rootPage.data() + 16 + 2) + GetLE32(rootPage.data() + 16 + 15 + 2), static_cast<uint32_t>(n));
+  EXPECT_EQ(GetLE32(rootPage.data() + 16 + 2) + GetLE32(rootPage.data() + 16 + 15 + 2),
+            static_cast<uint32_t>(n));
   // Deleting every key collapses the tree back into the same root.
   for (uint32_t a : t.Walk(0)) t.store.DeleteRecord(a);
   EXPECT_EQ(idx->GetRoot(), root);
@@ -148,7 +149,8 @@ TEST(BTree, ValueOrderNullsAndDescending) {
   TIndexOptions desc;
   desc.Descending = true;
   SmallTable t({{"ixID", {"ID"}, TIndexOptions{}}, {"ixIDdesc", {"ID"}, desc}});
-  const uint32_t big = t.Add(2000000000), small = t.Add(-2000000000), none = t.Add(std::nullopt), zero = t.Add(0);
+  const uint32_t big = t.Add(2000000000), small = t.Add(-2000000000), none = t.Add(std::nullopt),
+                 zero = t.Add(0);
   EXPECT_EQ(t.Walk(0), (std::vector<uint32_t>{none, small, zero, big}));
   EXPECT_EQ(t.Walk(1), (std::vector<uint32_t>{big, zero, small, none}));
 }
@@ -176,7 +178,8 @@ TEST(BTree, FirstOfRunWithComparisonFlags) {
   TSearchModifier leading;
   leading.LimitedSearch = true;
   ASSERT_EQ(idx->PartialIndexSearch(stEQ, leading), 0);
-  EXPECT_EQ(RecordGetString(t.recIO.Block(idx->GetRecordAddress()).data(), *t.store.Fields().GetIndex(1)), "b");
+  EXPECT_EQ(RecordGetString(t.recIO.Block(idx->GetRecordAddress()).data(), *t.store.Fields().GetIndex(1)),
+            "b");
   std::vector<TMatchingRecord> list;
   idx->CreateKeyBuffer(probe.data(), &before);
   ASSERT_EQ(idx->FullIndexSearch(stGE), 0);
@@ -217,7 +220,8 @@ TEST(IndexMaintenance, KeyViolationsLeaveTheTableUnchanged) {
 
 TEST(IndexManager, FindAddDropAndSlots) {
   TIndexOptions none;
-  SmallTable t({{"ixBoth", {"ID", "Name"}, Unique()}, {"ixName", {"Name"}, none}, {"ixID", {"ID"}, Unique()}});
+  SmallTable t(
+      {{"ixBoth", {"ID", "Name"}, Unique()}, {"ixName", {"Name"}, none}, {"ixID", {"ID"}, Unique()}});
   TIndexManager& im = t.store.Indexes();
   EXPECT_EQ(im.FindIndexForFields({"id", "NAME"}, false), im.GetItems(0));
   EXPECT_EQ(im.FindIndexForFields({"ID"}, false), im.GetItems(0));
@@ -263,7 +267,7 @@ TEST(BTree, DamagedNodeIsCorruption) {
   for (int i = 0; i < 10; ++i) t.Add(i);
   TIndexItem* idx = t.store.Indexes().GetItems(0);
   PutLE32(t.idxIO.Block(idx->GetRoot()).data() + 4, 5000);  // used bytes beyond the page
-  t.store.Indexes().ReadIndexHeaders(true);                  // as a fresh reader of the file
+  t.store.Indexes().ReadIndexHeaders(true);                 // as a fresh reader of the file
   auto probe = t.Rec(3, "");
   idx->CreateKeyBuffer(probe.data());
   EXPECT_EQ(CodeOf([&] { idx->FullIndexSearch(stEQ); }), 8451);
@@ -334,4 +338,36 @@ TEST(BTree, KeyValuesDecodedAndHashed) {
   const int32_t one = 1;
   EXPECT_EQ(byID.ValueOf(&one, 4), static_cast<int32_t>(a));
   EXPECT_EQ(CodeOf([&] { tree.FillHashTable(9, byID); }), 8581);
+}
+
+TEST(BTree, ReadAheadListsKeysAroundTheCursor) {
+  SmallTable t({{"ixID", {"ID"}, Unique()}});
+  for (int i = 1; i <= 9; ++i) t.Add(i * 10);
+  TIndexItem* idx = t.store.Indexes().GetItems(0);
+  struct Case {
+    TReadAheadDirection dir;
+    int count;
+    std::vector<int32_t> recNos;
+  } cases[] = {
+      {rdForwards, 3, {5, 6, 7}},
+      {rdBackwards, 3, {3, 4, 5}},
+      {rdCenter, 4, {3, 4, 5, 6}},
+      {rdForwards, 20, {5, 6, 7, 8, 9}},
+      {rdNone, 3, {}},
+  };
+  for (const Case& c : cases) {
+    auto probe = t.Rec(50, "");
+    idx->CreateKeyBuffer(probe.data());
+    ASSERT_EQ(idx->FullIndexSearch(stEQ), 0);
+    TReadAheadBuffer rab;
+    rab.Open(t.store.RecordSize(), idx->GetMaximumKeySize(), 1000);
+    idx->ListReadAheadRecords(c.dir, c.count, rab);
+    std::vector<int32_t> got;
+    for (int i = 0; i < rab.Count(); ++i) {
+      got.push_back(rab.GetItem(i)->GetRecNo());
+      // Each item carries its key and the record it points to.
+      EXPECT_EQ(GetLE32(rab.GetItem(i)->GetKeyBuf() + kKeyAddrOffset), rab.GetItem(i)->GetRecAddr());
+    }
+    EXPECT_EQ(got, c.recNos) << c.dir;
+  }
 }

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -31,11 +31,12 @@ void CustomersDef(TTableDef& def, const std::string& name = "customers") {
   CatalogFixture::DefineFields(def, {{"ID", ftInteger}, {"Name", ftString, 30}, {"Notes", ftMemo}});
   TIndexOptions unique;
   unique.Primary = unique.Unique = true;
-  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"}, unique);
+  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"},
+                     unique);
   TIndexOptions byName;
   byName.CaseInsensitive = byName.Descending = true;
-  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName", {"Name"},
-                     byName);
+  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName",
+                     {"Name"}, byName);
 }
 
 std::vector<int32_t> IdsInOrder(TTableStore& store, int index) {
@@ -52,7 +53,8 @@ std::vector<int32_t> IdsInOrder(TTableStore& store, int index) {
   return ids;
 }
 
-uint32_t AddCustomer(TTableStore& store, int32_t id, const std::string& name, const TBlobValues* blobs = nullptr) {
+uint32_t AddCustomer(TTableStore& store, int32_t id, const std::string& name,
+                     const TBlobValues* blobs = nullptr) {
   std::vector<uint8_t> rec = store.NewRecord();
   RecordSetInt32(rec.data(), *store.Fields().FindField("ID"), id);
   RecordSetString(rec.data(), *store.Fields().FindField("Name"), name);
@@ -77,7 +79,7 @@ TEST(TableDefinition, TextFormRoundTrip) {
   def.SetTableID(7);
   def.SetPassword("secret-word");
   const std::string text = def.WriteDefinitionText();
-  EXPECT_EQ(text.find("secret-word"), std::string::npos);  // never written in the clear
+  EXPECT_EQ(text.find("secret-word"), std::string::npos);      // never written in the clear
   EXPECT_EQ(text.find("DefaultBlobSize"), std::string::npos);  // equal to its default
 
   TTableDef back;
@@ -109,17 +111,17 @@ TEST(TableDefinition, DamagedTextIsCorruption) {
     return t;
   };
   const std::string cases[] = {
-      text.substr(0, text.size() / 2),                                // truncated
-      replaced("RecordSize = 62", "RecordSize = 962"),                 // record size beyond the fields
-      replaced("DataOffset = 17", "DataOffset = 99999"),              // offset outside the record
-      replaced("FieldSize = 31", "FieldSize = 70000"),                // string size beyond any record
-      replaced("MaximumKeySize = 15", "MaximumKeySize = 16"),         // key size that does not match
-      replaced("DataType = ftInteger", "DataType = ftBytes"),         // a type that cannot be stored
-      replaced("IndexSequence = 1", "IndexSequence = 0"),             // two indexes in one slot
-      replaced("NullFlagOffset = 14", "NullFlagOffset = -3"),         // negative offset
-      replaced("TableName = 'customers'", "TableName = ''"),          // no name
-      replaced("RecBufOffset = 23", "RecBufOffset = 4000"),           // key field beyond the record
-      replaced("RecBufOffset = 23", "RecBufOffset = 24"),             // key field not on its field
+      text.substr(0, text.size() / 2),                         // truncated
+      replaced("RecordSize = 62", "RecordSize = 962"),         // record size beyond the fields
+      replaced("DataOffset = 17", "DataOffset = 99999"),       // offset outside the record
+      replaced("FieldSize = 31", "FieldSize = 70000"),         // string size beyond any record
+      replaced("MaximumKeySize = 15", "MaximumKeySize = 16"),  // key size that does not match
+      replaced("DataType = ftInteger", "DataType = ftBytes"),  // a type that cannot be stored
+      replaced("IndexSequence = 1", "IndexSequence = 0"),      // two indexes in one slot
+      replaced("NullFlagOffset = 14", "NullFlagOffset = -3"),  // negative offset
+      replaced("TableName = 'customers'", "TableName = ''"),   // no name
+      replaced("RecBufOffset = 23", "RecBufOffset = 4000"),    // key field beyond the record
+      replaced("RecBufOffset = 23", "RecBufOffset = 24"),      // key field not on its field
       std::string("garbage"),
   };
   for (const std::string& t : cases) {
@@ -364,7 +366,10 @@ TEST(Catalog, ReopeningATableInATransactionKeepsItsChanges) {
     TTableDef def;
     CustomersDef(def);
     fx.Catalog().CreateTable(def);
-    { auto t = fx.Catalog().OpenTable("customers"); AddCustomer(t->Store(), 1, "before"); }
+    {
+      auto t = fx.Catalog().OpenTable("customers");
+      AddCustomer(t->Store(), 1, "before");
+    }
     fx.Disk().DiskStartTransaction();
     {
       auto t = fx.Catalog().OpenTable("customers");

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "storage/qelcommon_errors.h"
-#include "tables/qeltables_common.h"
 #include "storage/qelinterfaceunit.h"
+#include "tables/qeltables_common.h"
 
 namespace qel::test {
 
@@ -61,7 +61,9 @@ class FakeIO : public TBaseIOInterface {
   void WriteBlockHeader(uint32_t address, uint32_t size, const void* buffer) override {
     WriteBlock(address, size, buffer);
   }
-  void ReadBlockHeader(uint32_t address, uint32_t size, void* buffer) override { ReadBlock(address, size, buffer); }
+  void ReadBlockHeader(uint32_t address, uint32_t size, void* buffer) override {
+    ReadBlock(address, size, buffer);
+  }
 
  private:
   uint8_t* Find(uint32_t address, uint32_t size) {
@@ -69,7 +71,8 @@ class FakeIO : public TBaseIOInterface {
     if (it == blocks_.begin()) QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
     --it;
     const uint64_t offset = address - it->first;
-    if (offset + size > it->second.size()) QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
+    if (offset + size > it->second.size())
+      QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
     return it->second.data() + offset;
   }
   std::map<uint32_t, std::vector<uint8_t>> blocks_;

@@ -77,10 +77,10 @@ TEST(RecordLayout, TypesAndDefaultWidths) {
     int width;
     bool stored;
   } cases[] = {
-      {ftString, 0, true},  {ftSmallint, 2, true}, {ftInteger, 4, true},  {ftWord, 2, true},
-      {ftBoolean, 1, true}, {ftFloat, 8, true},    {ftCurrency, 8, true}, {ftBCD, 8, false},
-      {ftDate, 8, true},    {ftTime, 8, true},     {ftDateTime, 8, true}, {ftBytes, 0, false},
-      {ftAutoInc, 4, true}, {ftBlob, 8, true},     {ftMemo, 8, true},     {ftGraphic, 8, true},
+      {ftString, 0, true},  {ftSmallint, 2, true},    {ftInteger, 4, true},   {ftWord, 2, true},
+      {ftBoolean, 1, true}, {ftFloat, 8, true},       {ftCurrency, 8, true},  {ftBCD, 8, false},
+      {ftDate, 8, true},    {ftTime, 8, true},        {ftDateTime, 8, true},  {ftBytes, 0, false},
+      {ftAutoInc, 4, true}, {ftBlob, 8, true},        {ftMemo, 8, true},      {ftGraphic, 8, true},
       {ftFmtMemo, 8, true}, {ftWideString, 0, false}, {ftLargeint, 8, false}, {128 + ftInteger, 4, false},
   };
   for (const Case& c : cases) {
@@ -150,7 +150,7 @@ TEST(RecordValues, WriteReadAndBounds) {
 
   RecordSetString(rec.data(), s, "hello");
   EXPECT_EQ(RecordGetString(rec.data(), s), "hello");
-  EXPECT_EQ(rec[s.GetDataOffset() + 5], 0);  // tail zeroed
+  EXPECT_EQ(rec[s.GetDataOffset() + 5], 0);              // tail zeroed
   RecordSetString(rec.data(), s, std::string(11, 'x'));  // FieldSize bytes fit
   EXPECT_EQ(ErrorCode([&] { RecordSetString(rec.data(), s, std::string(12, 'x')); }), 8581);
 
@@ -196,4 +196,27 @@ TEST(RecordValues, LayoutBoundsCheck) {
     d.apply(copy);
     EXPECT_EQ(ErrorCode([&] { copy.CheckLayoutBounds("test"); }), 8451) << d.what;
   }
+}
+
+TEST(RecordLayout, SearchFieldsCopyTheirSearchFlags) {
+  TSearchFields fields;
+  TSearchFieldItem* f = fields.Add();
+  f->SetFieldName("Code");
+  f->SetDataType(ftInteger);
+  f->SetInIndex(true);
+  f->SetDescending(true);
+  TSearchFields copy;
+  copy.Assign(fields);
+  ASSERT_EQ(copy.Count(), 1);
+  EXPECT_TRUE(copy.GetItems(0)->GetInIndex());
+  EXPECT_TRUE(copy.GetItems(0)->GetDescending());
+  EXPECT_EQ(copy.FindField("code"), copy.GetItems(0));
+  // A plain field description copies into a search field without the flags.
+  TInternalFields plain;
+  TInternalFieldItem* p = plain.Add();
+  p->SetFieldName("Plain");
+  p->SetDataType(ftFloat);
+  copy.GetItems(0)->Assign(*p);
+  EXPECT_EQ(copy.GetItems(0)->GetFieldName(), "Plain");
+  EXPECT_TRUE(copy.GetItems(0)->GetInIndex());  // kept: the source has no such flag
 }

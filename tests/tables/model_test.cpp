@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <random>
+#include <set>
 
 #include "fake_io.h"
 #include "tables/qeldataunit_record.h"
@@ -37,7 +37,9 @@ struct ModelIndex {
   std::function<int(const Row&, const Row&)> cmp;
 };
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 template <typename T>
 int Cmp3(const T& a, const T& b) {
@@ -53,7 +55,8 @@ int CmpOpt(const std::optional<T>& a, const std::optional<T>& b, F valueCmp) {
 
 class ModelTable {
  public:
-  explicit ModelTable(TDBStringCompare cmp) : cmp_(cmp), headerIO_(256, 1 << 24), recIO_(0, 1 << 20), idxIO_(4096, 1 << 26) {
+  explicit ModelTable(TDBStringCompare cmp)
+      : cmp_(cmp), headerIO_(256, 1 << 24), recIO_(0, 1 << 20), idxIO_(4096, 1 << 26) {
     fName_ = AddField("Name", ftString, 13);
     fId_ = AddField("ID", ftInteger, 0);
     fCode_ = AddField("Code", ftInteger, 0);
@@ -63,7 +66,8 @@ class ModelTable {
     recIO_.SetBlockSize(fields_.GetRecordSize());
 
     auto str = [this](const std::string& a, const std::string& b, bool ci) {
-      return Sign(cmp_(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size()), ci, false));
+      return Sign(
+          cmp_(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size()), ci, false));
     };
     auto tie = [](const Row& a, const Row& b) { return Cmp3(a.logicalNo, b.logicalNo); };
     TIndexOptions o;
@@ -92,7 +96,8 @@ class ModelTable {
     ci.CaseInsensitive = true;
     ci.KeyType = ikMinStringLen;
     Add("ixTagCI", {"Tag"}, ci, [=](const Row& a, const Row& b) {
-      int r = CmpOpt(a.tag, b.tag, [=](const std::string& x, const std::string& y) { return str(x, y, true); });
+      int r =
+          CmpOpt(a.tag, b.tag, [=](const std::string& x, const std::string& y) { return str(x, y, true); });
       return r ? r : tie(a, b);
     });
 
@@ -193,7 +198,8 @@ void CheckAgainstModel(ModelTable& t, std::mt19937& rng, TTableStore& store) {
     SCOPED_TRACE(mi.name);
     std::vector<std::pair<Row, uint32_t>> sorted;
     for (auto& [addr, row] : t.rows_) sorted.push_back({row, addr});
-    std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return mi.cmp(a.first, b.first) < 0; });
+    std::sort(sorted.begin(), sorted.end(),
+              [&](const auto& a, const auto& b) { return mi.cmp(a.first, b.first) < 0; });
     ASSERT_EQ(idx->GetRecordCount(true), n);
     if (n == 0) continue;
     // Forwards.
@@ -218,7 +224,8 @@ void CheckAgainstModel(ModelTable& t, std::mt19937& rng, TTableStore& store) {
     }
     // Every search type with full keys: existing rows and new probes.
     for (int k = 0; k < 40; ++k) {
-      Row probe = (k % 2 == 0) ? sorted[std::uniform_int_distribution<int>(0, n - 1)(rng)].first : RandomRow(rng);
+      Row probe =
+          (k % 2 == 0) ? sorted[std::uniform_int_distribution<int>(0, n - 1)(rng)].first : RandomRow(rng);
       if (k % 2) probe.logicalNo = std::uniform_int_distribution<uint32_t>(0, 200000)(rng);
       std::vector<uint8_t> img = t.Image(probe);
       // lower = first row >= probe, upper = first row > probe
@@ -361,7 +368,8 @@ TEST_P(TableModel, RandomChangesKeepEveryIndexInStep) {
   }
   CheckAgainstModel(t, rng, t.store_);
   CheckAgainstModel(t, rng, t.other_);
-  for (int ix = 0; ix < t.store_.Indexes().Count(); ++ix) EXPECT_EQ(t.store_.Indexes().GetItems(ix)->GetDepth(), 1);
+  for (int ix = 0; ix < t.store_.Indexes().Count(); ++ix)
+    EXPECT_EQ(t.store_.Indexes().GetItems(ix)->GetDepth(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(SortOrders, TableModel, ::testing::Values(0, 1),

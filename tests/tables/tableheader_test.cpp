@@ -119,7 +119,8 @@ TEST(TableHeader, DamagedMapsAndHeadersAreCorruption) {
       {"table id", [](HeaderFixture& fx, uint32_t a) { PutLE32(fx.io.Block(a).data(), 9); }},
       {"map id outside set",
        [](HeaderFixture& fx, uint32_t) { PutLE32(fx.io.Block(kUserHeaderMapAddress).data(), 5000); }},
-      {"map address 0", [](HeaderFixture& fx, uint32_t) { PutLE32(fx.io.Block(kUserHeaderMapAddress).data() + 4, 0); }},
+      {"map address 0",
+       [](HeaderFixture& fx, uint32_t) { PutLE32(fx.io.Block(kUserHeaderMapAddress).data() + 4, 0); }},
       {"map duplicate id",
        [](HeaderFixture& fx, uint32_t) {
          auto* m = fx.io.Block(kUserHeaderMapAddress).data();
