@@ -67,7 +67,9 @@ const TVariant& FirstValue(const TVariant& value) {
 // ---- TIndexDataInterface ----
 
 TIndexDataInterface::TIndexDataInterface(TBTree* tree, std::string indexName)
-    : tree_(tree), index_name_(std::move(indexName)) {}
+    : tree_(tree), index_name_(std::move(indexName)) {
+  QEL_ASSERT(tree_ != nullptr, "Index interface without a tree");
+}
 
 TFieldType TIndexDataInterface::FirstFieldType() const {
   const TKeyFields& k = tree_->GetKeyFields();
@@ -274,7 +276,7 @@ void TIndexDataInterface::GetRecordList(TQelExprOperator op, const TVariant& val
       return;
     }
     default:
-      QelDatabaseError(8581, kMapPlace, kSeekTypeMsg);
+      QelDatabaseError(8581, "TIndexDataInterface.GetRecordList", kSeekTypeMsg);
   }
 }
 

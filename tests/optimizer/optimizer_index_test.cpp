@@ -157,6 +157,7 @@ TEST(IndexDataInterface, KeysOfSeveralValues) {
   EXPECT_EQ(IdsOf(list, ids), (std::set<int32_t>{1, 2, 10}));
   codeAge->GetRecordList(qeoEQ, TVariant("AB"), false, list);
   EXPECT_EQ(IdsOf(list, ids), (std::set<int32_t>{1, 2, 10}));
+  EXPECT_EQ(CodeOf([&] { codeAge->GetRecordList(qeoAND, TVariant("AB"), false, list); }), 8581);
 }
 
 TEST(FilterOptimizer, FieldLimitsOfTheRootComparison) {
