@@ -154,8 +154,12 @@ void TExprEvaluator::EvaluateNode(TExprEvaluatorNode* node, TVariant& value) {
     case enkField: {
       if (!node->DataProvider || !node->FieldRef) break;
       node->DataProvider->GetDataAsVariant(node->FieldRef->FieldIndex, value);
-      if (x->CaseInsensitiveMatch && IsStringType(node->FieldRef->DataType))
-        value = VarFromString(AnsiUpperCase(TextOf(value)));
+      // Upper-cased as the sort order folds case (so that a case-insensitive
+      // index and this comparison agree); a null stays null.
+      if (x->CaseInsensitiveMatch && IsStringType(node->FieldRef->DataType) && !VarIsNullValue(value) &&
+          !VarIsEmptyValue(value))
+        value = VarFromString(
+            DBUpperCase(db_string_compare_ == DBASCIICompareStrings ? soASCII : soANSI, TextOf(value)));
       break;
     }
     case enkConst:

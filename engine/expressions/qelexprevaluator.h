@@ -9,7 +9,8 @@
 //
 //   node kind             value
 //   field                 the provider's value; upper-cased when the node
-//                         matches case-insensitively (Null becomes '')
+//                         matches case-insensitively, as the compare
+//                         function's sort order folds case (Null stays Null)
 //   const, param          the node's Data (CURRENT_DATE/TIME/TIMESTAMP
 //                         without a value: the current date, time, date-time)
 //   relational            two string-typed operands: the compare function's
