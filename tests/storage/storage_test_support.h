@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/qelcommon_errors.h"
+#include "support/error_code.h"
 
 namespace qel::testing {
 
@@ -47,14 +48,6 @@ inline void WriteWholeFile(const std::string& path, const std::vector<std::uint8
 }
 
 // The engine error code raised by `f`, 0 when it raised none.
-inline int ErrorCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
 
 // The custom message of the engine error raised by `f`, empty when none.
 inline std::string ErrorMessageOf(const std::function<void()>& f) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include <climits>
+#include "support/error_code.h"
 #include "fake_io.h"
 
 #include "tables/qeldataunit_record.h"
@@ -17,14 +18,7 @@ using qel::test::FakeIO;
 
 namespace {
 
-int CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
+int CodeOf(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
 
 // A table (ID integer, Name string(20)) with the given indexes.
 struct SmallTable {

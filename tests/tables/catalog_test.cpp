@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "support/error_code.h"
 #include "catalog_fixture.h"
 #include "storage/qelcommon_errors.h"
 
@@ -15,14 +16,7 @@ using qel::test::CatalogFixture;
 
 namespace {
 
-int CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
+int CodeOf(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
 
 // customers(ID integer, Name string(30), Notes memo) with a unique index on ID
 // and a case-insensitive descending index on Name.

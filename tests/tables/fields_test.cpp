@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "support/error_code.h"
 #include "storage/qelcommon_errors.h"
 #include "tables/qeldataunit_fields.h"
 #include "tables/qeldataunit_record.h"
@@ -31,14 +32,7 @@ void Build(TInternalFields& fields, const std::vector<FieldSpec>& specs) {
   fields.Open();
 }
 
-int ErrorCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
+int ErrorCode(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "support/error_code.h"
 #include "fake_io.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
@@ -180,14 +181,7 @@ Row RandomRow(std::mt19937& rng) {
   return r;
 }
 
-int CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
+int CodeOf(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
 
 void CheckAgainstModel(ModelTable& t, std::mt19937& rng, TTableStore& store) {
   const int n = static_cast<int>(t.rows_.size());

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "support/error_code.h"
 #include "fake_io.h"
 #include "tables/qeldataunit_readahead.h"
 #include "tables/qeldataunit_record.h"
@@ -14,14 +15,7 @@ using qel::test::FakeIO;
 
 namespace {
 
-int ErrorCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
+int ErrorCode(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
 
 struct HeaderFixture {
   FakeIO io{256, 1 << 20};
