@@ -56,27 +56,11 @@ void TKeyFields::Assign(const TCollection& source) {
 }
 
 namespace {
+// Bytes a key field takes in a key image: a string's length word and text, the
+// stored size of any other indexable type, 0 for a type that cannot be indexed.
 int32_t CoreSize(TFieldType t, int32_t fieldSize) {
-  switch (t) {
-    case ftString:
-      return 2 + fieldSize;
-    case ftSmallint:
-    case ftWord:
-      return 2;
-    case ftInteger:
-    case ftAutoInc:
-      return 4;
-    case ftBoolean:
-      return 1;
-    case ftFloat:
-    case ftCurrency:
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-      return 8;
-    default:
-      return 0;
-  }
+  if (t == ftString) return 2 + fieldSize;
+  return IsIndexableFieldType(t) ? GetDefaultInternalFieldSize(t) : 0;
 }
 }  // namespace
 
