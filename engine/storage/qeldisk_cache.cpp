@@ -82,6 +82,7 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
 
 void TCacheMgr::Close() {
   Clear();
+  first_maybe_empty_ = 0;
   in_transaction_ = false;
 }
 
@@ -108,19 +109,28 @@ void TCacheMgr::Hash(TCachePage* page) {
 
 void TCacheMgr::MakeEmpty(TCachePage* page) {
   Unhash(page);
-  page->state_ = cpEmpty;
+  SetEmpty(page);
   page->page_owner_ = 0;
   page->lower_address_ = 0;
   page->upper_address_ = 0;
   page->access_flags_ = 0;
 }
 
+void TCacheMgr::SetEmpty(TCachePage* page) {
+  page->state_ = cpEmpty;
+  if (first_maybe_empty_ > 0) first_maybe_empty_ = 0;
+}
+
 TCachePage* TCacheMgr::GetNextEmptyPage() {
   TCachePage* oldest = nullptr;
   int oldestIndex = -1;
-  for (int i = 0; i < Count(); ++i) {
+  // Inside a transaction no page is replaced, so only the first empty page
+  // matters and the pages known to be in use need not be looked at again.
+  const int start = in_transaction_ ? std::min(first_maybe_empty_, Count()) : 0;
+  for (int i = start; i < Count(); ++i) {
     TCachePage* p = Page(i);
     if (p->state_ == cpEmpty) {
+      first_maybe_empty_ = i;
       Trace("GetNextEmptyPage. EmptyPage: " + IntToStr(i));
       Unhash(p);
       return p;
@@ -131,6 +141,7 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
     }
   }
   if (in_transaction_ || oldest == nullptr) {
+    first_maybe_empty_ = Count();
     Trace("GetNextEmptyPage. Adding new page");
     return AddPage();
   }
@@ -173,6 +184,7 @@ TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, s
   ++misses_;
   if (page == nullptr) page = GetNextEmptyPage();
   Unhash(page);
+  // Empty only until it is filled below; a failure empties it for good.
   page->state_ = cpEmpty;
   if (!wholePage) {
     try {
@@ -291,7 +303,7 @@ void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
     if (p->state_ == cpEmpty || p->page_owner_ != tableId) continue;
     if (p->state_ == cpDirty && !dropDirty) continue;
     // Stays in the hash (so FindPage still finds it) but reads as a miss.
-    p->state_ = cpEmpty;
+    SetEmpty(p);
   }
 }
 

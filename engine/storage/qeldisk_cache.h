@@ -170,6 +170,8 @@ class TCacheMgr : public THashCollection {
   void Unhash(TCachePage* page);
   void Hash(TCachePage* page);
   void MakeEmpty(TCachePage* page);
+  // Every change of a page to the empty state goes through here.
+  void SetEmpty(TCachePage* page);
   // The page for (base, high) ready for an access by `tableId`: a hit keeps
   // its content; a miss reads it unless `wholePage` is written.
   TCachePage* Fetch(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t base, std::uint32_t high,
@@ -186,6 +188,9 @@ class TCacheMgr : public THashCollection {
   std::int64_t misses_ = 0;
   std::vector<std::string>* log_ = nullptr;
   std::uint32_t use_counter_ = 0;
+  // No page below this index is empty (pages are never removed singly; a
+  // page that becomes empty resets it to 0).
+  int first_maybe_empty_ = 0;
   bool in_transaction_ = false;
   TIOTransferPageProc write_io_;
   TIOTransferPageProc read_io_;
