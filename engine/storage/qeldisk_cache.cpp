@@ -75,6 +75,7 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
   int shift = 0;
   while ((1u << shift) < pageSize) ++shift;
   address_mask_ = ~std::uint32_t(0) << shift;
+  page_shift_ = static_cast<std::uint32_t>(shift);
   for (std::uint32_t i = 0; i < pageCount; ++i) AddPage();
   hits_ = 0;
   misses_ = 0;
@@ -150,7 +151,16 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
   return oldest;
 }
 
+void TCacheMgr::Notify(TCollectionItem* item, TCollectionNotification action) {
+  THashCollection::Notify(item, action);
+  if (action != TCollectionNotification::cnAdded) recent_.fill(nullptr);
+}
+
 TCachePage* TCacheMgr::FindPagePtr(std::uint32_t lowAddress, std::uint32_t highAddress) const {
+  TCachePage*& recent = recent_[((lowAddress >> page_shift_) ^ highAddress) & (kRecentSlots - 1)];
+  if (recent != nullptr && recent->GetIsHashed() && recent->lower_address_ == lowAddress &&
+      recent->upper_address_ == highAddress)
+    return recent;
   std::uint8_t key[8];
   PutLE32Key(key, highAddress);
   PutLE32Key(key + 4, lowAddress);
@@ -158,6 +168,7 @@ TCachePage* TCacheMgr::FindPagePtr(std::uint32_t lowAddress, std::uint32_t highA
   if (p == nullptr) return nullptr;
   QEL_ASSERT(p->lower_address_ == lowAddress && p->upper_address_ == highAddress,
              Format("Cache hash incorrect %d %d", {lowAddress, highAddress}));
+  recent = p;
   return p;
 }
 

@@ -31,6 +31,7 @@
 // reused through the page cache in the same transaction keeps its new content.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,10 +181,18 @@ class TCacheMgr : public THashCollection {
   // After a change: write through (outside a transaction) or mark dirty.
   void Store(TCachePage* page);
   void Trace(const std::string& line);
+  // Forgets the recent lookups whenever a page leaves the collection.
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
   std::uint32_t capacity_ = 0;
   std::uint32_t page_size_ = 0;
   std::uint32_t address_mask_ = 0;
+  std::uint32_t page_shift_ = 0;
+  // Pages found lately, by page number: a page is taken from here only while
+  // it is hashed with the very address asked for (the hash holds one page per
+  // address, and a hashed page's address is its key), else the hash decides.
+  static constexpr std::size_t kRecentSlots = 256;
+  mutable std::array<TCachePage*, kRecentSlots> recent_{};
   std::int64_t hits_ = 0;
   std::int64_t misses_ = 0;
   std::vector<std::string>* log_ = nullptr;
