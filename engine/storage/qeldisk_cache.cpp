@@ -75,6 +75,7 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
   int shift = 0;
   while ((1u << shift) < pageSize) ++shift;
   address_mask_ = ~std::uint32_t(0) << shift;
+  page_shift_ = static_cast<std::uint32_t>(shift);
   for (std::uint32_t i = 0; i < pageCount; ++i) AddPage();
   hits_ = 0;
   misses_ = 0;
@@ -82,6 +83,7 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
 
 void TCacheMgr::Close() {
   Clear();
+  first_maybe_empty_ = 0;
   in_transaction_ = false;
 }
 
@@ -108,19 +110,28 @@ void TCacheMgr::Hash(TCachePage* page) {
 
 void TCacheMgr::MakeEmpty(TCachePage* page) {
   Unhash(page);
-  page->state_ = cpEmpty;
+  SetEmpty(page);
   page->page_owner_ = 0;
   page->lower_address_ = 0;
   page->upper_address_ = 0;
   page->access_flags_ = 0;
 }
 
+void TCacheMgr::SetEmpty(TCachePage* page) {
+  page->state_ = cpEmpty;
+  if (first_maybe_empty_ > 0) first_maybe_empty_ = 0;
+}
+
 TCachePage* TCacheMgr::GetNextEmptyPage() {
   TCachePage* oldest = nullptr;
   int oldestIndex = -1;
-  for (int i = 0; i < Count(); ++i) {
+  // Inside a transaction no page is replaced, so only the first empty page
+  // matters and the pages known to be in use need not be looked at again.
+  const int start = in_transaction_ ? std::min(first_maybe_empty_, Count()) : 0;
+  for (int i = start; i < Count(); ++i) {
     TCachePage* p = Page(i);
     if (p->state_ == cpEmpty) {
+      first_maybe_empty_ = i;
       Trace("GetNextEmptyPage. EmptyPage: " + IntToStr(i));
       Unhash(p);
       return p;
@@ -131,6 +142,7 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
     }
   }
   if (in_transaction_ || oldest == nullptr) {
+    first_maybe_empty_ = Count();
     Trace("GetNextEmptyPage. Adding new page");
     return AddPage();
   }
@@ -139,7 +151,16 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
   return oldest;
 }
 
+void TCacheMgr::Notify(TCollectionItem* item, TCollectionNotification action) {
+  THashCollection::Notify(item, action);
+  if (action != TCollectionNotification::cnAdded) recent_.fill(nullptr);
+}
+
 TCachePage* TCacheMgr::FindPagePtr(std::uint32_t lowAddress, std::uint32_t highAddress) const {
+  TCachePage*& recent = recent_[((lowAddress >> page_shift_) ^ highAddress) & (kRecentSlots - 1)];
+  if (recent != nullptr && recent->GetIsHashed() && recent->lower_address_ == lowAddress &&
+      recent->upper_address_ == highAddress)
+    return recent;
   std::uint8_t key[8];
   PutLE32Key(key, highAddress);
   PutLE32Key(key + 4, lowAddress);
@@ -147,6 +168,7 @@ TCachePage* TCacheMgr::FindPagePtr(std::uint32_t lowAddress, std::uint32_t highA
   if (p == nullptr) return nullptr;
   QEL_ASSERT(p->lower_address_ == lowAddress && p->upper_address_ == highAddress,
              Format("Cache hash incorrect %d %d", {lowAddress, highAddress}));
+  recent = p;
   return p;
 }
 
@@ -173,6 +195,7 @@ TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, s
   ++misses_;
   if (page == nullptr) page = GetNextEmptyPage();
   Unhash(page);
+  // Empty only until it is filled below; a failure empties it for good.
   page->state_ = cpEmpty;
   if (!wholePage) {
     try {
@@ -291,7 +314,7 @@ void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
     if (p->state_ == cpEmpty || p->page_owner_ != tableId) continue;
     if (p->state_ == cpDirty && !dropDirty) continue;
     // Stays in the hash (so FindPage still finds it) but reads as a miss.
-    p->state_ = cpEmpty;
+    SetEmpty(p);
   }
 }
 

@@ -31,6 +31,7 @@
 // reused through the page cache in the same transaction keeps its new content.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -170,6 +171,8 @@ class TCacheMgr : public THashCollection {
   void Unhash(TCachePage* page);
   void Hash(TCachePage* page);
   void MakeEmpty(TCachePage* page);
+  // Every change of a page to the empty state goes through here.
+  void SetEmpty(TCachePage* page);
   // The page for (base, high) ready for an access by `tableId`: a hit keeps
   // its content; a miss reads it unless `wholePage` is written.
   TCachePage* Fetch(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t base, std::uint32_t high,
@@ -178,14 +181,25 @@ class TCacheMgr : public THashCollection {
   // After a change: write through (outside a transaction) or mark dirty.
   void Store(TCachePage* page);
   void Trace(const std::string& line);
+  // Forgets the recent lookups whenever a page leaves the collection.
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
   std::uint32_t capacity_ = 0;
   std::uint32_t page_size_ = 0;
   std::uint32_t address_mask_ = 0;
+  std::uint32_t page_shift_ = 0;
+  // Pages found lately, by page number: a page is taken from here only while
+  // it is hashed with the very address asked for (the hash holds one page per
+  // address, and a hashed page's address is its key), else the hash decides.
+  static constexpr std::size_t kRecentSlots = 256;
+  mutable std::array<TCachePage*, kRecentSlots> recent_{};
   std::int64_t hits_ = 0;
   std::int64_t misses_ = 0;
   std::vector<std::string>* log_ = nullptr;
   std::uint32_t use_counter_ = 0;
+  // No page below this index is empty (pages are never removed singly; a
+  // page that becomes empty resets it to 0).
+  int first_maybe_empty_ = 0;
   bool in_transaction_ = false;
   TIOTransferPageProc write_io_;
   TIOTransferPageProc read_io_;

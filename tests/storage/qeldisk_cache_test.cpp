@@ -160,6 +160,46 @@ TEST(PageCache, ReplacementReusesLeastRecentlyUsedOnlyOutsideTransactions) {
   cache.Rollback();
 }
 
+TEST(PageCache, APageEmptiedInATransactionIsReusedAndFoundOnlyAtItsNewAddress) {
+  // Pages 1 and 257 are 256 pages apart, so lookups of both meet in any
+  // small table of recently found pages keyed by page number.
+  FakeFile file(300);
+  TCacheMgr cache;
+  file.Attach(cache);
+  cache.Open(4, kPage);
+  cache.StartTransaction();
+  std::vector<std::uint8_t> page(kPage);
+  for (std::uint32_t p = 0; p < 6; ++p) {
+    std::memset(page.data(), 0x40 + int(p), kPage);
+    cache.WriteCache(page.data(), 1, 1, p * kPage, 0, kPage);
+  }
+  ASSERT_EQ(cache.GetCount(), 6);
+  const int slot = cache.FindPage(1 * kPage, 0);
+  ASSERT_GE(slot, 0);
+  cache.RemovePage(1 * kPage, 0);
+  EXPECT_EQ(cache.FindPage(1 * kPage, 0), -1);
+  std::memset(page.data(), 0x77, kPage);
+  cache.WriteCache(page.data(), 1, 1, 257 * kPage, 0, kPage);
+  EXPECT_EQ(cache.GetCount(), 6);  // the emptied page was taken, none added
+  EXPECT_EQ(cache.FindPage(257 * kPage, 0), slot);
+  EXPECT_EQ(cache.FindPage(1 * kPage, 0), -1);
+  std::uint8_t b = 0;
+  cache.ReadCache(&b, 1, 1, 1 * kPage + 5, 0, 1);
+  EXPECT_EQ(b, 2);                 // the file's content: the dropped write is gone
+  EXPECT_EQ(cache.GetCount(), 7);  // no empty page was left
+  cache.ReadCache(&b, 1, 1, 257 * kPage + 5, 0, 1);
+  EXPECT_EQ(b, 0x77);
+  cache.ReadCache(&b, 1, 1, 4 * kPage, 0, 1);
+  EXPECT_EQ(b, 0x44);
+  cache.Rollback();
+  for (std::uint32_t p : {0u, 4u, 257u}) EXPECT_FALSE(cache.IsBaseAddrInCache(p * kPage)) << p;
+  EXPECT_TRUE(cache.IsBaseAddrInCache(1 * kPage));  // read, never changed: kept
+  cache.StartTransaction();
+  cache.WriteCache(page.data(), 1, 1, 9 * kPage, 0, kPage);
+  EXPECT_EQ(cache.GetCount(), 7);  // emptied by the rollback, reused
+  cache.Rollback();
+}
+
 TEST(PageCache, InvalidationOfATableKeepsDirtyPagesUnlessTheyAreFreed) {
   FakeFile file(20);
   TCacheMgr cache;

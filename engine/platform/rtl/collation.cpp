@@ -419,10 +419,19 @@ class TCollationTables {
 };
 
 // Weight of the next character of a UTF-8 text; advances i.
+// An ASCII byte is one valid character of its own code point, so it takes
+// the table weight directly, without the general decoder (same weight).
 inline uint32_t NextWeight(const TCollationTables& t, const char* s, size_t& i, size_t n, bool ci) {
-  const TUtf8Char c = DecodeUtf8Char(s + i, s + n);
-  i += static_cast<size_t>(c.length);
-  const uint32_t w = c.valid ? t.Info(c.code).weight : (kInvalidBase + c.code) << kSubBits;
+  uint32_t w;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    w = t.Info(b0).weight;
+  } else {
+    const TUtf8Char c = DecodeUtf8Char(s + i, s + n);
+    i += static_cast<size_t>(c.length);
+    w = c.valid ? t.Info(c.code).weight : (kInvalidBase + c.code) << kSubBits;
+  }
   return ci ? (w & ~kSubMask) : w;
 }
 
