@@ -496,54 +496,38 @@ TQelExprNode* TQelExprParser::ParseIn(TQelExprNode* left) {
 
 // additive := multiplicative { (+ | || | -) multiplicative }
 TQelExprNode* TQelExprParser::ParseExpr5() {
-  TQelExprNode* left = ParseExpr6();
-  for (;;) {
-    if (HasParseError()) return nullptr;
-    const TQelSQLToken t = CurrentTokenType();
-    if (t != qstAdd && t != qstSub && t != qstConcatenate) return left;
-    const TParserToken tok = *CurrentToken();
-    if (!HasOption(qpoExtSyntax)) {
-      Error(&tok, SqelExprArithNotSupported);
-      return nullptr;
-    }
-    NextToken();
-    TQelExprNode* right = ParseExpr6();
-    if (HasParseError()) return nullptr;
-    if (!left || !right) {
-      Error(&tok, SqelExprTypeMismatch);
-      return nullptr;
-    }
-    TQelExprNode* n =
-        Make(enkArithOperator, t == qstSub ? qeoSUB : qeoADD, VarEmptyValue(), left, right, &tok);
-    if (!n) return nullptr;
-    TypeCheckArithOp(n, left, right);
-    n->DataSize = GetArithResultSize(n, left, right);
-    GetScopeKind(n, left, right);
-    left = n;
-  }
+  return ParseArithRun(&TQelExprParser::ParseExpr6, true);
 }
 
 // multiplicative := primary { (* | /) primary }
 TQelExprNode* TQelExprParser::ParseExpr6() {
-  TQelExprNode* left = ParseExpr7();
+  return ParseArithRun(&TQelExprParser::ParseExpr7, false);
+}
+
+// A left-associative run of the additive (+, ||, -) or multiplicative (*, /)
+// operators over operands read by `operand`.
+TQelExprNode* TQelExprParser::ParseArithRun(TQelExprNode* (TQelExprParser::*operand)(), bool additive) {
+  TQelExprNode* left = (this->*operand)();
   for (;;) {
     if (HasParseError()) return nullptr;
     const TQelSQLToken t = CurrentTokenType();
-    if (t != qstMult && t != qstDiv) return left;
+    const bool isOp =
+        additive ? (t == qstAdd || t == qstSub || t == qstConcatenate) : (t == qstMult || t == qstDiv);
+    if (!isOp) return left;
     const TParserToken tok = *CurrentToken();
     if (!HasOption(qpoExtSyntax)) {
       Error(&tok, SqelExprArithNotSupported);
       return nullptr;
     }
     NextToken();
-    TQelExprNode* right = ParseExpr7();
+    TQelExprNode* right = (this->*operand)();
     if (HasParseError()) return nullptr;
     if (!left || !right) {
       Error(&tok, SqelExprTypeMismatch);
       return nullptr;
     }
-    TQelExprNode* n =
-        Make(enkArithOperator, t == qstMult ? qeoMUL : qeoDIV, VarEmptyValue(), left, right, &tok);
+    const TQelExprOperator op = additive ? (t == qstSub ? qeoSUB : qeoADD) : (t == qstMult ? qeoMUL : qeoDIV);
+    TQelExprNode* n = Make(enkArithOperator, op, VarEmptyValue(), left, right, &tok);
     if (!n) return nullptr;
     TypeCheckArithOp(n, left, right);
     n->DataSize = GetArithResultSize(n, left, right);

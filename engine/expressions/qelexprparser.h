@@ -89,6 +89,7 @@ class TQelExprParser : public TBaseParser {
   TQelExprNode* ParseExpr4();  // predicate
   TQelExprNode* ParseExpr5();  // additive
   TQelExprNode* ParseExpr6();  // multiplicative
+  TQelExprNode* ParseArithRun(TQelExprNode* (TQelExprParser::*operand)(), bool additive);
   TQelExprNode* ParseExpr7();  // primary
   TQelExprNode* ParseComparison(TQelExprNode* left);
   TQelExprNode* ParseLike(TQelExprNode* left);
