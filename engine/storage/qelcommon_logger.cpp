@@ -7,7 +7,6 @@
 
 namespace qel {
 
-
 TDBLogger::TDBLogger() = default;
 
 TDBLogger::~TDBLogger() {

@@ -7,15 +7,17 @@
 #include <functional>
 #include <set>
 
-#include "support/error_code.h"
 #include "expressions/qelparserutils_values.h"
 #include "optimizer_fixture.h"
 #include "storage/qelcommon_errors.h"
+#include "support/error_code.h"
 
 namespace qel::test {
 namespace {
 
-int CodeOf(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
+int CodeOf(const std::function<void()>& fn) {
+  return qel::testing::ErrorCodeOf(fn);
+}
 
 std::set<int32_t> IdsOf(const TCompoundList& list, const std::map<uint32_t, int32_t>& ids) {
   std::set<int32_t> out;

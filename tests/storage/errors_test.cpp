@@ -66,11 +66,13 @@ TEST(QelDatabaseError, CustomMessageSenderAndLogLine) {
   EXPECT_EQ(e.GetErrorCode(), 10024);
   EXPECT_EQ(e.GetErrorContext(), "No such table");
   EXPECT_EQ(e.GetSender(), tbl);
-  EXPECT_EQ(e.Message(), "The Tarvex database engine raised an error\r\n No such table (error code #10024) - Orders");
+  EXPECT_EQ(e.Message(),
+            "The Tarvex database engine raised an error\r\n No such table (error code #10024) - Orders");
   const std::string line = LastLine();
-  const std::string tail = Format("; %30s : ", {"TQelTable.Open"}) +
-                           "Exception:  Caller            tblOrders ErrCode 10024 [ErrContext No such table]. "
-                           "CustomMsg Orders";
+  const std::string tail =
+      Format("; %30s : ", {"TQelTable.Open"}) +
+      "Exception:  Caller            tblOrders ErrCode 10024 [ErrContext No such table]. "
+      "CustomMsg Orders";
   ASSERT_GE(line.size(), tail.size());
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   EXPECT_TRUE(std::regex_match(line.substr(0, line.size() - tail.size()),

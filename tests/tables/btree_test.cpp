@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include <climits>
-#include "support/error_code.h"
 #include "fake_io.h"
+#include "support/error_code.h"
 
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
@@ -18,7 +18,9 @@ using qel::test::FakeIO;
 
 namespace {
 
-int CodeOf(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
+int CodeOf(const std::function<void()>& fn) {
+  return qel::testing::ErrorCodeOf(fn);
+}
 
 // A table (ID integer, Name string(20)) with the given indexes.
 struct SmallTable {

@@ -7,16 +7,18 @@
 #include <functional>
 #include <optional>
 
-#include "support/error_code.h"
 #include "catalog_fixture.h"
 #include "storage/qelcommon_errors.h"
+#include "support/error_code.h"
 
 using namespace qel;
 using qel::test::CatalogFixture;
 
 namespace {
 
-int CodeOf(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
+int CodeOf(const std::function<void()>& fn) {
+  return qel::testing::ErrorCodeOf(fn);
+}
 
 // customers(ID integer, Name string(30), Notes memo) with a unique index on ID
 // and a case-insensitive descending index on Name.

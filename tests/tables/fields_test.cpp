@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "support/error_code.h"
 #include "storage/qelcommon_errors.h"
+#include "support/error_code.h"
 #include "tables/qeldataunit_fields.h"
 #include "tables/qeldataunit_record.h"
 
@@ -32,7 +32,9 @@ void Build(TInternalFields& fields, const std::vector<FieldSpec>& specs) {
   fields.Open();
 }
 
-int ErrorCode(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
+int ErrorCode(const std::function<void()>& fn) {
+  return qel::testing::ErrorCodeOf(fn);
+}
 
 }  // namespace
 

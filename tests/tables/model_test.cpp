@@ -11,8 +11,8 @@
 #include <random>
 #include <set>
 
-#include "support/error_code.h"
 #include "fake_io.h"
+#include "support/error_code.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
 #include "tables/qelindexunit_tablestore.h"
@@ -181,7 +181,9 @@ Row RandomRow(std::mt19937& rng) {
   return r;
 }
 
-int CodeOf(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
+int CodeOf(const std::function<void()>& fn) {
+  return qel::testing::ErrorCodeOf(fn);
+}
 
 void CheckAgainstModel(ModelTable& t, std::mt19937& rng, TTableStore& store) {
   const int n = static_cast<int>(t.rows_.size());

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "support/error_code.h"
 #include "fake_io.h"
+#include "support/error_code.h"
 #include "tables/qeldataunit_readahead.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qeldataunit_recordmgr.h"
@@ -15,7 +15,9 @@ using qel::test::FakeIO;
 
 namespace {
 
-int ErrorCode(const std::function<void()>& fn) { return qel::testing::ErrorCodeOf(fn); }
+int ErrorCode(const std::function<void()>& fn) {
+  return qel::testing::ErrorCodeOf(fn);
+}
 
 struct HeaderFixture {
   FakeIO io{256, 1 << 20};

@@ -28,11 +28,12 @@ int main() {
   std::printf("\nLIKE:\n");
   for (auto [value, pattern] : std::vector<std::pair<const char*, const char*>>{
            {"ABC", "A%"}, {"ABC", "_B_"}, {"ABC", "a%"}, {"café", "caf_"}}) {
-    std::printf("  '%s' LIKE '%s' -> %s\n", value, pattern, MatchPatternedStrings(value, pattern) ? "true" : "false");
+    std::printf("  '%s' LIKE '%s' -> %s\n", value, pattern,
+                MatchPatternedStrings(value, pattern) ? "true" : "false");
   }
 
-  std::printf("\nDates: %s, day %d of the engine's calendar\n", DateTimeToStr(EncodeDate(2026, 12, 12)).c_str(),
-              static_cast<int>(EncodeDate(2026, 12, 12)));
+  std::printf("\nDates: %s, day %d of the engine's calendar\n",
+              DateTimeToStr(EncodeDate(2026, 12, 12)).c_str(), static_cast<int>(EncodeDate(2026, 12, 12)));
 
   TStringList list;
   list.SetCommaText("Name,\"New York\",\"say \"\"hi\"\"\"");

@@ -38,15 +38,16 @@ TComponent::~TComponent() {
   if (owner_) owner_->RemoveComponent(this);
 }
 
-void TComponent::BeginDestroy() { destroying_ = true; }
+void TComponent::BeginDestroy() {
+  destroying_ = true;
+}
 
 void TComponent::SetName(const std::string& name) {
   if (name == name_) return;
   if (!IsIdent(name)) throw Exception("Component name \"" + name + "\" is not a valid identifier");
   if (owner_ && !name.empty()) {
     TComponent* other = owner_->FindComponent(name);
-    if (other && other != this)
-      throw Exception("A component named " + name + " already exists");
+    if (other && other != this) throw Exception("A component named " + name + " already exists");
   }
   name_ = name;
 }

@@ -55,8 +55,8 @@ class EListError : public Exception {
 
 // A consistency stop: when `cond` is false the current operation ends with
 // EAssertionFailed carrying `msg` and the source place.
-#define QEL_ASSERT(cond, msg)                                   \
-  do {                                                          \
+#define QEL_ASSERT(cond, msg)                                       \
+  do {                                                              \
     if (!(cond)) ::qel::AssertionFailed((msg), __FILE__, __LINE__); \
   } while (0)
 
