@@ -40,6 +40,24 @@ int64_t ClampedInt(const TVariant& v, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(r);
 }
 
+// The date-time `value` stands for, in `dt`. A text that does not read as a
+// date-time gives false with `result` set to the Null it converts to. Dates
+// outside the years 1 to 9999 raise 9985.
+bool ReadDateTimeOperand(const TVariant& value, double& dt, TVariant& result) {
+  if (VarIsStringValue(value)) {
+    TVariant parsed = TQelDataConversionValidator::ConvertStrToDateTime(VarToText(value), ftDateTime);
+    if (VarIsNullValue(parsed)) {
+      result = parsed;
+      return false;
+    }
+    dt = VarToDateTime(parsed);
+  } else {
+    dt = VarToDateTime(value);
+  }
+  if (!IsValidDateTimeValue(dt)) QelDatabaseError(9985, kPlace, "Date out of range");
+  return true;
+}
+
 }  // namespace
 
 void TQelExprDataProvider::GetDataAsVariant(int32_t /*fieldIndex*/, TVariant& value) {
@@ -379,17 +397,7 @@ void TExprEvaluator::EvaluateCastExpr(const TQelExprNode* node, const TVariant& 
     case ftTime:
     case ftDateTime: {
       double dt = 0;
-      if (VarIsStringValue(value)) {
-        TVariant parsed = TQelDataConversionValidator::ConvertStrToDateTime(VarToText(value), ftDateTime);
-        if (VarIsNullValue(parsed)) {
-          result = parsed;
-          return;
-        }
-        dt = VarToDateTime(parsed);
-      } else {
-        dt = VarToDateTime(value);
-      }
-      if (!IsValidDateTimeValue(dt)) QelDatabaseError(9985, kPlace, "Date out of range");
+      if (!ReadDateTimeOperand(value, dt, result)) return;
       if (node->DataType == ftDate) dt = std::trunc(dt);
       if (node->DataType == ftTime) dt = std::fabs(dt - std::trunc(dt));
       result = VarFromDate(dt);
@@ -410,17 +418,7 @@ void TExprEvaluator::EvaluateExtractExpr(const TQelExprNode* node, const TVarian
     return;
   }
   double dt = 0;
-  if (VarIsStringValue(value)) {
-    TVariant parsed = TQelDataConversionValidator::ConvertStrToDateTime(VarToText(value), ftDateTime);
-    if (VarIsNullValue(parsed)) {
-      result = parsed;
-      return;
-    }
-    dt = VarToDateTime(parsed);
-  } else {
-    dt = VarToDateTime(value);
-  }
-  if (!IsValidDateTimeValue(dt)) QelDatabaseError(9985, kPlace, "Date out of range");
+  if (!ReadDateTimeOperand(value, dt, result)) return;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
   DecodeDate(dt, year, month, day);
   DecodeTime(dt, hour, minute, second, ms);
