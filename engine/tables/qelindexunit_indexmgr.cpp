@@ -18,17 +18,7 @@ void TInternalIndexDef::Assign(const TCollectionItem& source) {
   }
   if (p == this) return;
   const TInternalIndexDef& s = *p;
-  index_sequence_ = s.index_sequence_;
-  index_name_ = s.index_name_;
-  unique_ = s.unique_;
-  primary_ = s.primary_;
-  hidden_ = s.hidden_;
-  maintained_ = s.maintained_;
-  memory_ = s.memory_;
-  maximum_key_size_ = s.maximum_key_size_;
-  key_data_offset_ = s.key_data_offset_;
-  index_page_size_ = s.index_page_size_;
-  index_key_type_ = s.index_key_type_;
+  static_cast<TIndexProperties&>(*this) = s;
 }
 
 TInternalIndexDefs::TInternalIndexDefs() : TCollection(CollectionItemClass<TInternalIndexDef>()) {}
@@ -45,33 +35,13 @@ TIndexItem::TIndexItem() = default;
 TIndexItem::~TIndexItem() = default;
 
 void TIndexItem::Assign(const TInternalIndexDef& d) {
-  index_sequence_ = d.GetIndexSequence();
-  index_name_ = d.GetIndexName();
-  unique_ = d.GetUnique();
-  primary_ = d.GetPrimary();
-  hidden_ = d.GetHidden();
-  maintained_ = d.GetMaintained();
-  memory_ = d.GetMemory();
-  maximum_key_size_ = d.GetMaximumKeySize();
-  key_data_offset_ = d.GetKeyDataOffset();
-  index_page_size_ = d.GetIndexPageSize();
-  index_key_type_ = d.GetIndexKeyType();
+  static_cast<TIndexProperties&>(*this) = d;
   key_fields_.Clear();
 }
 
 void TIndexItem::Assign(const TIndexItem& s) {
   if (&s == this) return;
-  index_sequence_ = s.index_sequence_;
-  index_name_ = s.index_name_;
-  unique_ = s.unique_;
-  primary_ = s.primary_;
-  hidden_ = s.hidden_;
-  maintained_ = s.maintained_;
-  memory_ = s.memory_;
-  maximum_key_size_ = s.maximum_key_size_;
-  key_data_offset_ = s.key_data_offset_;
-  index_page_size_ = s.index_page_size_;
-  index_key_type_ = s.index_key_type_;
+  static_cast<TIndexProperties&>(*this) = s;
   root_ = s.root_;
   depth_ = s.depth_;
   key_fields_.Assign(s.key_fields_);

@@ -18,7 +18,9 @@
 
 namespace qel {
 
-class TInternalIndexDef : public TCollectionItem {
+// The properties an index has both as a stored description and as an open
+// item: copied as a whole from one to the other.
+class TIndexProperties {
  public:
   int32_t GetIndexSequence() const { return index_sequence_; }
   void SetIndexSequence(int32_t v) { index_sequence_ = v; }
@@ -42,9 +44,8 @@ class TInternalIndexDef : public TCollectionItem {
   void SetIndexPageSize(uint32_t v) { index_page_size_ = v; }
   TIndexKeyType GetIndexKeyType() const { return index_key_type_; }
   void SetIndexKeyType(TIndexKeyType v) { index_key_type_ = v; }
-  void Assign(const TCollectionItem& src) override;
 
- private:
+ protected:
   int32_t index_sequence_ = 0;
   std::string index_name_;
   bool unique_ = false;
@@ -58,6 +59,11 @@ class TInternalIndexDef : public TCollectionItem {
   TIndexKeyType index_key_type_ = ikFixed;
 };
 
+class TInternalIndexDef : public TCollectionItem, public TIndexProperties {
+ public:
+  void Assign(const TCollectionItem& src) override;
+};
+
 class TInternalIndexDefs : public TCollection {
  public:
   TInternalIndexDefs();
@@ -69,33 +75,11 @@ class TInternalIndexDefs : public TCollection {
   TInternalIndexDef* FindIndexDef(const std::string& name) const;
 };
 
-class TIndexItem : public TObject {
+class TIndexItem : public TObject, public TIndexProperties {
  public:
   TIndexItem();
   ~TIndexItem() override;
 
-  int32_t GetIndexSequence() const { return index_sequence_; }
-  void SetIndexSequence(int32_t v) { index_sequence_ = v; }
-  const std::string& GetIndexName() const { return index_name_; }
-  void SetIndexName(const std::string& v) { index_name_ = v; }
-  bool GetUnique() const { return unique_; }
-  void SetUnique(bool v) { unique_ = v; }
-  bool GetPrimary() const { return primary_; }
-  void SetPrimary(bool v) { primary_ = v; }
-  bool GetHidden() const { return hidden_; }
-  void SetHidden(bool v) { hidden_ = v; }
-  bool GetMaintained() const { return maintained_; }
-  void SetMaintained(bool v) { maintained_ = v; }
-  bool GetMemory() const { return memory_; }
-  void SetMemory(bool v) { memory_ = v; }
-  int32_t GetMaximumKeySize() const { return maximum_key_size_; }
-  void SetMaximumKeySize(int32_t v) { maximum_key_size_ = v; }
-  int32_t GetKeyDataOffset() const { return key_data_offset_; }
-  void SetKeyDataOffset(int32_t v) { key_data_offset_ = v; }
-  uint32_t GetIndexPageSize() const { return index_page_size_; }
-  void SetIndexPageSize(uint32_t v) { index_page_size_ = v; }
-  TIndexKeyType GetIndexKeyType() const { return index_key_type_; }
-  void SetIndexKeyType(TIndexKeyType v) { index_key_type_ = v; }
   uint32_t GetRoot() const { return root_; }
   void SetRoot(uint32_t v) { root_ = v; }
   int32_t GetDepth() const { return depth_; }
@@ -155,17 +139,6 @@ class TIndexItem : public TObject {
  private:
   void PrepareTree(TBaseIOInterface* iface, TDBStringCompare cmp);
 
-  int32_t index_sequence_ = 0;
-  std::string index_name_;
-  bool unique_ = false;
-  bool primary_ = false;
-  bool hidden_ = false;
-  bool maintained_ = true;
-  bool memory_ = false;
-  int32_t maximum_key_size_ = 0;
-  int32_t key_data_offset_ = 0;
-  uint32_t index_page_size_ = 4096;
-  TIndexKeyType index_key_type_ = ikFixed;
   uint32_t root_ = 0;
   int32_t depth_ = 0;
   TKeyFields key_fields_;
