@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs when any is missing, then
 # configures and builds one preset (default: release).
-# Usage: scripts/setup.sh [release|debug]
+# Usage: scripts/setup.sh [release|debug|clang]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
 
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libsqlite3-dev)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libsqlite3-dev ccache)
+if [ "$preset" = clang ]; then packages+=(clang); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
+// The engine log: a capped list of lines behind one lock, its monitors, and saving
+// it as a file through the operating-system layer.
 #include "storage/qelcommon_logger.h"
 
-#include <fstream>
-
+#include "platform/os/osfile.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
 
@@ -105,12 +106,15 @@ void TDBLogger::ClearLines() {
 
 bool TDBLogger::SaveLogToFile(const std::string& fileName) const {
   if (fileName.empty()) return true;
-  std::lock_guard<std::mutex> g(lock_);
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (const auto& l : lines_) out << l << "\r\n";
-  out.flush();
-  return static_cast<bool>(out);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& l : lines_) text += l + "\r\n";
+  }
+  os::File out;
+  if (!out.Create(fileName, os::Share::Shared, os::CreateMode::Truncate)) return false;
+  const bool written = out.WriteAt(text.data(), text.size(), 0);
+  return out.Close() && written;
 }
 
 std::vector<std::string> TDBLogger::LogLines() const {

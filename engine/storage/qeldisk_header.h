@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/rtl/coding.h"
 #include "platform/rtl/object.h"
 #include "storage/qelcrypt.h"
 
@@ -56,25 +57,6 @@ inline constexpr std::uint32_t kGlobalHeaderAddress = 1024;
 inline constexpr std::uint32_t kGlobalHeaderSize = 128;
 // Pages 0..4 are the fixed regions; page 5 is map page 0.
 inline constexpr std::uint32_t kFirstMapPageNumber = 5;
-
-// Little-endian access to byte images.
-inline std::uint32_t GetLE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-inline void PutLE32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-  p[2] = std::uint8_t(v >> 16);
-  p[3] = std::uint8_t(v >> 24);
-}
-inline std::uint16_t GetLE16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] | (p[1] << 8));
-}
-inline void PutLE16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
 
 // The in-memory image of the global header.
 class TGlobalHdr : public TObject {

@@ -97,7 +97,7 @@ TEST_F(BlobTest, WritingNeedsAnEditableStateAndField) {
   } catch (const EDatabaseError& e) {
     EXPECT_EQ(e.Message(), "B: Field 'PIC' cannot be modified");
   }
-  std::unique_ptr<TStream> read(ds_.CreateBlobStream(Blob("NOTE"), bmRead));
+  std::unique_ptr<TStream> read = ds_.CreateBlobStream(Blob("NOTE"), bmRead);
   EXPECT_THROW(read->WriteBuffer("x", 1), EStreamError);
   EXPECT_THROW(ds_.CreateBlobStream(ds_.FieldByName("ID"), bmRead), EDatabaseError);
 }
@@ -107,7 +107,7 @@ TEST_F(BlobTest, WrittenStreamsReportTheChange) {
   Blob("PIC")->OnChange = [&](TField* f) { changed.push_back(f->GetFieldName()); };
   ds_.Edit();
   {
-    std::unique_ptr<TStream> stream(ds_.CreateBlobStream(Blob("PIC"), bmWrite));
+    std::unique_ptr<TStream> stream = ds_.CreateBlobStream(Blob("PIC"), bmWrite);
     stream->WriteBuffer("\x89PNG", 4);
     EXPECT_TRUE(changed.empty()) << "the value is stored when the stream goes";
   }
@@ -115,7 +115,7 @@ TEST_F(BlobTest, WrittenStreamsReportTheChange) {
   EXPECT_EQ(Blob("PIC")->GetAsString(), std::string("\x89PNG", 4));
   {
     // A read-write stream starts from the current value.
-    std::unique_ptr<TStream> stream(ds_.CreateBlobStream(Blob("PIC"), bmReadWrite));
+    std::unique_ptr<TStream> stream = ds_.CreateBlobStream(Blob("PIC"), bmReadWrite);
     EXPECT_EQ(stream->GetSize(), 4);
     stream->Seek(0, TSeekOrigin::soEnd);
     stream->WriteBuffer("!", 1);

@@ -225,6 +225,15 @@ TEST_F(LinkTest, DisabledControlsHearNothingUntilEnabled) {
   ds_.FieldByName("NAME")->SetVisible(false);
   ds_.EnableControls();
   EXPECT_EQ(link_.calls, (Strings{"LayoutChanged"}));
+
+  // Closed and opened again while disabled: the fields may differ, so the
+  // links rebuild their layout rather than only refreshing the rows.
+  link_.calls.clear();
+  ds_.DisableControls();
+  ds_.Close();
+  ds_.Open();
+  ds_.EnableControls();
+  EXPECT_EQ(link_.calls, (Strings{"LayoutChanged"}));
 }
 
 TEST_F(MasterDetailTest, DetailDoesNotFollowWhileTheMastersControlsAreDisabled) {

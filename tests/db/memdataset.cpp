@@ -561,11 +561,11 @@ void MemDataSet::SetFieldData(TField* field, const void* source) {
   if (state != dsCalcFields) DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field));
 }
 
-TStream* MemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+std::unique_ptr<TStream> MemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
   if (!field->IsBlob() || field->GetFieldNo() < 1)
     DatabaseErrorFmt(SNotBlobField, {field->GetDisplayName()}, this);
   if (mode != bmRead && GetState() != dsEdit && GetState() != dsInsert) DatabaseError(SNotEditing, this);
-  return new MemBlobStream(this, field, GetStateRecordBuffer(), mode);
+  return std::make_unique<MemBlobStream>(this, field, GetStateRecordBuffer(), mode);
 }
 
 // --- counts, numbers, filters ---

@@ -129,7 +129,7 @@ class MemDataSet : public TDataSet {
   bool BookmarkValid(const TBookmark& bookmark) override;
   bool GetCanModify() override { return !read_only_; }
   bool GetFieldData(TField* field, void* buffer) override;
-  TStream* CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   void SetFieldData(TField* field, const void* buffer) override;
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& handler) override;

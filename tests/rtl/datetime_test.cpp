@@ -173,11 +173,18 @@ TEST(DateTime, FormatSpecifiers) {
   EXPECT_EQ(DateTimeToStr(v), "2005-04-03 14:05:09");
 }
 
-TEST(DateTime, SettingsNamingThemselvesDoNotRecurse) {
+TEST(DateTime, NestedSettingsExpandAndSelfReferenceEnds) {
+  const TDateTime v = EncodeDateTime(2005, 4, 3, 1, 2, 3, 0);
   TFormatSettings fs;
-  fs.ShortDateFormat = "c";
-  fs.LongTimeFormat = "tt";
-  EXPECT_NO_THROW(FormatDateTime("c", EncodeDateTime(2005, 4, 3, 1, 2, 3, 0), fs));
+  fs.ShortDateFormat = "dd/mm/yyyy";
+  fs.DateSeparator = '/';
+  fs.LongDateFormat = "dddd ddddd";  // names the short date format
+  fs.LongTimeFormat = "hh:nn";
+  EXPECT_EQ(FormatDateTime("dddddd", v, fs), "Sunday 03/04/2005");
+  EXPECT_EQ(FormatDateTime("c", v, fs), "03/04/2005 01:02");
+  // A setting that names itself expands to nothing instead of recursing.
+  fs.ShortDateFormat = "ddddd";
+  EXPECT_EQ(FormatDateTime("'<'ddddd'>'", v, fs), "<>");
 }
 
 TEST(DateTime, ParsesWhatItFormats) {

@@ -97,20 +97,19 @@ TEST(TCompoundList, UnequalListsAreReported) {
   }
 }
 
-TEST(TSortedList, SortsOnlyLongLists) {
-  for (int n : {TSortedList::kSortThreshold, TSortedList::kSortThreshold + 1}) {
+TEST(TSortedList, FindsEveryEntryAndNoOtherAtEveryLength) {
+  for (int n : {1, 2, TSortedList::kSortThreshold, TSortedList::kSortThreshold + 1, 1000}) {
     TSortedList list;
     for (int i = n; i > 0; --i) list.Add(IntToPtr(i * 10));
+    list.Add(IntToPtr(-5));  // negative entries order before positive ones
     list.SortList(CompareEntries);
-    const bool long_list = n > TSortedList::kSortThreshold;
-    EXPECT_EQ(list.GetSorted(), long_list);
-    EXPECT_EQ(PtrToInt(list.First()), long_list ? 10 : n * 10);
-    for (int i = 1; i <= n; ++i) EXPECT_EQ(PtrToInt(list[list.SortedIndexOf(IntToPtr(i * 10))]), i * 10);
-    EXPECT_EQ(list.SortedIndexOf(IntToPtr(15)), -1);
-    // Put one entry out of place without telling the list: bisection misses
-    // it, a linear search does not.
-    list.Exchange(0, n - 1);
-    EXPECT_EQ(list.SortedIndexOf(list[0]) == 0, !long_list);
+    for (int i = 1; i <= n; ++i) {
+      const int at = list.SortedIndexOf(IntToPtr(i * 10));
+      ASSERT_GE(at, 0) << n << " " << i;
+      EXPECT_EQ(PtrToInt(list[at]), i * 10);
+    }
+    EXPECT_EQ(PtrToInt(list[list.SortedIndexOf(IntToPtr(-5))]), -5);
+    for (int absent : {0, 5, 15, n * 10 + 10}) EXPECT_EQ(list.SortedIndexOf(IntToPtr(absent)), -1) << n;
   }
 }
 

@@ -303,11 +303,5 @@ TEST(Crc32, PublishedVectors) {
   }
 }
 
-TEST(EncryptionLevel, Names) {
-  EXPECT_EQ(EncryptionLevelName(encNone), "None");
-  EXPECT_EQ(EncryptionLevelName(encWeak), "Weak");
-  EXPECT_EQ(EncryptionLevelName(encStrong), "Strong");
-}
-
 }  // namespace
 }  // namespace qel

@@ -94,6 +94,37 @@ TEST(TableDefinition, TextFormRoundTrip) {
   EXPECT_TRUE(back.GetKeyFields().GetItems(1)->GetDescending());
 }
 
+TEST(Catalog, EncipheredTablesKeepTheirTextOutOfTheFile) {
+  const std::string marker = "MARKER-Zebulon-Quixote";
+  for (TEncryptionLevel level : {encNone, encWeak, encStrong}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    CatalogFixture fx;
+    TTableDef def;
+    CustomersDef(def);
+    def.SetEncryptionLevel(level);
+    def.SetEncrypted(level != encNone);
+    fx.Catalog().CreateTable(def);
+    {
+      auto t = fx.Catalog().OpenTable("customers");
+      for (int i = 0; i < 50; ++i) AddCustomer(t->Store(), i, marker + std::to_string(i));
+    }
+    fx.Disk().ForceToDisk();
+    const std::vector<uint8_t> bytes = fx.FileBytes();
+    const bool plain = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) != bytes.end();
+    EXPECT_EQ(plain, level == encNone);
+
+    fx.Reopen();
+    auto t = fx.Catalog().OpenTable("customers");
+    TTableStore& store = t->Store();
+    EXPECT_EQ(IdsInOrder(store, 0).size(), 50u);
+    std::vector<uint8_t> rec = store.NewRecord();
+    TIndexItem* idx = store.Indexes().GetItems(0);
+    idx->SetRecordNo(8);
+    ASSERT_TRUE(store.ReadRecord(idx->GetRecordAddress(), rec.data()));
+    EXPECT_EQ(RecordGetString(rec.data(), *store.Fields().FindField("Name")), marker + "7");
+  }
+}
+
 TEST(TableDefinition, DamagedTextIsCorruption) {
   TTableDef def;
   CustomersDef(def);

@@ -33,8 +33,10 @@ struct HeaderFixture {
 }  // namespace
 
 TEST(TableHeaderMap, IdentifiersAreIssuedAndReused) {
-  for (auto [map, base] : {std::pair{kUserHeaderMapAddress, kUserTableIDBase},
-                           std::pair{kSystemHeaderMapAddress, kSystemTableIDBase}}) {
+  for (const auto& region : {std::pair{kUserHeaderMapAddress, kUserTableIDBase},
+                             std::pair{kSystemHeaderMapAddress, kSystemTableIDBase}}) {
+    const uint32_t map = region.first;
+    const uint32_t base = region.second;
     HeaderFixture fx(map, base);
     EXPECT_EQ(fx.mgr.AddTable(1), base);
     EXPECT_EQ(fx.mgr.AddTable(1), base + 1);

@@ -14,7 +14,7 @@ std::unique_ptr<TStream> OpenBlob(TBlobField* field, TBlobStreamMode mode) {
   if (!dataset) DatabaseErrorFmt(SDataSetMissing, {field->GetDisplayName()});
   if (mode != bmRead && field->GetReadOnly())
     DatabaseErrorFmt(SFieldReadOnly, {field->GetDisplayName()}, dataset);
-  return std::unique_ptr<TStream>(dataset->CreateBlobStream(field, mode));
+  return dataset->CreateBlobStream(field, mode);
 }
 }  // namespace
 
@@ -78,13 +78,13 @@ void TBlobField::SaveToStream(TStream& target) {
   if (stream && stream->GetSize() > 0) target.CopyFrom(*stream, 0);
 }
 
-void TBlobField::LoadFromFile(const std::string& file_name) {
-  TFileStream file(file_name, fmOpenRead);
+void TBlobField::LoadFromFile(const std::string& fileName) {
+  TFileStream file(fileName, fmOpenRead);
   LoadFromStream(file);
 }
 
-void TBlobField::SaveToFile(const std::string& file_name) {
-  TFileStream file(file_name, fmCreate);
+void TBlobField::SaveToFile(const std::string& fileName) {
+  TFileStream file(fileName, fmCreate);
   SaveToStream(file);
 }
 

@@ -45,8 +45,8 @@ class TBlobField : public TField {
   void LoadFromStream(TStream& stream);
   // Writes the value at `stream`'s position.
   void SaveToStream(TStream& stream);
-  void LoadFromFile(const std::string& file_name);
-  void SaveToFile(const std::string& file_name);
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
   // Set when a written blob stream stored a new value in the record buffer.
   bool GetModified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }

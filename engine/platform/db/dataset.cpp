@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/db/blobfields.h"
 #include "platform/db/datasource.h"
@@ -19,6 +20,15 @@ TDataSetTempState::TDataSetTempState(TDataSet* dataset, TDataSetState state)
 
 TDataSetTempState::~TDataSetTempState() {
   dataset_->RestoreState(saved_);
+}
+
+TDataSetFilterScope::TDataSetFilterScope(TDataSet* dataset, TRecordBuffer buffer)
+    : dataset_(dataset),
+      savedBuffer_(std::exchange(dataset->filter_buffer_, buffer)),
+      state_(dataset, dsFilter) {}
+
+TDataSetFilterScope::~TDataSetFilterScope() {
+  dataset_->filter_buffer_ = savedBuffer_;
 }
 
 TDataSet::TDataSet(TComponent* owner) : TComponent(owner), fields_(this) {}
@@ -106,6 +116,9 @@ void TDataSet::SetState(TDataSetState value) {
   if (state_ == value) return;
   state_ = value;
   modified_ = false;
+  // A close while controls are disabled may be followed by an open with other
+  // fields: the links must rebuild their layout when controls come back.
+  if (value == dsInactive && ControlsDisabled()) enable_event_ = deLayoutChange;
   for (TField* field : fields_.list_)
     if (field->IsBlob()) static_cast<TBlobField*>(field)->SetModified(false);
   DataEvent(deUpdateState, 0);
@@ -516,7 +529,7 @@ void TDataSet::SetFieldData(TField* field, const void*) {
   DatabaseErrorFmt(SFieldReadOnly, {field->GetDisplayName()}, this);
 }
 
-TStream* TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
   return nullptr;
 }
 
@@ -563,9 +576,9 @@ bool TDataSet::IsLinkedTo(TDataSource* source) {
   return false;
 }
 
-void TDataSet::GetDetailLinkFields(std::vector<TField*>& master_fields, std::vector<TField*>& detail_fields) {
-  master_fields.clear();
-  detail_fields.clear();
+void TDataSet::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
 }
 
 void TDataSet::AddDataSource(TDataSource* source) {

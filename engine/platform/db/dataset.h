@@ -103,6 +103,7 @@
 #include "platform/db/dbtypes.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/streams.h"
 #include "platform/rtl/variant.h"
 
 namespace qel {
@@ -110,7 +111,6 @@ namespace qel {
 class TDataSource;
 class TDataLink;
 class TFieldDefs;
-class TStream;
 
 // Puts a dataset into a temporary state for the guard's lifetime.
 class TDataSetTempState {
@@ -123,6 +123,21 @@ class TDataSetTempState {
  private:
   TDataSet* dataset_;
   TDataSetState saved_;
+};
+
+// Puts a dataset into dsFilter with FilterBuffer() pointing at `buffer` for the
+// guard's lifetime; the previous filter buffer and state come back on every path.
+class TDataSetFilterScope {
+ public:
+  TDataSetFilterScope(TDataSet* dataset, TRecordBuffer buffer);
+  ~TDataSetFilterScope();
+  TDataSetFilterScope(const TDataSetFilterScope&) = delete;
+  TDataSetFilterScope& operator=(const TDataSetFilterScope&) = delete;
+
+ private:
+  TDataSet* dataset_;
+  TRecordBuffer savedBuffer_;
+  TDataSetTempState state_;
 };
 
 class TDataSet : public TComponent {
@@ -201,18 +216,19 @@ class TDataSet : public TComponent {
   void SetFieldValues(const std::string& names, const TVariant& value);
 
   // --- searching ---
-  // Makes the first record whose `key_fields` equal `key_values` (one value,
+  // Makes the first record whose `keyFields` equal `keyValues` (one value,
   // or an array for several fields) the active record; false (and no move)
   // when there is none. loCaseInsensitive compares strings without case,
   // loPartialKey lets a string value match the start of the field's text. A
   // Null value matches a null field only. The framework's version scans the
   // records in cursor order; a descendant with indexes overrides it.
-  virtual bool Locate(const std::string& key_fields, const TVariant& key_values, TLocateOptions options);
-  // The values of `result_fields` (calculated fields computed) of the first
-  // record whose `key_fields` equal `key_values`, without moving the active
-  // record; Null when there is none.
-  virtual TVariant Lookup(const std::string& key_fields, const TVariant& key_values,
-                          const std::string& result_fields);
+  virtual bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options);
+  // The values of `resultFields` (calculated fields computed) of the first
+  // record whose `keyFields` equal `keyValues`, without moving the active
+  // record; Null when there is none. A pending edit or insert is posted first
+  // (through CheckBrowseMode), as for Locate.
+  virtual TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
+                          const std::string& resultFields);
   // The descendant's FindRecord; the framework tracks Found.
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
@@ -266,7 +282,7 @@ class TDataSet : public TComponent {
   virtual TDataSource* GetDataSource();
   // True when following `source`'s chain of master sources reaches this dataset.
   bool IsLinkedTo(TDataSource* source);
-  virtual void GetDetailLinkFields(std::vector<TField*>& master_fields, std::vector<TField*>& detail_fields);
+  virtual void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields);
   // Sends `event` to the data sources (held back while controls are disabled or
   // a temporary state is set); deFieldChange also marks the record modified,
   // calls the field's OnChange and recalculates calculated fields.
@@ -279,7 +295,7 @@ class TDataSet : public TComponent {
   // Writes the field's value (native format; nullptr = null).
   virtual void SetFieldData(TField* field, const void* buffer);
   // A stream over a blob field's value, owned by the caller; nullptr here.
-  virtual TStream* CreateBlobStream(TField* field, TBlobStreamMode mode);
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
   // Copies the active record into `buffer`; false when the descendant cannot.
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
 
@@ -345,7 +361,7 @@ class TDataSet : public TComponent {
   virtual void InternalHandleException() {}
   // Zero-fills the calculated-field area of `buffer`.
   virtual void ClearCalcFields(TRecordBuffer buffer);
-  virtual bool FindRecord(bool restart, bool go_forward);
+  virtual bool FindRecord(bool restart, bool goForward);
 
   // ===== hooks of the framework that descendants may extend =====
   virtual bool GetNextRecord();
@@ -431,7 +447,7 @@ class TDataSet : public TComponent {
   // True when found; the cursor is then on the record (TempBuffer holds it).
   // REQUIRES: an active dataset; raises SFieldValueCount when the number of
   // values differs from the number of fields.
-  bool LocateRecord(const std::string& key_fields, const TVariant& key_values, TLocateOptions options);
+  bool LocateRecord(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options);
   // Runs OnFilterRecord on `buffer` in a temporary dsFilter state; true when
   // there is no handler or it accepts. Exceptions of the handler propagate.
   bool FilterRecord(TRecordBuffer buffer);
@@ -445,6 +461,7 @@ class TDataSet : public TComponent {
   friend class TDataLink;
   friend class TField;
   friend class TDataSetTempState;
+  friend class TDataSetFilterScope;
   friend class TFieldDefs;
   friend class TIndexDefs;
 

@@ -91,9 +91,9 @@ void TDataSet::EndInsertAppend() {
 
 void TDataSet::Insert() {
   BeginInsertAppend();
-  const bool was_empty = record_count_ == 0;
+  const bool wasEmpty = record_count_ == 0;
   TBookmark before(static_cast<size_t>(std::max(0, bookmark_size_)));
-  if (!was_empty && bookmark_size_ > 0) GetBookmarkData(ActiveBuffer(), before.data());
+  if (!wasEmpty && bookmark_size_ > 0) GetBookmarkData(ActiveBuffer(), before.data());
   // The free slot buffers_[record_count_] moves in at the active position;
   // when the window was full its last record drops into the scratch slot.
   const int pos = active_record_;
@@ -105,7 +105,7 @@ void TDataSet::Insert() {
   }
   TRecordBuffer buffer = buffers_[static_cast<size_t>(pos)];
   InitRecord(buffer);
-  if (was_empty) {
+  if (wasEmpty) {
     SetBookmarkFlag(buffer, bfBOF);
     active_record_ = 0;
     bof_ = false;

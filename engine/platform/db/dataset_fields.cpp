@@ -109,13 +109,7 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
 
 bool TDataSet::FilterRecord(TRecordBuffer buffer) {
   if (!on_filter_record_) return true;
-  struct Restore {
-    TDataSet* dataset;
-    TRecordBuffer saved;
-    ~Restore() { dataset->filter_buffer_ = saved; }
-  } restore{this, filter_buffer_};
-  filter_buffer_ = buffer;
-  TDataSetTempState filter(this, dsFilter);
+  TDataSetFilterScope filter(this, buffer);
   bool accept = true;
   on_filter_record_(this, accept);
   return accept;

@@ -65,21 +65,14 @@ void TDataSet::SetFieldValues(const std::string& names, const TVariant& value) {
   for (size_t i = 0; i < fields.size(); ++i) fields[i]->SetAsVariant(values[i]);
 }
 
-bool TDataSet::LocateRecord(const std::string& key_fields, const TVariant& key_values,
-                            TLocateOptions options) {
+bool TDataSet::LocateRecord(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) {
   CheckBrowseMode();
   std::vector<TField*> fields;
-  GetFieldList(fields, key_fields);
-  const std::vector<TVariant> values = SplitValues(key_values, fields.size(), this);
+  GetFieldList(fields, keyFields);
+  const std::vector<TVariant> values = SplitValues(keyValues, fields.size(), this);
   CursorPosChanged();
   TRecordBuffer buffer = TempBuffer();
-  struct Restore {
-    TDataSet* dataset;
-    TRecordBuffer saved;
-    ~Restore() { dataset->filter_buffer_ = saved; }
-  } restore{this, filter_buffer_};
-  filter_buffer_ = buffer;
-  TDataSetTempState filter(this, dsFilter);
+  TDataSetFilterScope filter(this, buffer);
   InternalFirst();
   while (GetRecord(buffer, gmNext) == grOK) {
     bool match = true;
@@ -89,10 +82,10 @@ bool TDataSet::LocateRecord(const std::string& key_fields, const TVariant& key_v
   return false;
 }
 
-bool TDataSet::Locate(const std::string& key_fields, const TVariant& key_values, TLocateOptions options) {
+bool TDataSet::Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) {
   CheckBrowseMode();
   DoBeforeScroll();
-  const bool found = LocateRecord(key_fields, key_values, options);
+  const bool found = LocateRecord(keyFields, keyValues, options);
   if (found) {
     Resync({rmExact, rmCenter});
     DoAfterScroll();
@@ -100,12 +93,12 @@ bool TDataSet::Locate(const std::string& key_fields, const TVariant& key_values,
   return found;
 }
 
-TVariant TDataSet::Lookup(const std::string& key_fields, const TVariant& key_values,
-                          const std::string& result_fields) {
-  if (!LocateRecord(key_fields, key_values, {})) return TVariant::Null();
+TVariant TDataSet::Lookup(const std::string& keyFields, const TVariant& keyValues,
+                          const std::string& resultFields) {
+  if (!LocateRecord(keyFields, keyValues, {})) return TVariant::Null();
   TDataSetTempState calc(this, dsCalcFields);
   CalculateFields(TempBuffer());
-  return GetFieldValues(result_fields);
+  return GetFieldValues(resultFields);
 }
 
 void TDataSet::CalculateLookupFields() {
@@ -116,12 +109,12 @@ void TDataSet::CalculateLookupFields() {
     std::vector<TField*> keys;
     GetFieldList(keys, field->GetKeyFields());
     std::vector<TVariant> values;
-    bool null_key = false;
+    bool nullKey = false;
     for (TField* key : keys) {
       values.push_back(key->GetAsVariant());
-      null_key = null_key || VarIsNull(values.back());
+      nullKey = nullKey || VarIsNull(values.back());
     }
-    if (null_key || values.empty()) continue;
+    if (nullKey || values.empty()) continue;
     const TVariant key = values.size() == 1 ? values[0] : TVariant::FromArray(std::move(values));
     field->SetAsVariant(source->Lookup(field->GetLookupKeyFields(), key, field->GetLookupResultField()));
   }

@@ -146,8 +146,8 @@ void TField::FocusControl() {
     dataset_->DataEvent(deFocusControl, reinterpret_cast<std::intptr_t>(this));
 }
 
-void TField::AccessError(const char* type_name) const {
-  DatabaseErrorFmt(SFieldAccessError, {GetDisplayName(), type_name});
+void TField::AccessError(const char* typeName) const {
+  DatabaseErrorFmt(SFieldAccessError, {GetDisplayName(), typeName});
 }
 
 void TField::RangeError(const std::string& value, const std::string& min, const std::string& max) const {

@@ -151,7 +151,7 @@ class TField : public TComponent {
  protected:
   // Descendants fix their type in their constructor.
   void SetDataType(TFieldType type) { data_type_ = type; }
-  [[noreturn]] void AccessError(const char* type_name) const;
+  [[noreturn]] void AccessError(const char* typeName) const;
   [[noreturn]] void RangeError(const std::string& value, const std::string& min,
                                const std::string& max) const;
 

@@ -127,7 +127,7 @@ TIndexDef* TIndexDefs::Find(const std::string& name) const {
   return def;
 }
 
-TIndexDef* TIndexDefs::GetIndexForFields(const std::string& fields, bool case_insensitive) const {
+TIndexDef* TIndexDefs::GetIndexForFields(const std::string& fields, bool caseInsensitive) const {
   const std::vector<std::string> wanted = SplitNames(fields);
   if (wanted.empty()) return nullptr;
   TIndexDef* leading = nullptr;
@@ -139,7 +139,7 @@ TIndexDef* TIndexDefs::GetIndexForFields(const std::string& fields, bool case_in
     bool match = true;
     for (size_t k = 0; k < wanted.size() && match; ++k) match = have[k] == wanted[k];
     if (!match) continue;
-    if (case_insensitive && !def->GetOptions().Contains(ixCaseInsensitive)) {
+    if (caseInsensitive && !def->GetOptions().Contains(ixCaseInsensitive)) {
       const std::vector<std::string> ci = SplitNames(def->GetCaseInsFields());
       bool all = true;
       for (const std::string& name : wanted) all = all && Contains(ci, name);

@@ -72,9 +72,9 @@ class TIndexDefs : public TCollection {
   TIndexDef* Find(const std::string& name) const;
   // The index whose field list equals `fields` (names compared without case,
   // ";"-separated), else the first whose list starts with them; expression
-  // indexes never match; with `case_insensitive` only indexes that compare
+  // indexes never match; with `caseInsensitive` only indexes that compare
   // those fields without case. nullptr when none.
-  TIndexDef* GetIndexForFields(const std::string& fields, bool case_insensitive) const;
+  TIndexDef* GetIndexForFields(const std::string& fields, bool caseInsensitive) const;
 
   bool GetUpdated() const { return updated_; }
   void SetUpdated(bool value) { updated_ = value; }

@@ -140,14 +140,14 @@ void TParam::Assign(const TCollectionItem& source) {
 
 TParams::TParams(TObject* owner) : TCollection(CollectionItemClass<TParam>(), owner) {}
 
-TParam* TParams::CreateParam(TFieldType type, const std::string& name, TParamType param_type) {
+TParam* TParams::CreateParam(TFieldType type, const std::string& name, TParamType paramType) {
   BeginUpdate();
   TParam* param;
   try {
     param = static_cast<TParam*>(Add());
     param->SetName(name);
     param->SetDataType(type);
-    param->SetParamType(param_type);
+    param->SetParamType(paramType);
   } catch (...) {
     EndUpdate();
     throw;

@@ -81,7 +81,7 @@ class TParams : public TCollection {
   TParam* GetItem(int index) const { return static_cast<TParam*>(GetItems(index)); }
   TParam* operator[](int index) const { return GetItem(index); }
   // Adds a parameter (names may repeat; lookups find the first).
-  TParam* CreateParam(TFieldType type, const std::string& name, TParamType param_type);
+  TParam* CreateParam(TFieldType type, const std::string& name, TParamType paramType);
   // nullptr when absent.
   TParam* FindParam(const std::string& name) const;
   // Raises SParameterNotFound when absent.

@@ -60,132 +60,183 @@ size_t RunLength(std::string_view fmt, size_t i) {
 // that settings naming themselves cannot recurse without end.
 constexpr int kMaxNesting = 2;
 
-void AppendFormat(std::string& out, std::string_view fmt, const TDecoded& v, const TFormatSettings& fs,
-                  int depth) {
-  const bool twelveHour = HasAmPm(fmt);
-  bool afterHour = false;
-  size_t i = 0;
-  auto nested = [&](std::string_view sub) {
-    if (depth < kMaxNesting) AppendFormat(out, sub, v, fs, depth + 1);
-  };
-  while (i < fmt.size()) {
-    const char raw = fmt[i];
-    const char c = Lower(raw);
-    const size_t run = RunLength(fmt, i);
-    switch (c) {
-      case '\'':
-      case '"': {
-        const size_t close = fmt.find(raw, i + 1);
-        const size_t stop = close == std::string_view::npos ? fmt.size() : close;
-        out.append(fmt.substr(i + 1, stop - i - 1));
-        i = close == std::string_view::npos ? fmt.size() : close + 1;
-        continue;
-      }
-      case 'c':
-        nested(fs.ShortDateFormat);
-        if (!v.zeroTime) {
-          out += ' ';
-          nested(fs.LongTimeFormat);
-        }
-        i += 1;
-        afterHour = false;
-        continue;
-      case 'd':
-        if (run == 1) AppendNumber(out, v.day, 1);
-        if (run == 2) AppendNumber(out, v.day, 2);
-        if (run == 3) out += fs.ShortDayNames[v.dow - 1];
-        if (run == 4) out += fs.LongDayNames[v.dow - 1];
-        if (run == 5) nested(fs.ShortDateFormat);
-        if (run >= 6) nested(fs.LongDateFormat);
-        i += run;
-        afterHour = false;
-        continue;
-      case 'm': {
-        if (afterHour && run <= 2) {
-          AppendNumber(out, v.min, static_cast<int>(run));
-        } else if (run <= 2) {
-          AppendNumber(out, v.month, static_cast<int>(run));
-        } else {
-          out += run == 3 ? fs.ShortMonthNames[v.month - 1] : fs.LongMonthNames[v.month - 1];
-        }
-        i += run;
-        afterHour = false;
-        continue;
-      }
-      case 'y':
-        if (run <= 2)
-          AppendNumber(out, v.year % 100, 2);
-        else
-          AppendNumber(out, v.year, 4);
-        i += run;
-        afterHour = false;
-        continue;
-      case 'h': {
-        int h = v.hour;
-        if (twelveHour) {
-          h %= 12;
-          if (h == 0) h = 12;
-        }
-        AppendNumber(out, h, run >= 2 ? 2 : 1);
-        i += run;
-        afterHour = true;
-        continue;
-      }
-      case 'n':
-        AppendNumber(out, v.min, run >= 2 ? 2 : 1);
-        i += run;
-        afterHour = false;
-        continue;
-      case 's':
-        AppendNumber(out, v.sec, run >= 2 ? 2 : 1);
-        i += run;
-        afterHour = false;
-        continue;
-      case 'z':
-        if (run >= 3) {
-          AppendNumber(out, v.msec, 3);
-          i += 3;
-        } else {
-          AppendNumber(out, v.msec, 1);
+// Appends one FormatDateTime format for one decoded value. Each specifier has
+// its own member, which reads the specifier at `i` (a run of `run` equal
+// letters) and returns the position after what it used.
+class TDateFormatter {
+ public:
+  TDateFormatter(std::string& out, const TDecoded& v, const TFormatSettings& fs, int depth)
+      : out_(out), v_(v), fs_(fs), depth_(depth) {}
+
+  void Append(std::string_view fmt) {
+    twelveHour_ = HasAmPm(fmt);
+    afterHour_ = false;
+    size_t i = 0;
+    while (i < fmt.size()) {
+      const size_t run = RunLength(fmt, i);
+      const char c = Lower(fmt[i]);
+      // Every specifier but h resets "after an hour", which makes a following m
+      // read as minutes; quotes, am/pm and separators leave it as it is.
+      const bool keepsHour = c == '\'' || c == '"' || c == 'a' || c == '/' || c == ':' || !IsSpecifier(c);
+      const bool wasAfterHour = afterHour_;
+      switch (c) {
+        case '\'':
+        case '"':
+          i = Quoted(fmt, i);
+          break;
+        case 'c':
+          i = DateAndTime(i);
+          break;
+        case 'd':
+          i = Day(i, run);
+          break;
+        case 'm':
+          i = MonthOrMinute(i, run, wasAfterHour);
+          break;
+        case 'y':
+          i = Year(i, run);
+          break;
+        case 'h':
+          i = Hour(i, run);
+          break;
+        case 'n':
+          AppendNumber(out_, v_.min, run >= 2 ? 2 : 1);
+          i += run;
+          break;
+        case 's':
+          AppendNumber(out_, v_.sec, run >= 2 ? 2 : 1);
+          i += run;
+          break;
+        case 'z':
+          i = Milliseconds(i, run);
+          break;
+        case 't':
+          Nested(run >= 2 ? fs_.LongTimeFormat : fs_.ShortTimeFormat);
+          i += run >= 2 ? 2 : 1;
+          break;
+        case 'a':
+          i = AmPm(fmt, i);
+          break;
+        case '/':
+          out_ += fs_.DateSeparator;
           i += 1;
-        }
-        afterHour = false;
-        continue;
-      case 't':
-        nested(run >= 2 ? fs.LongTimeFormat : fs.ShortTimeFormat);
-        i += run >= 2 ? 2 : 1;
-        afterHour = false;
-        continue;
-      case 'a':
-        if (StartsWithNoCase(fmt, i, "am/pm")) {
-          out += v.hour < 12 ? fmt.substr(i, 2) : fmt.substr(i + 3, 2);
-          i += 5;
-        } else if (StartsWithNoCase(fmt, i, "a/p")) {
-          const bool upper = raw == 'A';
-          out += v.hour < 12 ? (upper ? 'A' : 'a') : (upper ? 'P' : 'p');
-          i += 3;
-        } else if (StartsWithNoCase(fmt, i, "ampm")) {
-          out += v.hour < 12 ? fs.TimeAMString : fs.TimePMString;
-          i += 4;
-        } else {
-          out += raw;
+          break;
+        case ':':
+          out_ += fs_.TimeSeparator;
           i += 1;
-        }
-        continue;
-      case '/':
-        out += fs.DateSeparator;
-        i += 1;
-        continue;
-      case ':':
-        out += fs.TimeSeparator;
-        i += 1;
-        continue;
-      default:
-        out += raw;
-        i += 1;
+          break;
+        default:
+          out_ += fmt[i];
+          i += 1;
+      }
+      if (!keepsHour) afterHour_ = c == 'h';
     }
   }
-}
+
+ private:
+  static bool IsSpecifier(char c) { return std::strchr("cdmyhnszt", c) != nullptr; }
+
+  void Nested(std::string_view sub) {
+    if (depth_ < kMaxNesting) TDateFormatter(out_, v_, fs_, depth_ + 1).Append(sub);
+  }
+
+  // '...' or "...": the text between the quotes, as it is.
+  size_t Quoted(std::string_view fmt, size_t i) {
+    const size_t close = fmt.find(fmt[i], i + 1);
+    const size_t stop = close == std::string_view::npos ? fmt.size() : close;
+    out_.append(fmt.substr(i + 1, stop - i - 1));
+    return close == std::string_view::npos ? fmt.size() : close + 1;
+  }
+
+  // c: the short date, then the long time unless the time is midnight.
+  size_t DateAndTime(size_t i) {
+    Nested(fs_.ShortDateFormat);
+    if (!v_.zeroTime) {
+      out_ += ' ';
+      Nested(fs_.LongTimeFormat);
+    }
+    return i + 1;
+  }
+
+  // d, dd: day number; ddd, dddd: day name; ddddd, dddddd: short, long date.
+  size_t Day(size_t i, size_t run) {
+    if (run == 1) AppendNumber(out_, v_.day, 1);
+    if (run == 2) AppendNumber(out_, v_.day, 2);
+    if (run == 3) out_ += fs_.ShortDayNames[v_.dow - 1];
+    if (run == 4) out_ += fs_.LongDayNames[v_.dow - 1];
+    if (run == 5) Nested(fs_.ShortDateFormat);
+    if (run >= 6) Nested(fs_.LongDateFormat);
+    return i + run;
+  }
+
+  // m, mm: month number, or minutes right after an hour; mmm, mmmm: month name.
+  size_t MonthOrMinute(size_t i, size_t run, bool afterHour) {
+    if (afterHour && run <= 2) {
+      AppendNumber(out_, v_.min, static_cast<int>(run));
+    } else if (run <= 2) {
+      AppendNumber(out_, v_.month, static_cast<int>(run));
+    } else {
+      out_ += run == 3 ? fs_.ShortMonthNames[v_.month - 1] : fs_.LongMonthNames[v_.month - 1];
+    }
+    return i + run;
+  }
+
+  // yy: two digits; yyyy (any longer run): four.
+  size_t Year(size_t i, size_t run) {
+    if (run <= 2)
+      AppendNumber(out_, v_.year % 100, 2);
+    else
+      AppendNumber(out_, v_.year, 4);
+    return i + run;
+  }
+
+  // h, hh: the hour, 1..12 when the format has an am/pm specifier.
+  size_t Hour(size_t i, size_t run) {
+    int h = v_.hour;
+    if (twelveHour_) {
+      h %= 12;
+      if (h == 0) h = 12;
+    }
+    AppendNumber(out_, h, run >= 2 ? 2 : 1);
+    return i + run;
+  }
+
+  // z: milliseconds without padding; zzz: three digits.
+  size_t Milliseconds(size_t i, size_t run) {
+    if (run >= 3) {
+      AppendNumber(out_, v_.msec, 3);
+      return i + 3;
+    }
+    AppendNumber(out_, v_.msec, 1);
+    return i + 1;
+  }
+
+  // am/pm and a/p keep the letter case written; ampm uses the settings.
+  size_t AmPm(std::string_view fmt, size_t i) {
+    if (StartsWithNoCase(fmt, i, "am/pm")) {
+      out_ += v_.hour < 12 ? fmt.substr(i, 2) : fmt.substr(i + 3, 2);
+      return i + 5;
+    }
+    if (StartsWithNoCase(fmt, i, "a/p")) {
+      const bool upper = fmt[i] == 'A';
+      out_ += v_.hour < 12 ? (upper ? 'A' : 'a') : (upper ? 'P' : 'p');
+      return i + 3;
+    }
+    if (StartsWithNoCase(fmt, i, "ampm")) {
+      out_ += v_.hour < 12 ? fs_.TimeAMString : fs_.TimePMString;
+      return i + 4;
+    }
+    out_ += fmt[i];
+    return i + 1;
+  }
+
+  std::string& out_;
+  const TDecoded& v_;
+  const TFormatSettings& fs_;
+  int depth_;
+  bool twelveHour_ = false;
+  bool afterHour_ = false;
+};
 
 // ---- parsing
 
@@ -299,7 +350,7 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TForm
   v.dow = DayOfWeek(value);
   v.zeroTime = v.hour == 0 && v.min == 0 && v.sec == 0 && v.msec == 0;
   std::string out;
-  AppendFormat(out, format, v, fs, 0);
+  TDateFormatter(out, v, fs, 0).Append(format);
   return out;
 }
 

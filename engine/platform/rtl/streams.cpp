@@ -1,25 +1,16 @@
 // Streams (contracts in streams.h).
 #include "platform/rtl/streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "platform/os/oserror.h"
+
 namespace qel {
 
 namespace {
-
-std::string SystemErrorText(int error) {
-  char buf[256];
-  // GNU strerror_r returns the text (in buf or a static string).
-  const char* text = strerror_r(error, buf, sizeof buf);
-  return text && *text ? std::string(text) : std::string("The error type could not be determined");
-}
 
 [[noreturn]] void InvalidPosition() {
   throw EStreamError("Invalid stream position");
@@ -165,97 +156,61 @@ std::string TStringStream::ReadString(std::int64_t count) {
 // -------------------------------------------------------------- TFileStream
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : file_name_(fileName) {
-  int flags = O_CLOEXEC;
   const bool create = (mode & fmCreate) == fmCreate;
+  const os::Share share =
+      !create && (mode & 0xF0u) == fmShareExclusive ? os::Share::Exclusive : os::Share::Shared;
+  bool opened;
   if (create) {
-    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    opened = file_.Create(fileName, share, os::CreateMode::Truncate);
   } else {
-    switch (mode & 3u) {
-      case fmOpenRead:
-        flags |= O_RDONLY;
-        break;
-      case fmOpenWrite:
-        flags |= O_WRONLY;
-        break;
-      default:
-        flags |= O_RDWR;
-        break;
-    }
+    const unsigned access = mode & 3u;
+    opened = file_.Open(fileName,
+                        access == fmOpenRead    ? os::Access::Read
+                        : access == fmOpenWrite ? os::Access::Write
+                                                : os::Access::ReadWrite,
+                        share);
   }
-  int fd;
-  do {
-    fd = ::open(fileName.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      error = EISDIR;
-    } else if (fd < 3) {
-      // Numbers 0..2 belong to the standard streams, even when those are closed.
-      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      if (moved < 0) error = errno;
-      ::close(fd);
-      fd = moved;
-    }
-    if (error != 0 && fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  if (fd < 0) {
+  if (!opened) {
     throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") + fileName +
-                      "\". " + SystemErrorText(error));
+                      "\". " + os::SysErrorMessage(os::LastError()));
   }
-  fd_ = fd;
 }
 
-TFileStream::~TFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TFileStream::~TFileStream() = default;
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-  std::int64_t done = 0;
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (done < count) {
-    const size_t chunk = static_cast<size_t>(std::min<std::int64_t>(count - done, 1 << 30));
-    const ssize_t n = ::read(fd_, p + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  if (count <= 0) return 0;
+  const std::int64_t n =
+      file_.ReadAt(buffer, static_cast<size_t>(count), static_cast<std::uint64_t>(position_));
+  if (n <= 0) return 0;
+  position_ += n;
+  return n;
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-  std::int64_t done = 0;
-  const auto* p = static_cast<const unsigned char*>(buffer);
-  while (done < count) {
-    const size_t chunk = static_cast<size_t>(std::min<std::int64_t>(count - done, 1 << 30));
-    const ssize_t n = ::write(fd_, p + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  if (count <= 0) return 0;
+  if (!file_.WriteAt(buffer, static_cast<size_t>(count), static_cast<std::uint64_t>(position_))) return 0;
+  position_ += count;
+  return count;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  int whence = SEEK_SET;
-  if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
-  if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
-  const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
-  if (pos < 0) InvalidPosition();
-  return static_cast<std::int64_t>(pos);
+  std::int64_t base = position_;
+  if (origin == TSeekOrigin::soBeginning) base = 0;
+  if (origin == TSeekOrigin::soEnd) {
+    base = file_.Size();
+    if (base < 0) InvalidPosition();
+  }
+  position_ = SeekTarget(base, offset);
+  return position_;
 }
 
 void TFileStream::SetSize(std::int64_t size) {
   if (size < 0) throw EStreamError("Invalid stream size");
-  int rc;
-  do {
-    rc = ::ftruncate(fd_, static_cast<off_t>(size));
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) throw EStreamError("Cannot set the size of \"" + file_name_ + "\". " + SystemErrorText(errno));
+  if (!file_.Truncate(static_cast<std::uint64_t>(size)))
+    throw EStreamError("Cannot set the size of \"" + file_name_ + "\". " +
+                       os::SysErrorMessage(os::LastError()));
+  if (position_ > size) position_ = size;
 }
 
 }  // namespace qel

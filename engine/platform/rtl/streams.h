@@ -3,7 +3,7 @@
 //   TStream         abstract: Read / Write / Seek; positions and sizes are 64-bit
 //   TMemoryStream   bytes in memory, growing as written
 //   TStringStream   a memory stream made from / read out as a std::string
-//   TFileStream     a file opened with POSIX open(2)
+//   TFileStream     a file, through the operating-system layer (os::File)
 //
 // Read returns the count of bytes read (0 at the end); Write the count written.
 // ReadBuffer / WriteBuffer move exactly `count` bytes or raise EReadError
@@ -13,12 +13,13 @@
 //
 // File modes (TFileStream): fmCreate creates the file or empties an existing
 // one, then opens it for reading and writing; otherwise one of fmOpenRead,
-// fmOpenWrite, fmOpenReadWrite opens an existing file. The fmShare… flags are
-// accepted and ignored: Linux has no share modes (the database file emulates
-// them in the operating-system layer). A file that cannot be opened raises
-// EFOpenError "Cannot open file "<name>". <system text>" (or "Cannot create
-// file …" for fmCreate). Descriptors are opened with O_CLOEXEC and never get a
-// number below 3.
+// fmOpenWrite, fmOpenReadWrite opens an existing file. fmShareExclusive opens
+// with the layer's exclusive share mode; every other open is shared, so a file
+// that a connection holds exclusively cannot be opened as a stream. A file that
+// cannot be opened raises EFOpenError "Cannot open file "<name>". <system
+// text>" (or "Cannot create file …" for fmCreate). All I/O goes through
+// os::File: descriptors are close-on-exec, never below 3, and the layer's
+// fault hook sees every read and write.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/osfile.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/sysutils.h"
 
@@ -138,11 +140,12 @@ class TFileStream : public TStream {
   // Raises EStreamError with the system text when the file cannot be resized.
   void SetSize(std::int64_t size) override;
 
-  int Handle() const { return fd_; }
+  int Handle() const { return file_.Handle(); }
   const std::string& FileName() const { return file_name_; }
 
  private:
-  int fd_ = -1;
+  os::File file_;
+  std::int64_t position_ = 0;
   std::string file_name_;
 };
 

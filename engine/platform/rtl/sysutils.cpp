@@ -1,8 +1,11 @@
+// The consistency stop, Format (one function per conversion), and the number and
+// text conversions of the runtime layer.
 #include "platform/rtl/sysutils.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -54,156 +57,212 @@ void Pad(std::string& out, const std::string& text, int width, bool left) {
 
 }  // namespace
 
-std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) {
-  const std::vector<FormatArg> a(args);
-  size_t next = 0;
-  std::string out;
-  out.reserve(fmt.size() + 16);
-  size_t i = 0;
-  auto read_number = [&](size_t& pos, int& value) -> bool {
-    if (pos < fmt.size() && fmt[pos] == '*') {
-      if (next >= a.size() || a[next].kind() != FormatArg::Kind::Int) BadFormat(fmt);
-      value = static_cast<int>(a[next++].AsInt());
+namespace {
+
+// One conversion of a format string: "%" [index ":"] ["-"] [width] ["." prec] type.
+struct TFormatSpec {
+  bool left = false;
+  int width = 0;
+  int prec = -1;  // -1: none given
+  char type = 0;  // lower case
+};
+
+// Reads the arguments of one Format call in order, with "index:" jumps.
+class TFormatReader {
+ public:
+  TFormatReader(std::string_view fmt, std::initializer_list<FormatArg> args) : fmt_(fmt), args_(args) {}
+
+  // Reads the conversion starting after its '%' at `pos`; leaves `pos` after
+  // the type letter.
+  TFormatSpec ReadSpec(size_t& pos) {
+    size_t save = pos;
+    int index = 0;
+    if (pos < fmt_.size() && fmt_[pos] != '*' && ReadNumber(pos, index) && pos < fmt_.size() &&
+        fmt_[pos] == ':') {
+      next_ = static_cast<size_t>(index);
+      ++pos;
+    } else {
+      pos = save;
+    }
+    TFormatSpec spec;
+    if (pos < fmt_.size() && fmt_[pos] == '-') {
+      spec.left = true;
+      ++pos;
+    }
+    ReadNumber(pos, spec.width);
+    if (pos < fmt_.size() && fmt_[pos] == '.') {
+      ++pos;
+      if (!ReadNumber(pos, spec.prec)) spec.prec = 0;
+    }
+    if (pos >= fmt_.size()) BadFormat(fmt_);
+    spec.type = static_cast<char>(fmt_[pos] | 0x20);
+    ++pos;
+    return spec;
+  }
+
+  const FormatArg& NextArg() {
+    if (next_ >= args_.size()) BadFormat(fmt_);
+    return args_[next_++];
+  }
+
+  std::string_view Fmt() const { return fmt_; }
+
+ private:
+  // A decimal number or "*" (taken from the next integer argument).
+  bool ReadNumber(size_t& pos, int& value) {
+    if (pos < fmt_.size() && fmt_[pos] == '*') {
+      const FormatArg& arg = NextArg();
+      if (arg.kind() != FormatArg::Kind::Int) BadFormat(fmt_);
+      value = static_cast<int>(arg.AsInt());
       ++pos;
       return true;
     }
     bool any = false;
     value = 0;
-    while (pos < fmt.size() && fmt[pos] >= '0' && fmt[pos] <= '9') {
-      value = value * 10 + (fmt[pos] - '0');
-      if (value > 100000) BadFormat(fmt);
+    while (pos < fmt_.size() && fmt_[pos] >= '0' && fmt_[pos] <= '9') {
+      value = value * 10 + (fmt_[pos] - '0');
+      if (value > 100000) BadFormat(fmt_);
       ++pos;
       any = true;
     }
     return any;
-  };
+  }
+
+  std::string_view fmt_;
+  std::vector<FormatArg> args_;
+  size_t next_ = 0;
+};
+
+void ZeroFillTo(std::string& digits, int prec) {
+  if (prec > 0 && static_cast<int>(digits.size()) < prec)
+    digits.insert(0, static_cast<size_t>(prec) - digits.size(), '0');
+}
+
+// %d and %u: decimal; precision = minimum digits. %u shows a negative 32-bit
+// value as its unsigned view.
+std::string FormatDecimal(const TFormatSpec& spec, const FormatArg& arg, std::string_view fmt) {
+  bool neg = false;
+  unsigned long long mag;
+  if (arg.kind() == FormatArg::Kind::Int) {
+    const long long v = arg.AsInt();
+    neg = v < 0;
+    mag = neg ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    if (spec.type == 'u' && neg) {
+      mag = static_cast<unsigned long long>(static_cast<uint32_t>(v));
+      neg = false;
+    }
+  } else if (arg.kind() == FormatArg::Kind::UInt) {
+    mag = arg.AsUInt();
+  } else {
+    BadFormat(fmt);
+  }
+  std::string digits = std::to_string(mag);
+  ZeroFillTo(digits, spec.prec);
+  return neg ? "-" + digits : digits;
+}
+
+// %x: upper-case hexadecimal; a negative 32-bit value shows as 8 digits.
+std::string FormatHex(const TFormatSpec& spec, const FormatArg& arg, std::string_view fmt) {
+  unsigned long long v;
+  if (arg.kind() == FormatArg::Kind::Int)
+    v = arg.AsInt() < 0 && arg.AsInt() >= INT32_MIN ? static_cast<uint32_t>(arg.AsInt())
+                                                    : static_cast<unsigned long long>(arg.AsInt());
+  else if (arg.kind() == FormatArg::Kind::UInt || arg.kind() == FormatArg::Kind::Pointer)
+    v = arg.AsUInt();
+  else
+    BadFormat(fmt);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llX", v);
+  std::string text = buf;
+  ZeroFillTo(text, spec.prec);
+  return text;
+}
+
+// %p: eight or more upper-case hexadecimal digits.
+std::string FormatPointer(const FormatArg& arg, std::string_view fmt) {
+  if (arg.kind() != FormatArg::Kind::Pointer) BadFormat(fmt);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%08llX", arg.AsUInt());
+  return buf;
+}
+
+// %s: the text, cut to the precision when one is given.
+std::string FormatText(const TFormatSpec& spec, const FormatArg& arg, std::string_view fmt) {
+  if (arg.kind() != FormatArg::Kind::Text) BadFormat(fmt);
+  std::string text(arg.AsText());
+  if (spec.prec >= 0 && static_cast<int>(text.size()) > spec.prec)
+    text.resize(static_cast<size_t>(spec.prec));
+  return text;
+}
+
+// %e, %g (precision = significant digits, 15 by default), %f (fixed, 2
+// decimals by default), %n and %m (fixed with thousands separators).
+std::string FormatFloat(const TFormatSpec& spec, const FormatArg& arg, std::string_view fmt) {
+  if (arg.kind() != FormatArg::Kind::Float) BadFormat(fmt);
+  const double v = arg.AsFloat();
+  char buf[400];
+  const int digits = spec.prec < 0 ? 15 : (spec.prec == 0 ? 1 : spec.prec);
+  switch (spec.type) {
+    case 'e':
+      std::snprintf(buf, sizeof buf, "%.*E", digits - 1, v);
+      return buf;
+    case 'g':
+      std::snprintf(buf, sizeof buf, "%.*G", digits, v);
+      return buf;
+    case 'f':
+      return FixedText(v, spec.prec < 0 ? 2 : spec.prec);
+    default:  // 'n', 'm'
+      return GroupThousands(FixedText(v, spec.prec < 0 ? 2 : spec.prec));
+  }
+}
+
+}  // namespace
+
+std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) {
+  TFormatReader reader(fmt, args);
+  std::string out;
+  out.reserve(fmt.size() + 16);
+  size_t i = 0;
   while (i < fmt.size()) {
-    const char c = fmt[i];
+    const char c = fmt[i++];
     if (c != '%') {
       out += c;
-      ++i;
       continue;
     }
-    ++i;
     if (i >= fmt.size()) BadFormat(fmt);
     if (fmt[i] == '%') {
       out += '%';
       ++i;
       continue;
     }
-    // optional "index:"
-    size_t save = i;
-    int n = 0;
-    if (i < fmt.size() && fmt[i] != '*' && read_number(i, n) && i < fmt.size() && fmt[i] == ':') {
-      next = static_cast<size_t>(n);
-      ++i;
-    } else {
-      i = save;
-    }
-    bool left = false;
-    if (i < fmt.size() && fmt[i] == '-') {
-      left = true;
-      ++i;
-    }
-    int width = 0, prec = -1;
-    read_number(i, width);
-    if (i < fmt.size() && fmt[i] == '.') {
-      ++i;
-      if (!read_number(i, prec)) prec = 0;
-    }
-    if (i >= fmt.size()) BadFormat(fmt);
-    const char type = static_cast<char>(fmt[i] | 0x20);  // lower case
-    ++i;
-    if (next >= a.size()) BadFormat(fmt);
-    const FormatArg& arg = a[next++];
+    const TFormatSpec spec = reader.ReadSpec(i);
+    const FormatArg& arg = reader.NextArg();
     std::string text;
-    switch (type) {
+    switch (spec.type) {
       case 'd':
-      case 'u': {
-        long long v;
-        bool neg = false;
-        unsigned long long mag;
-        if (arg.kind() == FormatArg::Kind::Int) {
-          v = arg.AsInt();
-          neg = v < 0;
-          mag = neg ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-        } else if (arg.kind() == FormatArg::Kind::UInt) {
-          mag = arg.AsUInt();
-        } else {
-          BadFormat(fmt);
-        }
-        if (type == 'u' && neg) {
-          // unsigned view of a negative 32-bit value
-          mag = static_cast<unsigned long long>(static_cast<uint32_t>(arg.AsInt()));
-          neg = false;
-        }
-        std::string digits = std::to_string(mag);
-        if (prec > 0 && static_cast<int>(digits.size()) < prec)
-          digits.insert(0, static_cast<size_t>(prec) - digits.size(), '0');
-        text = neg ? "-" + digits : digits;
+      case 'u':
+        text = FormatDecimal(spec, arg, fmt);
         break;
-      }
-      case 'x': {
-        unsigned long long v;
-        if (arg.kind() == FormatArg::Kind::Int)
-          v = arg.AsInt() < 0 && arg.AsInt() >= INT32_MIN ? static_cast<uint32_t>(arg.AsInt())
-                                                          : static_cast<unsigned long long>(arg.AsInt());
-        else if (arg.kind() == FormatArg::Kind::UInt || arg.kind() == FormatArg::Kind::Pointer)
-          v = arg.AsUInt();
-        else
-          BadFormat(fmt);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%llX", v);
-        text = buf;
-        if (prec > 0 && static_cast<int>(text.size()) < prec)
-          text.insert(0, static_cast<size_t>(prec) - text.size(), '0');
+      case 'x':
+        text = FormatHex(spec, arg, fmt);
         break;
-      }
-      case 'p': {
-        if (arg.kind() != FormatArg::Kind::Pointer) BadFormat(fmt);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%08llX", arg.AsUInt());
-        text = buf;
+      case 'p':
+        text = FormatPointer(arg, fmt);
         break;
-      }
-      case 's': {
-        if (arg.kind() != FormatArg::Kind::Text) BadFormat(fmt);
-        text = std::string(arg.AsText());
-        if (prec >= 0 && static_cast<int>(text.size()) > prec) text.resize(static_cast<size_t>(prec));
+      case 's':
+        text = FormatText(spec, arg, fmt);
         break;
-      }
       case 'f':
       case 'e':
       case 'g':
       case 'n':
-      case 'm': {
-        double v;
-        if (arg.kind() == FormatArg::Kind::Float)
-          v = arg.AsFloat();
-        else
-          BadFormat(fmt);
-        char buf[400];
-        if (type == 'e') {
-          const int p = prec < 0 ? 15 : (prec == 0 ? 1 : prec);
-          std::snprintf(buf, sizeof buf, "%.*E", p - 1, v);
-          text = buf;
-        } else if (type == 'g') {
-          const int p = prec < 0 ? 15 : (prec == 0 ? 1 : prec);
-          std::snprintf(buf, sizeof buf, "%.*G", p, v);
-          text = buf;
-        } else if (type == 'f') {
-          text = FixedText(v, prec < 0 ? 2 : prec);
-        } else if (type == 'n') {
-          text = GroupThousands(FixedText(v, prec < 0 ? 2 : prec));
-        } else {
-          text = GroupThousands(FixedText(v, prec < 0 ? 2 : prec));
-        }
+      case 'm':
+        text = FormatFloat(spec, arg, fmt);
         break;
-      }
       default:
         BadFormat(fmt);
     }
-    Pad(out, text, width, left);
+    Pad(out, text, spec.width, spec.left);
   }
   return out;
 }
