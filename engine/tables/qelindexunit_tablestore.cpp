@@ -1,7 +1,7 @@
 #include "tables/qelindexunit_tablestore.h"
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
@@ -91,17 +91,16 @@ void TTableStore::CheckImage(const uint8_t* rec, const TBlobValues* values, cons
         for (const TBlobValue& v : *values) given = given || v.FieldIndex == f.GetFieldIndex();
       const TBlobRef ref = RecordGetBlobRef(rec, f);
       if (!given && flag == kNullFlagValue && (ref.address == 0 || ref.length == 0))
-        QelDatabaseError(9985, place, Format("Large-value reference of field %s is invalid", {f.GetFieldName()}),
-                         this);
+        QelDatabaseError(9985, place,
+                         Format("Large-value reference of field %s is invalid", {f.GetFieldName()}), this);
       continue;
     }
+    // The marker is bounded on every read, null or not.
+    if (f.GetDataType() == ftString && GetLE16(rec + f.GetSizeMarkerOffset()) > f.GetFieldSize())
+      QelDatabaseError(9606, place,
+                       Format("Length of the value of field %s is out of range", {f.GetFieldName()}), this);
     if (flag != kNullFlagValue) continue;
     switch (f.GetDataType()) {
-      case ftString:
-        if (GetLE16(rec + f.GetSizeMarkerOffset()) > f.GetFieldSize())
-          QelDatabaseError(9606, place, Format("Length of the value of field %s is out of range", {f.GetFieldName()}),
-                           this);
-        break;
       case ftFloat:
       case ftCurrency:
       case ftDate:
@@ -110,10 +109,11 @@ void TTableStore::CheckImage(const uint8_t* rec, const TBlobValues* values, cons
         double d;
         std::memcpy(&d, rec + f.GetDataOffset(), sizeof d);
         if (std::isnan(d)) {
-          const int code = f.GetDataType() == ftTime   ? 10058
+          const int code = f.GetDataType() == ftTime                                    ? 10058
                            : f.GetDataType() == ftDate || f.GetDataType() == ftDateTime ? 10059
-                                                                                          : 9985;
-          QelDatabaseError(code, place, Format("Field %s: the value is not a number", {f.GetFieldName()}), this);
+                                                                                        : 9985;
+          QelDatabaseError(code, place, Format("Field %s: the value is not a number", {f.GetFieldName()}),
+                           this);
         }
         break;
       }

@@ -33,7 +33,8 @@ void Fields(TTableDef& def, const std::vector<CatalogFixture::FieldSpec>& specs,
 }
 
 void Index(TTableDef& def, const std::string& name, const std::vector<std::string>& fields) {
-  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), name, fields, {});
+  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), name, fields,
+                     {});
 }
 
 TEST(TableDefinitionChecks, BadDefinitionsAreRefusedWithTheirCodesAndNothingIsStored) {
@@ -53,8 +54,16 @@ TEST(TableDefinitionChecks, BadDefinitionsAreRefusedWithTheirCodesAndNothingIsSt
          Fields(d, f, false);
        },
        9606},
-      {"string of length 0", [](TTableDef& d) { Fields(d, {{"S", ftString, 0}}, false); }, 9606},
-      {"string of length 256", [](TTableDef& d) { Fields(d, {{"S", ftString, 256}}, false); }, 9606},
+      {"string of length 0",
+       [](TTableDef& d) {
+         Fields(d, {{"S", ftString, 0}}, false);
+       },
+       9606},
+      {"string of length 256",
+       [](TTableDef& d) {
+         Fields(d, {{"S", ftString, 256}}, false);
+       },
+       9606},
       {"35 indexes",
        [](TTableDef& d) {
          Fields(d, {{"K", ftInteger}});
@@ -68,12 +77,26 @@ TEST(TableDefinitionChecks, BadDefinitionsAreRefusedWithTheirCodesAndNothingIsSt
          Index(d, "IX", {"K"});
        },
        10027},
-      {"field name of 41 characters", [](TTableDef& d) { Fields(d, {{std::string(41, 'n'), ftInteger}}, false); },
+      {"field name of 41 characters",
+       [](TTableDef& d) {
+         Fields(d, {{std::string(41, 'n'), ftInteger}}, false);
+       },
        10038},
       {"field name of 5000 characters",
-       [](TTableDef& d) { Fields(d, {{std::string(5000, 'n'), ftInteger}}, false); }, 10038},
-      {"empty field name", [](TTableDef& d) { Fields(d, {{"", ftInteger}}, false); }, 10038},
-      {"fields x and X", [](TTableDef& d) { Fields(d, {{"x", ftInteger}, {"X", ftString, 5}}, false); }, 8580},
+       [](TTableDef& d) {
+         Fields(d, {{std::string(5000, 'n'), ftInteger}}, false);
+       },
+       10038},
+      {"empty field name",
+       [](TTableDef& d) {
+         Fields(d, {{"", ftInteger}}, false);
+       },
+       10038},
+      {"fields x and X",
+       [](TTableDef& d) {
+         Fields(d, {{"x", ftInteger}, {"X", ftString, 5}}, false);
+       },
+       8580},
   };
   CatalogFixture db;
   for (const DefCase& c : cases) {
