@@ -108,6 +108,7 @@ void TNode::Read(uint32_t address) {
 
 void TNode::Write() {
   if (dirty_lo_ >= dirty_hi_) return;
+  tree_->JournalPage(address_);
   const TIOMode mode = tree_->iface_->GetIOMode();
   if (mode == iomDiskFixedSize || mode == iomDiskVariableSize) {
     tree_->iface_->WriteBlock(address_ + dirty_lo_, static_cast<uint32_t>(dirty_hi_ - dirty_lo_),
@@ -678,10 +679,71 @@ uint32_t TBTree::GetAddrOfRecNo(int32_t n) {
   return GetRecAddr();
 }
 
+// ---- undo journal ----
+
+void TBTree::BeginChange() {
+  CheckOpen("TBTree.BeginChange");
+  journal_ = Journal{};
+  journal_.active = true;
+  journal_.root = *root_slot_;
+  journal_.depth = *depth_slot_;
+}
+
+void TBTree::JournalPage(uint32_t addr) {
+  if (!journal_.active || addr == 0) return;
+  for (const auto& b : journal_.before)
+    if (b.first == addr) return;
+  for (uint32_t a : journal_.allocated)
+    if (a == addr) return;
+  std::vector<uint8_t> image(page_size_);
+  iface_->ReadBlock(addr, page_size_, image.data());
+  journal_.before.emplace_back(addr, std::move(image));
+}
+
+uint32_t TBTree::AllocatePage(const uint8_t* page) {
+  const uint32_t addr = iface_->AllocateNewAddress(page_size_, page);
+  if (journal_.active) journal_.allocated.push_back(addr);
+  return addr;
+}
+
+void TBTree::ReleasePage(uint32_t addr) {
+  if (journal_.active) {
+    journal_.released.push_back(addr);
+  } else {
+    iface_->ReleaseBlock(addr, page_size_);
+  }
+}
+
+void TBTree::CommitChange() {
+  if (!journal_.active) return;
+  std::vector<uint32_t> released = std::move(journal_.released);
+  journal_ = Journal{};
+  // The change is complete: a page that cannot be released is lost space,
+  // not a reason to report the change as failed.
+  for (uint32_t addr : released) {
+    try {
+      iface_->ReleaseBlock(addr, page_size_);
+    } catch (const EQelDatabaseError&) {
+    }
+  }
+}
+
+void TBTree::RollbackChange() {
+  if (!journal_.active) return;
+  Journal j = std::move(journal_);
+  journal_ = Journal{};
+  InvalidateInternalBuffers();
+  for (auto it = j.before.rbegin(); it != j.before.rend(); ++it)
+    iface_->WriteBlock(it->first, page_size_, it->second.data());
+  for (auto it = j.allocated.rbegin(); it != j.allocated.rend(); ++it) iface_->ReleaseBlock(*it, page_size_);
+  SetVars(j.root, j.depth);
+}
+
 // ---- changing ----
 
 void TBTree::WriteLinkPrior(uint32_t leafAddr, uint32_t prior) {
   ForgetAddress(leafAddr);
+  JournalPage(leafAddr);
   uint8_t hdr[kNodeHeaderSize];
   iface_->ReadBlockHeader(leafAddr, kNodeHeaderSize, hdr);
   PutLE32(hdr + 12, prior);
@@ -690,6 +752,7 @@ void TBTree::WriteLinkPrior(uint32_t leafAddr, uint32_t prior) {
 
 void TBTree::WriteLinkNext(uint32_t leafAddr, uint32_t next) {
   ForgetAddress(leafAddr);
+  JournalPage(leafAddr);
   uint8_t hdr[kNodeHeaderSize];
   iface_->ReadBlockHeader(leafAddr, kNodeHeaderSize, hdr);
   PutLE32(hdr + 8, next);
@@ -722,7 +785,7 @@ void TBTree::SplitNode(TNode& node, TNode& right) {
     right.SetPrior(node.GetAddress());
     right.SetNext(oldNext);
   }
-  const uint32_t addr = iface_->AllocateNewAddress(page_size_, right.Page());
+  const uint32_t addr = AllocatePage(right.Page());
   ForgetAddress(addr);
   right.SetAddress(addr);
   right.MarkClean();
@@ -742,7 +805,7 @@ void TBTree::SplitRoot() {
   // The left half moves to a new page; the root becomes internal with two entries.
   TNode copy(this);
   copy.CopyFrom(root);
-  const uint32_t copyAddr = iface_->AllocateNewAddress(page_size_, copy.Page());
+  const uint32_t copyAddr = AllocatePage(copy.Page());
   ForgetAddress(copyAddr);
   copy.SetAddress(copyAddr);
   copy.MarkClean();
@@ -865,7 +928,7 @@ bool TBTree::Rebalance(int level) {
       }
     }
     ForgetAddress(sibAddr);
-    iface_->ReleaseBlock(sibAddr, page_size_);
+    ReleasePage(sibAddr);
     const int32_t sibLen = parent.KeyLen(sibOff);
     parent.RemoveAt(sibOff);
     if (sibOff < pc) parent.SetCursor(pc - sibLen);
@@ -908,7 +971,12 @@ void TBTree::DeleteKey() {
   CheckOpen("TBTree.DeleteKey");
   if (!IsCursorValid()) QelDatabaseError(8581, "TBTree.DeleteKey", "Node cursor out of range");
   const int32_t depth = static_cast<int32_t>(path_.size());
-  bool childChanged = false;  // the child below exchanged keys with a neighbour
+  bool childChanged = false;  // the child below exchanged keys with a neighbour or split
+  // The entry of the new right half of a child that split (its length in pendingLen).
+  std::vector<uint8_t>& pending = temp_key_;
+  int32_t pendingLen = 0;
+  bool havePending = false;
+  int32_t newDepth = depth;
   for (int32_t lvl = depth - 1; lvl >= 0; --lvl) {
     TNode& node = *path_[lvl];
     if (lvl == depth - 1) {
@@ -923,12 +991,37 @@ void TBTree::DeleteKey() {
       } else {
         PutLE32(node.MutKeyAt(node.GetCursor(), kKeyAddrOffset) + kKeyCountOffset, 0);
       }
+      if (havePending) {
+        node.InsertAt(node.GetCursor() + node.KeyLen(node.GetCursor()), pending.data(), pendingLen);
+        havePending = false;
+      }
     }
     childChanged = false;
     if (lvl > 0 && path_[lvl - 1]->KeyCount() > 1 && node.TooEmpty()) childChanged = Rebalance(lvl);
+    if (node.IsFull()) {
+      // Entries grew (a longer first key moved up): split as an insertion would.
+      if (lvl == 0) {
+        SplitRoot();
+        newDepth = depth + 1;
+        break;
+      }
+      TNode& right = *spare_;
+      SplitNode(node, right);
+      pendingLen = key_type_ == ikFixed ? max_key_size_ : right.KeyLen(0);
+      std::memcpy(pending.data(), right.KeyAt(0), pendingLen);
+      PutLE32(pending.data() + kKeyCountOffset, static_cast<uint32_t>(right.RecordCount()));
+      PutLE32(pending.data() + kKeyAddrOffset, right.GetAddress());
+      havePending = true;
+      childChanged = true;
+    }
     node.Write();
   }
-  int32_t newDepth = depth;
+  if (newDepth > depth) {
+    for (int32_t l = 1; l < depth; ++l) path_[l]->SetAddress(0);
+    SetVars(*root_slot_, newDepth);
+    valid_ = false;
+    return;
+  }
   TNode& root = *path_[0];
   while (newDepth > 1 && !root.IsLeaf() && root.KeyCount() == 1) {
     const uint32_t childAddr = GetLE32(root.KeyAt(0) + kKeyAddrOffset);
@@ -942,7 +1035,7 @@ void TBTree::DeleteKey() {
       root.SetPrior(0);
     }
     ForgetAddress(childAddr);
-    iface_->ReleaseBlock(childAddr, page_size_);
+    ReleasePage(childAddr);
     root.Write();
     --newDepth;
   }

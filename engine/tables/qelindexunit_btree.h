@@ -20,6 +20,17 @@
 //       the next change;
 //   (5) only the root may be an empty leaf or hold a single entry (the root
 //       is collapsed when an internal root is left with one entry).
+// (4) holds after deletions too: a deletion that lengthens entries (a parent
+// entry rewritten with a longer first key of its child) splits the node that
+// became full, exactly as an insertion does, so that no later change can
+// overflow it.
+//
+// Undo journal (BeginChange / CommitChange / RollbackChange): while a change
+// is open, the first write of every page saves the page's stored bytes, new
+// pages are remembered and released pages are kept until the commit, so that
+// RollbackChange puts every page, Root and Depth back as they were when
+// BeginChange was called. The table store opens one change around each record
+// change so that a failure leaves every index as it was.
 // A node read from the store is bounded before use (used bytes, key lengths,
 // node type against its level); a damaged node is corruption (8451).
 //
@@ -218,7 +229,21 @@ class TBTree : public TObject {
 
   TBaseIOInterface* IFace() const { return iface_; }
 
+  // Starts recording an undo journal (see the head of this file).
+  void BeginChange();
+  // Keeps the changes since BeginChange; releases the pages freed meanwhile.
+  void CommitChange();
+  // Puts back the pages, Root and Depth of BeginChange; the cache is dropped.
+  // Does nothing without an open change.
+  void RollbackChange();
+  bool InChange() const { return journal_.active; }
+
  private:
+  // Saves the stored bytes of `addr` before its first write in the change.
+  void JournalPage(uint32_t addr);
+  // Writes through the journal: allocations are remembered, releases deferred.
+  uint32_t AllocatePage(const uint8_t* page);
+  void ReleasePage(uint32_t addr);
   friend class TNode;
   static constexpr int kEmptyTree = 2;
   // Descends from the root; returns the leaf result r (<0 cursor key after the
@@ -265,6 +290,14 @@ class TBTree : public TObject {
   bool open_ = false;
   bool locked_ = false;
   std::vector<std::string>* debug_strings_ = nullptr;
+  struct Journal {
+    bool active = false;
+    uint32_t root = 0;
+    int32_t depth = 0;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> before;  // first image of each written page
+    std::vector<uint32_t> allocated;
+    std::vector<uint32_t> released;
+  } journal_;
 };
 
 }  // namespace qel

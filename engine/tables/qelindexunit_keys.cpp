@@ -1,5 +1,6 @@
 #include "tables/qelindexunit_keys.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
@@ -328,6 +329,17 @@ inline int Cmp3(const uint8_t* a, const uint8_t* b) {
   std::memcpy(&y, b, sizeof(T));
   return (x > y) - (x < y);
 }
+
+// Total order of stored doubles: NaN (refused on write, but possible in an
+// older file) after every number and equal to itself; -0.0 equals 0.0.
+inline int CmpDouble(const uint8_t* a, const uint8_t* b) {
+  double x, y;
+  std::memcpy(&x, a, sizeof(double));
+  std::memcpy(&y, b, sizeof(double));
+  const bool nx = std::isnan(x), ny = std::isnan(y);
+  if (nx || ny) return static_cast<int>(nx) - static_cast<int>(ny);
+  return (x > y) - (x < y);
+}
 }  // namespace
 
 int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1,
@@ -391,7 +403,7 @@ int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1,
         case ftDate:
         case ftTime:
         case ftDateTime:
-          r = Cmp3<double>(p1, p2);
+          r = CmpDouble(p1, p2);
           p1 += 8;
           p2 += 8;
           break;

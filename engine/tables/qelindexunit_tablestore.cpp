@@ -1,5 +1,6 @@
 #include "tables/qelindexunit_tablestore.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +36,7 @@ void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOI
   for (int i = 0; i < indexes_.Count(); ++i)
     maxKey = std::max(maxKey, indexes_.GetItems(i)->GetMaximumKeySize());
   old_key_.assign(maxKey + 1, 0);
+  new_key_.assign(maxKey + 1, 0);
   table_mark_ = TableMark(header->GetTableID());
   blob_iface_ = blobs;
   if (blobs) {
@@ -76,6 +78,74 @@ void TTableStore::EndChange() {
   indexes_.WriteIndexHeaders();
 }
 
+void TTableStore::CheckImage(const uint8_t* rec, const TBlobValues* values, const char* place) {
+  const TInternalFields& fields = records_.Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    const TInternalFieldItem& f = *fields.GetIndex(i);
+    const uint8_t flag = rec[f.GetNullFlagOffset()];
+    if (flag != kNullFlagNull && flag != kNullFlagValue)
+      QelDatabaseError(9985, place, Format("Null flag of field %s is invalid", {f.GetFieldName()}), this);
+    if (f.IsBlob()) {
+      bool given = false;
+      if (values)
+        for (const TBlobValue& v : *values) given = given || v.FieldIndex == f.GetFieldIndex();
+      const TBlobRef ref = RecordGetBlobRef(rec, f);
+      if (!given && flag == kNullFlagValue && (ref.address == 0 || ref.length == 0))
+        QelDatabaseError(9985, place,
+                         Format("Large-value reference of field %s is invalid", {f.GetFieldName()}), this);
+      continue;
+    }
+    // The marker is bounded on every read, null or not.
+    if (f.GetDataType() == ftString && GetLE16(rec + f.GetSizeMarkerOffset()) > f.GetFieldSize())
+      QelDatabaseError(9606, place,
+                       Format("Length of the value of field %s is out of range", {f.GetFieldName()}), this);
+    if (flag != kNullFlagValue) continue;
+    switch (f.GetDataType()) {
+      case ftFloat:
+      case ftCurrency:
+      case ftDate:
+      case ftTime:
+      case ftDateTime: {
+        double d;
+        std::memcpy(&d, rec + f.GetDataOffset(), sizeof d);
+        if (std::isnan(d)) {
+          const int code = f.GetDataType() == ftTime                                    ? 10058
+                           : f.GetDataType() == ftDate || f.GetDataType() == ftDateTime ? 10059
+                                                                                        : 9985;
+          QelDatabaseError(code, place, Format("Field %s: the value is not a number", {f.GetFieldName()}),
+                           this);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void TTableStore::BeginIndexChanges() {
+  for (int i = 0; i < indexes_.Count(); ++i) indexes_.GetItems(i)->Tree().BeginChange();
+}
+
+void TTableStore::CommitIndexChanges() {
+  for (int i = 0; i < indexes_.Count(); ++i) indexes_.GetItems(i)->Tree().CommitChange();
+}
+
+void TTableStore::RollbackIndexChanges() noexcept {
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    try {
+      indexes_.GetItems(i)->Tree().RollbackChange();
+    } catch (...) {
+      // The original failure is reported; a store that cannot be written
+      // back fails the same way on the next change.
+    }
+  }
+  try {
+    EndChange();
+  } catch (...) {
+  }
+}
+
 void TTableStore::FlushHeader() {
   if (open_ && header_->GetDirty()) header_->WriteHeader();
 }
@@ -101,7 +171,8 @@ const TInternalFieldItem& TTableStore::BlobField(int32_t fieldIndex) {
   return *f;
 }
 
-void TTableStore::WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint8_t* old) {
+void TTableStore::WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint8_t* old,
+                             std::vector<int32_t>* inserted) {
   if (!values) return;
   for (const TBlobValue& v : *values) {
     const TInternalFieldItem& f = BlobField(v.FieldIndex);
@@ -116,6 +187,7 @@ void TTableStore::WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint
       after = {blobs_.EditBlob(before.address, before.length, v.Data.data(), size), size};
     } else {
       after = {blobs_.InsertBlob(v.Data.data(), size), size};
+      if (inserted) inserted->push_back(v.FieldIndex);
     }
     RecordSetBlobRef(rec, f, after);
   }
@@ -138,6 +210,7 @@ std::vector<uint8_t> TTableStore::ReadBlob(const uint8_t* rec, int32_t fieldInde
 
 uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
   BeginChange();
+  CheckImage(rec, values, "TTableStore.AddRecord");
   TInternalFields& fields = records_.Fields();
   uint32_t autoInc = header_->GetRecordAutoIncVal();
   const int32_t autoField = fields.GetAutoIncFieldNo();
@@ -170,17 +243,37 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
     if (idx->FullIndexSearch(stEQ) == 0)
       QelDatabaseErrorFmt(9729, "TTableStore.AddRecord", SqelIndexFmt, this, {idx->GetIndexName()});
   }
-  WriteBlobs(rec, values, nullptr);
-  const uint32_t addr = records_.AddRecord(rec);
-  for (int i = 0; i < indexes_.Count(); ++i) {
-    TIndexItem* idx = indexes_.GetItems(i);
-    try {
-      idx->InsertKey(addr);
-    } catch (const EQelDatabaseError&) {
-      QelDatabaseError(8581, "TTableStore.AddRecord",
-                       "Failed to add key to " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
+  std::vector<int32_t> written;  // fields given new large values, released again on failure
+  uint32_t addr = 0;
+  BeginIndexChanges();
+  try {
+    WriteBlobs(rec, values, nullptr, &written);
+    addr = records_.AddRecord(rec);
+    // Each tree's cursor is still where the key check above left it.
+    for (int i = 0; i < indexes_.Count(); ++i) {
+      TIndexItem* idx = indexes_.GetItems(i);
+      try {
+        idx->InsertKey(addr);
+      } catch (const EQelDatabaseError&) {
+        QelDatabaseError(8581, "TTableStore.AddRecord",
+                         "Failed to add key to " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
+      }
     }
+  } catch (...) {
+    RollbackIndexChanges();
+    try {
+      if (addr != 0) records_.DeleteRecord(addr);
+      for (int32_t fieldIndex : written) {
+        const TBlobRef ref = RecordGetBlobRef(rec, *records_.Fields().GetField(fieldIndex));
+        if (ref.length != 0) blobs_.DeleteBlob(ref.address);
+        RecordSetBlobRef(rec, *records_.Fields().GetField(fieldIndex), {});
+      }
+      EndChange();
+    } catch (...) {
+    }
+    throw;
   }
+  CommitIndexChanges();
   if (autoField >= 0) header_->SetRecordAutoIncVal(autoInc);
   header_->SetLogicalRecordNo(logicalNo);
   EndChange();
@@ -202,43 +295,57 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
     rec[f->GetNullFlagOffset()] = stored_[f->GetNullFlagOffset()];
     std::memcpy(rec + f->GetDataOffset(), stored_.data() + f->GetDataOffset(), kBlobRefSize);
   }
+  CheckImage(rec, values, "TTableStore.UpdateRecord");
   changed_.clear();
   for (int i = 0; i < indexes_.Count(); ++i) {
     TIndexItem* idx = indexes_.GetItems(i);
     idx->CreateKeyBuffer(rec);
     if (idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() != address)
       QelDatabaseErrorFmt(9729, "TTableStore.UpdateRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+    // The stored bytes, not the collation, decide: an entry equal under the
+    // index's order but spelt differently is rewritten.
     idx->CreateTempKeyBuffer(old_key_.data(), stored_.data());
-    if (idx->CompareKeyBuffers(old_key_.data(), idx->Tree().SearchKey()) != 0) changed_.push_back(i);
+    idx->CreateTempKeyBuffer(new_key_.data(), rec);
+    if (std::memcmp(old_key_.data(), new_key_.data(), idx->GetMaximumKeySize()) != 0) changed_.push_back(i);
   }
   PutLE32(rec + kRecModFlagOffset, GetLE32(stored_.data() + kRecModFlagOffset) + 1);
-  WriteBlobs(rec, values, stored_.data());
-  records_.UpdateRecord(address, rec);
-  for (size_t n = 0; n < changed_.size(); ++n) {
-    TIndexItem* idx = indexes_.GetItems(changed_[n]);
-    const std::string name = idx->GetIndexName();
-    const int pos = static_cast<int>(n);
-    idx->CreateKeyBuffer(stored_.data());
-    if (idx->FullIndexSearch(stEQ) != 0)
-      QelDatabaseError(8581, "TTableStore.UpdateRecord",
-                       Format("Key not found in Index - %s. Index %d", {name, pos}), this);
-    try {
-      idx->DeleteKey();
-    } catch (const EQelDatabaseError&) {
-      QelDatabaseError(8581, "TTableStore.UpdateRecord",
-                       Format("Failed to delete key from Index %s. Index %d", {name, pos}), this);
+  BeginIndexChanges();
+  try {
+    for (size_t n = 0; n < changed_.size(); ++n) {
+      TIndexItem* idx = indexes_.GetItems(changed_[n]);
+      const std::string name = idx->GetIndexName();
+      const int pos = static_cast<int>(n);
+      idx->CreateKeyBuffer(stored_.data());
+      if (idx->FullIndexSearch(stEQ) != 0)
+        QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                         Format("Key not found in Index - %s. Index %d", {name, pos}), this);
+      try {
+        idx->DeleteKey();
+      } catch (const EQelDatabaseError&) {
+        QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                         Format("Failed to delete key from Index %s. Index %d", {name, pos}), this);
+      }
+      idx->CreateKeyBuffer(rec);
+      if (idx->FullIndexSearch(stEQ) == 0)
+        QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                         Format("Unexpected key violation on update- Index %s. Index %d", {name, pos}), this);
+      try {
+        idx->InsertKey(address);
+      } catch (const EQelDatabaseError&) {
+        QelDatabaseError(8581, "TTableStore.UpdateRecord",
+                         Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
+      }
     }
-    idx->CreateKeyBuffer(rec);
-    if (idx->FullIndexSearch(stEQ) == 0)
-      QelDatabaseError(8581, "TTableStore.UpdateRecord",
-                       Format("Unexpected key violation on update- Index %s. Index %d", {name, pos}), this);
-    try {
-      idx->InsertKey(address);
-    } catch (const EQelDatabaseError&) {
-      QelDatabaseError(8581, "TTableStore.UpdateRecord",
-                       Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
-    }
+    // Last, so that a failure above leaves record and large values untouched.
+    // A failure inside WriteBlobs can leave an edited chain behind: the
+    // record still refers to the old reference and length.
+    WriteBlobs(rec, values, stored_.data());
+    records_.UpdateRecord(address, rec);
+  } catch (...) {
+    RollbackIndexChanges();
+    throw;
   }
+  CommitIndexChanges();
   EndChange();
 }
 
@@ -255,21 +362,31 @@ int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
     if (idx->FullIndexSearch(stEQ) != 0)
       QelDatabaseErrorFmt(8708, "TTableStore.DeleteRecord", SqelIndexFmt, this, {idx->GetIndexName()});
   }
-  records_.DeleteRecord(address);
+  // Keys first, the record last: a failure before the record is released
+  // leaves everything as it was.
+  BeginIndexChanges();
+  try {
+    for (int i = 0; i < indexes_.Count(); ++i) {
+      TIndexItem* idx = indexes_.GetItems(i);
+      try {
+        idx->DeleteKey();
+      } catch (const EQelDatabaseError&) {
+        QelDatabaseError(8581, "TTableStore.DeleteRecord",
+                         "Failed to delete key from " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
+      }
+    }
+    records_.DeleteRecord(address);
+  } catch (...) {
+    RollbackIndexChanges();
+    throw;
+  }
+  CommitIndexChanges();
+  // The record is gone: a large value that cannot be released is only lost space.
   for (int i = 0; i < records_.Fields().Count(); ++i) {
     const TInternalFieldItem* f = records_.Fields().GetIndex(i);
     if (!f->IsBlob()) continue;
     const TBlobRef ref = RecordGetBlobRef(stored_.data(), *f);
     if (ref.length != 0 && blob_iface_) blobs_.DeleteBlob(ref.address);
-  }
-  for (int i = 0; i < indexes_.Count(); ++i) {
-    TIndexItem* idx = indexes_.GetItems(i);
-    try {
-      idx->DeleteKey();
-    } catch (const EQelDatabaseError&) {
-      QelDatabaseError(8581, "TTableStore.DeleteRecord",
-                       "Failed to delete key from " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
-    }
   }
   EndChange();
   return 0;

@@ -10,6 +10,15 @@
 //           changed get their old key deleted and the new one inserted.
 //   delete: stored record compared with the caller's copy (mismatch: -1);
 //           every key searched (absent: 8708); record released; keys deleted.
+// Every change is all or nothing: the image is checked field by field before
+// anything is written (null flags 0 or 1, string length markers within the
+// field, no NaN in float, currency, date and time fields); the index changes
+// run inside the trees' undo journals (qelindexunit_btree.h), and a failure at
+// any later step rolls back every index and undoes the record change (a new
+// record and its new large values are released; deletion releases the record
+// only after every key is gone). An index entry is rewritten on update when
+// its key bytes differ, even where the index's comparison finds them equal
+// ('a' and 'A' case-insensitive, 0.0 and -0.0).
 // REQUIRES: the caller holds the table's write lock for every change and its
 // read lock for reads (Part of the dataset layer); this class takes no lock.
 #pragma once
@@ -82,9 +91,17 @@ class TTableStore : public TObject {
  private:
   void BeginChange();
   void EndChange();
+  // Refuses an image that would be stored damaged or break an index order.
+  void CheckImage(const uint8_t* rec, const TBlobValues* values, const char* place);
+  void BeginIndexChanges();
+  void CommitIndexChanges();
+  // After a failure: every tree back to BeginIndexChanges, headers stored.
+  void RollbackIndexChanges() noexcept;
   bool SameStoredRecord(const uint8_t* a, const uint8_t* b) const;
   const TInternalFieldItem& BlobField(int32_t fieldIndex);
-  void WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint8_t* old);
+  // `inserted` receives the fields whose value went into a new chain.
+  void WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint8_t* old,
+                  std::vector<int32_t>* inserted = nullptr);
 
   TTableHeader* header_ = nullptr;
   TBaseIOInterface* rec_iface_ = nullptr;
@@ -94,6 +111,7 @@ class TTableStore : public TObject {
   TIndexManager indexes_;
   std::vector<uint8_t> stored_;
   std::vector<uint8_t> old_key_;
+  std::vector<uint8_t> new_key_;
   std::vector<int> changed_;
   uint32_t table_mark_ = 0;
   bool open_ = false;

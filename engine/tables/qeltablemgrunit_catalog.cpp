@@ -209,6 +209,7 @@ void TTableCatalog::UpdateTableDef(const std::string& name, TTableDef& def, bool
   CheckOpen(place);
   CheckName(def.GetTableName(), place);
   CheckName(name, place);
+  def.CheckDefinition(place);
   if (def.GetMemory()) QelDatabaseError(10766, place, def.GetTableName(), this);
   SystemChangeLock lock(disk_mgr_);
   Master& m = MasterFor(def.GetInternalTable());
@@ -258,6 +259,7 @@ void TTableCatalog::CreateTable(TTableDef& def) {
   const char* place = "TTableCatalog.CreateTable";
   CheckOpen(place);
   CheckName(def.GetTableName(), place);
+  def.CheckDefinition(place);
   if (def.GetTableName()[0] == '$') def.SetInternalTable(true);
   TInternalFields& f = def.GetInternalFields();
   f.SetDefaultOffsets();

@@ -6,6 +6,7 @@
 #include "platform/rtl/component_text.h"
 #include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_errors.h"
+#include "storage/qelconsts.h"
 #include "storage/qeldisk_diskmgr.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_btree.h"
@@ -217,6 +218,43 @@ void TTableDef::ReadDefinitionText(const std::string& text) {
   const std::string password = password_;
   Assign(fresh);
   password_ = password;
+}
+
+void TTableDef::CheckDefinition(const char* place) const {
+  const int n = internal_fields_.Count();
+  if (n < 1 || n > kMaxFieldCount)
+    QelDatabaseErrorFmt(9492, place, SqelValueOutOfRangeFmt, nullptr, {n, 1, kMaxFieldCount});
+  int64_t recordSize = kRecordHeaderSize + n;
+  for (int i = 0; i < n; ++i) {
+    const TInternalFieldItem* f = internal_fields_.GetIndex(i);
+    const std::string& name = f->GetFieldName();
+    if (name.empty() || name.size() > kMaxFieldNameLength)
+      QelDatabaseErrorFmt(10038, place, SqelStringInvalidFmt, nullptr,
+                          {name.substr(0, 2 * kMaxFieldNameLength), 1, kMaxFieldNameLength});
+    for (int j = 0; j < i; ++j)
+      if (AnsiSameText(internal_fields_.GetIndex(j)->GetFieldName(), name))
+        QelDatabaseError(8580, place, std::string(SqelDuplicateField) + " : " + name);
+    if (f->GetDataType() == ftString) {
+      const int32_t size = f->GetFieldSize();
+      if (size < 2 || size > 256)
+        QelDatabaseError(9606, place,
+                         name + ": " + Format(SqelValueOutOfRangeFmt, {static_cast<int>(size) - 1, 1, 255}));
+      recordSize += 2 + size;
+    } else if (IsStoredFieldType(f->GetDataType())) {
+      recordSize += GetDefaultInternalFieldSize(f->GetDataType());
+    }
+  }
+  if (recordSize > kMaxRecordSize)
+    QelDatabaseError(9606, place,
+                     Format("Record size %d is out of range (max. %d)",
+                            {static_cast<int>(std::min<int64_t>(recordSize, INT32_MAX)), kMaxRecordSize}));
+  const int ni = internal_index_defs_.Count();
+  if (ni > kMaxIndexSlots) QelDatabaseError(9604, place, Format("Maximum allowed is %d", {kMaxIndexSlots}));
+  for (int i = 0; i < ni; ++i)
+    for (int j = 0; j < i; ++j)
+      if (AnsiSameText(internal_index_defs_.GetItems(j)->GetIndexName(),
+                       internal_index_defs_.GetItems(i)->GetIndexName()))
+        QelDatabaseError(10027, place, internal_index_defs_.GetItems(i)->GetIndexName());
 }
 
 void TTableDef::CheckStoredLayout(const char* place) const {

@@ -37,6 +37,8 @@ namespace qel {
 class TDiskMgr;
 
 inline constexpr int kMaxTableNameLength = 40;
+inline constexpr int kMaxFieldNameLength = 40;
+inline constexpr int kMaxRecordSize = 65536;
 inline constexpr const char* kEngineVersionText = "1.43.02";
 inline constexpr const char* kUserMasterTableName = "$MSTRTBLUSER";
 inline constexpr const char* kSystemMasterTableName = "$MSTRTBLSYSTEM";
@@ -134,6 +136,16 @@ class TTableDef : public TComponent {
   void ReadDefinitionText(const std::string& text);
   // The bounds of ReadDefinitionText, applied to this definition.
   void CheckStoredLayout(const char* place) const;
+  // The checks of a definition given by a caller, before anything is stored:
+  //   9492  no field or more than 255 fields
+  //   10038 a field name empty or longer than 40 characters
+  //   8580  two fields whose names differ only in case ("Field already exists")
+  //   9606  a string field whose stored size is outside 2..256 (declared
+  //         length 1..255), or a record longer than 65536 bytes
+  //   9604  more than 34 indexes (the table header's slots)
+  //   10027 two indexes whose names differ only in case
+  // CheckStoredLayout stays the check of a definition read from the file (8451).
+  void CheckDefinition(const char* place) const;
 
   // The string routine of SortOrder.
   TDBStringCompare StringCompare() const { return DBStringCompareFor(sort_order_); }

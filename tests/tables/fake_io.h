@@ -25,6 +25,7 @@ class FakeIO : public TBaseIOInterface {
     free_.clear();
   }
   uint32_t AllocateNewAddress(uint32_t size, const void* buffer) override {
+    MaybeFail();
     uint32_t addr;
     if (!free_.empty()) {
       addr = free_.back();
@@ -39,9 +40,11 @@ class FakeIO : public TBaseIOInterface {
     return addr;
   }
   void ReleaseBlock(uint32_t address, uint32_t) override {
+    MaybeFail();
     if (blocks_.erase(address)) free_.push_back(address);
   }
   void WriteBlock(uint32_t address, uint32_t size, const void* buffer) override {
+    MaybeFail();
     std::memcpy(Find(address, size), buffer, size);
     ++writes_;
   }
@@ -54,6 +57,11 @@ class FakeIO : public TBaseIOInterface {
   std::vector<uint8_t>& Block(uint32_t address) { return blocks_.at(address); }
   size_t LiveBlocks() const { return blocks_.size(); }
   size_t FreeBlocks() const { return free_.size(); }
+  // The n-th allocation, release or write from now on fails with 9217 (n >= 1);
+  // 0 = never.
+  void FailAt(int n) { fail_countdown_ = n; }
+  bool Failed() const { return failed_; }
+  std::map<uint32_t, std::vector<uint8_t>> Snapshot() const { return blocks_; }
   int reads_ = 0;
   int writes_ = 0;
   int notifies_ = 0;
@@ -66,6 +74,15 @@ class FakeIO : public TBaseIOInterface {
   }
 
  private:
+  void MaybeFail() {
+    if (fail_countdown_ <= 0) return;
+    if (--fail_countdown_ == 0) {
+      failed_ = true;
+      QelDatabaseError(9217, "FakeIO", "Injected failure");
+    }
+  }
+  int fail_countdown_ = 0;
+  bool failed_ = false;
   uint8_t* Find(uint32_t address, uint32_t size) {
     auto it = blocks_.upper_bound(address);
     if (it == blocks_.begin()) QelDatabaseError(8581, "FakeIO", "Read page error - block address not found");
