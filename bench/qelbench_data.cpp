@@ -1,3 +1,5 @@
+// qelbench: the clock and the records of the workloads, made the same way for
+// both engines.
 #include <algorithm>
 #include <chrono>
 #include <random>

@@ -1,3 +1,4 @@
+// Field descriptions and the record layout: offsets, sizes and null flags.
 #include "tables/qeldataunit_fields.h"
 
 #include <mutex>

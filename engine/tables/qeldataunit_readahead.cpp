@@ -1,3 +1,5 @@
+// The read-ahead buffer of records and keys filled by a cursor, with its
+// lifetime and invalidation.
 #include "tables/qeldataunit_readahead.h"
 
 namespace qel {

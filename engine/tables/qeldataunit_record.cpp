@@ -1,3 +1,5 @@
+// Reading, writing and validating field values in a record image; every reader
+// is bounded by the field's size.
 #include "tables/qeldataunit_record.h"
 
 #include "platform/rtl/sysutils.h"

@@ -1,3 +1,5 @@
+// The record store of an open cursor: fixed-size record blocks and the cache of
+// the current record's large values.
 #include "tables/qeldataunit_recordmgr.h"
 
 #include <algorithm>

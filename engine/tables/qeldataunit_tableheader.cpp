@@ -1,3 +1,5 @@
+// Table headers (counters, slots, change counter) and the maps that issue table
+// identifiers; decoding is bounded and damage is corruption.
 #include "tables/qeldataunit_tableheader.h"
 
 #include <algorithm>

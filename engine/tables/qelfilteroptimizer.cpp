@@ -1,3 +1,5 @@
+// The filter optimizer's entry points: preparing a condition, choosing indexes
+// and building the result record list.
 #include "tables/qelfilteroptimizer.h"
 
 namespace qel {

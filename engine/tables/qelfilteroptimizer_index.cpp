@@ -1,3 +1,5 @@
+// Index query items: the searches one index can answer for a filter, and the
+// record lists they produce.
 #include "tables/qelfilteroptimizer_index.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The B+-tree of one index: node decoding, search, navigation, insertion with
+// splits, deletion with rebalancing, and the undo journal of one change.
 #include "tables/qelindexunit_btree.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Building index descriptions and their key fields from index options.
 #include "tables/qelindexunit_indexdefs.h"
 
 #include "platform/rtl/sysutils.h"

@@ -1,3 +1,5 @@
+// The index manager of an open table: stored index descriptions, one index item
+// and B-tree per index, and navigation by record number and key.
 #include "tables/qelindexunit_indexmgr.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Index keys: building the key image from a record and comparing two keys in
+// the index's order (a total order, NaN included).
 #include "tables/qelindexunit_keys.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// One open table: records and indexes changed together, all or nothing, with the
+// record image checked before any write.
 #include "tables/qelindexunit_tablestore.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The catalog: creating, finding, renaming, opening and dropping tables through
+// the master tables.
 #include "tables/qeltablemgrunit_catalog.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Definition managers: the open master copies of one set of tables and that
+// set's table header manager.
 #include "tables/qeltablemgrunit_defmgr.h"
 
 #include "platform/rtl/collation.h"

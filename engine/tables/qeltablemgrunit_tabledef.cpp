@@ -1,3 +1,5 @@
+// Table definitions: their textual form, the master copy, the definition checks
+// made before anything is written, and the storage interfaces a table opens with.
 #include "tables/qeltablemgrunit_tabledef.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Blob fields: large values read and written through the dataset's blob streams.
 #include "platform/db/blobfields.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// TDataSource and TDataLink: data-aware objects following a dataset's events
+// and its window of record buffers.
 #include "platform/db/datasource.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The dataset framework's error texts and the routines that raise them.
 #include "platform/db/dbconsts.h"
 
 #include <string>

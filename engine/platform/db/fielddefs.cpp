@@ -1,3 +1,4 @@
+// TFieldDefs: column definitions and the default fields made from them.
 #include "platform/db/fielddefs.h"
 
 #include "platform/db/dataset.h"

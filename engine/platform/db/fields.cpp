@@ -1,3 +1,5 @@
+// TField and its typed descendants: reading and writing one column of the
+// active record, validation and change events.
 #include "platform/db/fields.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Field types: their names both ways and which of them are blob types.
 #include "platform/db/fieldtypes.h"
 
 #include "platform/rtl/sysutils.h"

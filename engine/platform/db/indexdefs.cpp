@@ -1,3 +1,4 @@
+// TIndexDefs: a dataset's index definitions and finding an index for fields.
 #include "platform/db/indexdefs.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// TParams and TParam: named statement parameters and their values.
 #include "platform/db/params.h"
 
 #include "platform/db/dbconsts.h"

@@ -1,3 +1,5 @@
+// Descriptor helpers shared by File and the path routines: open, close and flush
+// through the fault hook, never leaving a descriptor below 3.
 #include "platform/os/osdescriptor.h"
 
 #include <fcntl.h>

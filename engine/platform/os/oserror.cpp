@@ -1,3 +1,4 @@
+// The thread's last OS error and the system's error texts.
 #include "platform/os/oserror.h"
 
 #include <cstring>

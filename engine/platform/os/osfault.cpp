@@ -1,3 +1,4 @@
+// The process-wide fault hook that tests install to make OS calls fail.
 #include "platform/os/osfault.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// File: positioned I/O, per-handle byte-range locks and the emulated share mode
+// (rules in osfile.h).
 #include "platform/os/osfile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Operations on files by path: existence, delete, rename, copy, the read-only
+// mark, identity and directories.
 #include "platform/os/osfileops.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The byte ranges one handle holds locked, for the per-handle lock rules.
 #include "platform/os/oslockregistry.h"
 
 #include "platform/rtl/sysutils.h"

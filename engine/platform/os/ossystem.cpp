@@ -1,3 +1,4 @@
+// User and computer names, the OS version, the millisecond clock, sleeping.
 #include "platform/os/ossystem.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// TComponent: ownership of components and notification when one goes away.
 #include "platform/rtl/component.h"
 
 #include <algorithm>

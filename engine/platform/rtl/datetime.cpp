@@ -1,3 +1,4 @@
+// Date-time values: encoding, decoding, arithmetic and the time-stamp form.
 #include "platform/rtl/datetime.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// TObject, the root of the engine's class tree.
 #include "platform/rtl/object.h"
 
 #include <cxxabi.h>
