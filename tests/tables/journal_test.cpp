@@ -284,8 +284,15 @@ bool Mutating(os::Op op) {
 
 // Opens the file in this process (recovering any journal) and reads it.
 std::optional<State> ReadFile(const std::string& path, std::string& why) {
-  Db db(path);
-  return db.Read(why);
+  try {
+    Db db(path);
+    return db.Read(why);
+  } catch (const EQelDatabaseError& e) {
+    why = "engine error " + std::to_string(e.GetErrorCode()) + ": " + e.GetCustomMsg();
+  } catch (const EAssertionFailed& e) {
+    why = std::string("consistency stop: ") + e.what();
+  }
+  return std::nullopt;
 }
 
 class Journal : public ::testing::Test {
@@ -619,7 +626,9 @@ TEST_F(Journal, TornOrForeignJournalIsNotApplied) {
 }
 
 // Random moments: a writer runs multi-record transactions and is killed by
-// SIGKILL at a random time; every reopened database holds every transaction
+// SIGKILL, in turn at a random time (from the parent) and just before a
+// random write or flush (from the fault hook, so that kills land inside
+// commits often); every reopened database holds every transaction
 // the writer reported committed, and at most the one in flight besides.
 TEST_F(Journal, WriterKilledAtRandomMoments) {
   const char* env = std::getenv("QEL_JOURNAL_KILLS");
@@ -653,16 +662,26 @@ TEST_F(Journal, WriterKilledAtRandomMoments) {
   std::mt19937 rng(2024);
   State current = initial_;
   for (int k = 0; k < kills; ++k) {
+    const int killAtWrite = k % 2 ? 1 + static_cast<int>(rng() % 80) : 0;
     ChildProcess writer([&](qel::testing::Channel& ch) {
       Db db(path_);
+      int count = 0;
+      os::ScopedFaultHook hook([&](const os::FaultPoint& p) {
+        if (killAtWrite > 0 && Mutating(p.op) && ++count == killAtWrite) ::kill(::getpid(), SIGKILL);
+        return 0;
+      });
       for (int i = committed + 1;; ++i) {
         db.Run(txnOf(i));
         db.Disk().DiskCommit();
         ch.Send(std::to_string(i));
       }
     });
-    ::usleep(static_cast<useconds_t>(5000 + rng() % 60000));
-    writer.Kill();
+    if (killAtWrite == 0) {
+      ::usleep(static_cast<useconds_t>(5000 + rng() % 60000));
+      writer.Kill();
+    } else {
+      writer.Wait();
+    }
     // Every line the writer sent before it died.
     int reported = committed;
     for (std::string line = writer.Receive(); !line.empty(); line = writer.Receive()) reported = std::stoi(line);
