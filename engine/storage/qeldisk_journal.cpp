@@ -90,7 +90,8 @@ struct JournalHeader {
 void TCommitBatch::Add(std::uint32_t address, const void* data, std::uint32_t size) {
   if (size == 0) return;
   const std::size_t offset = data_.size();
-  data_.insert(data_.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+  data_.insert(data_.end(), static_cast<const std::uint8_t*>(data),
+               static_cast<const std::uint8_t*>(data) + size);
   if (!writes_.empty()) {
     Write& last = writes_.back();
     if (std::uint64_t(last.Address) + last.Size == address && last.Offset + last.Size == offset &&
@@ -193,11 +194,10 @@ bool TQelJournal::RecoverLocked() {
   os::FileIdentity identity;
   if (!database_->Identity(identity)) JournalIOError(kPlace, "The database file could not be examined");
   const std::uint64_t recordSize = std::uint64_t(kRecordOverhead) + page_size_;
-  const bool applies =
-      size >= std::int64_t(kJournalHeaderSize) &&
-      journal.ReadAt(head, kJournalHeaderSize, 0) == std::int64_t(kJournalHeaderSize) && header.Decode(head) &&
-      header.PageSize == page_size_ && header.Identity == identity &&
-      header.OldSize % page_size_ == 0 && header.OldSize < (std::uint64_t(1) << 32);
+  const bool applies = size >= std::int64_t(kJournalHeaderSize) &&
+                       journal.ReadAt(head, kJournalHeaderSize, 0) == std::int64_t(kJournalHeaderSize) &&
+                       header.Decode(head) && header.PageSize == page_size_ && header.Identity == identity &&
+                       header.OldSize % page_size_ == 0 && header.OldSize < (std::uint64_t(1) << 32);
   if (!applies) {
     // Torn before its writer touched the database, or written for another
     // file: never applied.
@@ -247,7 +247,8 @@ bool TQelJournal::RecoverLocked() {
   // The database now holds the old state on disk: the journal may go.
   os::File writable;
   if (writable.Open(path_, os::Access::ReadWrite, os::Share::Shared)) {
-    if (!writable.Truncate(0) || !writable.Flush()) JournalIOError(kPlace, "The journal could not be emptied");
+    if (!writable.Truncate(0) || !writable.Flush())
+      JournalIOError(kPlace, "The journal could not be emptied");
     writable.Close();
   }
   if (!os::DeleteFile(path_) && os::FileSizeOf(path_) > 0) {
@@ -270,7 +271,8 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
     old_size_ = std::uint64_t(dbSize);
     JournalHeader header;
     header.PageSize = page_size_;
-    if (!database_->Identity(header.Identity)) JournalIOError(kPlace, "The database file could not be examined");
+    if (!database_->Identity(header.Identity))
+      JournalIOError(kPlace, "The database file could not be examined");
     header.OldSize = old_size_;
     header.Salt = static_cast<std::uint32_t>(QelRandom(UINT32_MAX));
 

@@ -228,13 +228,16 @@ class Db {
 };
 
 std::string Name(int32_t id, int variant = 0) {
-  return "n" + std::to_string((id * 7919 + variant * 104729) % 1000003) + std::string(static_cast<size_t>(id % 40), 'x');
+  return "n" + std::to_string((id * 7919 + variant * 104729) % 1000003) +
+         std::string(static_cast<size_t>(id % 40), 'x');
 }
 
 Txn InitialRows() {
   Txn t;
-  for (int32_t i = 1; i <= 60; ++i) t.push_back({Change::Add, "alpha", i, Name(i), static_cast<size_t>(i % 5) * 700});
-  for (int32_t i = 1; i <= 150; ++i) t.push_back({Change::Add, "beta", i, Name(i), static_cast<size_t>(i % 3) * 50});
+  for (int32_t i = 1; i <= 60; ++i)
+    t.push_back({Change::Add, "alpha", i, Name(i), static_cast<size_t>(i % 5) * 700});
+  for (int32_t i = 1; i <= 150; ++i)
+    t.push_back({Change::Add, "beta", i, Name(i), static_cast<size_t>(i % 3) * 50});
   return t;
 }
 
@@ -397,9 +400,8 @@ TEST_F(Journal, FailedWriteOrFlushDuringCommitLeavesOldStateAndConnectionWorks) 
         db.Run(sc.txn);
         {
           int count = 0;
-          os::ScopedFaultHook hook([&](const os::FaultPoint& p) {
-            return Mutating(p.op) && ++count == n ? EIO : 0;
-          });
+          os::ScopedFaultHook hook(
+              [&](const os::FaultPoint& p) { return Mutating(p.op) && ++count == n ? EIO : 0; });
           try {
             db.Disk().DiskCommit();
           } catch (const EQelDatabaseError&) {
@@ -589,9 +591,24 @@ TEST_F(Journal, TornOrForeignJournalIsNotApplied) {
     bool copy;  // the database is a copy (another inode) of the mixed file
   };
   const Case cases[] = {
-      {"header checksum", [](std::vector<uint8_t> j) { j[41] ^= 0x40; return j; }, false},
-      {"magic", [](std::vector<uint8_t> j) { j[0] = 'X'; return j; }, false},
-      {"shorter than its header", [](std::vector<uint8_t> j) { j.resize(40); return j; }, false},
+      {"header checksum",
+       [](std::vector<uint8_t> j) {
+         j[41] ^= 0x40;
+         return j;
+       },
+       false},
+      {"magic",
+       [](std::vector<uint8_t> j) {
+         j[0] = 'X';
+         return j;
+       },
+       false},
+      {"shorter than its header",
+       [](std::vector<uint8_t> j) {
+         j.resize(40);
+         return j;
+       },
+       false},
       {"another file", [](std::vector<uint8_t> j) { return j; }, true},
   };
   for (const Case& c : cases) {
@@ -646,7 +663,8 @@ TEST_F(Journal, WriterKilledAtRandomMoments) {
     if (i > 4) {
       std::mt19937 prev(static_cast<unsigned>(i - 4));
       const int prevAdds = 3 + static_cast<int>(prev() % 6);
-      for (int j = 0; j < prevAdds; j += 2) t.push_back({Change::Delete, j % 2 ? "alpha" : "beta", 10000 + (i - 4) * 10 + j, "", 0});
+      for (int j = 0; j < prevAdds; j += 2)
+        t.push_back({Change::Delete, j % 2 ? "alpha" : "beta", 10000 + (i - 4) * 10 + j, "", 0});
     }
     if (i > 1) t.push_back({Change::Update, "beta", 10000 + (i - 1) * 10, Name(i, 3), 77});
     return t;
@@ -684,7 +702,8 @@ TEST_F(Journal, WriterKilledAtRandomMoments) {
     }
     // Every line the writer sent before it died.
     int reported = committed;
-    for (std::string line = writer.Receive(); !line.empty(); line = writer.Receive()) reported = std::stoi(line);
+    for (std::string line = writer.Receive(); !line.empty(); line = writer.Receive())
+      reported = std::stoi(line);
     std::string why;
     std::optional<State> got = ReadFile(path_, why);
     if (!got) {
@@ -703,13 +722,15 @@ TEST_F(Journal, WriterKilledAtRandomMoments) {
         ++inFlightKept;
       } else {
         ++damaged;
-        ADD_FAILURE() << "kill " << k << ": neither the committed state nor it plus the transaction in flight";
+        ADD_FAILURE() << "kill " << k
+                      << ": neither the committed state nor it plus the transaction in flight";
         break;
       }
     }
   }
-  std::printf("random kills: %d, damaged databases: %d, transactions committed: %d, "
-              "committed but not yet reported at the kill: %d\n",
-              kills, damaged, committed, inFlightKept);
+  std::printf(
+      "random kills: %d, damaged databases: %d, transactions committed: %d, "
+      "committed but not yet reported at the kill: %d\n",
+      kills, damaged, committed, inFlightKept);
   EXPECT_EQ(damaged, 0);
 }
