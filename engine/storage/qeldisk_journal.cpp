@@ -322,7 +322,7 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
                                 : journal_file_.Open(path_, os::Access::ReadWrite, os::Share::Shared);
     if (!opened) JournalIOError(kPlace, "The journal could not be created");
     if (!journal_file_.WriteAt(image_.data(), image_.size(), 0)) {
-      JournalIOError(kPlace, "The journal could not be written");
+      QelDatabaseError(9217, kPlace, "Unable to complete file write operation (journal): " + GetOSErrorMsg());
     }
     if (!journal_file_.Flush()) JournalIOError(kPlace, "The journal could not be flushed");
     if (created && !os::FlushDirectory(os::DirectoryOf(path_))) {
