@@ -2,6 +2,7 @@
 // store and indexes through the catalog, no SQL). Table t(k integer, s
 // string(40), f float) with a unique index on k (and an index on s for the
 // two-index case); every timed part runs in one transaction committed at its end.
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ class Database {
     disk_.SetPageSize(4096);
     if (create) disk_.CreateNewFile(true);
     disk_.SetOpenFlags(kOpenWriteMask | kOpenShared);
+    // The rollback journal stays on (as an application gets it) unless
+    // QELBENCH_JOURNAL=off asks to measure without it.
+    if (const char* journal = std::getenv("QELBENCH_JOURNAL"); journal && std::string(journal) == "off")
+      disk_.SetJournalActive(false);
     disk_.Open();
     catalog_ = std::make_unique<TTableCatalog>(&disk_);
     if (create) catalog_->CreateMasterTables(false, soANSI);

@@ -169,6 +169,11 @@ void TDiskMgr::Open() {
       transaction_lock_mgr_->SetLockRetryCount(kTransactionLockRetries);
       transaction_lock_mgr_->SetLockRetryInterval(kTransactionLockIntervalMs +
                                                   static_cast<int>(QelRandom(kTransactionLockJitterMs)));
+      file_.GetJournal().SetLockFile(lockFile);
+      file_.GetJournal().SetLockWait(lock_retry_count_, lock_retry_interval_);
+    } else {
+      // No lock file: nobody can be writing the file now.
+      file_.RecoverHotJournal();
     }
     file_.SetCacheActive(true);
     global_hdr_ = std::make_unique<TGlobalHdr>();
@@ -203,6 +208,7 @@ void TDiskMgr::Close() {
     }
     ReleaseAllLocks();
   }
+  file_.GetJournal().Detach();
   table_lock_mgr_.reset();
   record_lock_mgr_.reset();
   transaction_lock_mgr_.reset();
@@ -226,6 +232,8 @@ void TDiskMgr::CreateNewFile(bool overwrite) {
     QelDatabaseError(8581, "TDiskMgr.CreateNewFile", "Invalid database page size");
   }
   if (!overwrite && os::FileExists(file_name_)) QelDatabaseError(11043, "TDiskMgr.CreateNewFile", file_name_);
+  // A journal left beside a file being replaced belongs to the old content.
+  os::DeleteFile(TQelJournal::PathFor(file_name_));
   file_.SetPageSize(page_size_);
   if (file_.CreateQelFile(file_name_) < 0) {
     QelDatabaseError(8582, "TDiskMgr.CreateNewFile", file_name_ + ": " + GetOSErrorMsg());
@@ -609,6 +617,7 @@ void TDiskMgr::DiskRollback() {
 
 int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
   if (!multi_user_ || !table_lock_mgr_) return kind;
+  const bool newlyTaken = table_lock_mgr_->QueryLockType(tableId) == 0;
   if (file_.GetTransactionActive()) {
     transaction_lock_mgr_->SetWriteLock(tableId, 0);
     // Only read-locked until commit, which upgrades.
@@ -617,6 +626,15 @@ int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
     table_lock_mgr_->SetWriteLock(tableId, 0);
   } else {
     table_lock_mgr_->SetReadLock(tableId, 1);
+  }
+  if (newlyTaken) {
+    // A writer that died mid-commit may have left its pages half written.
+    try {
+      file_.RecoverHotJournal();
+    } catch (...) {
+      if (!file_.GetTransactionActive()) table_lock_mgr_->ReleaseLock(tableId);
+      throw;
+    }
   }
   return table_lock_mgr_->QueryLockType(tableId);
 }

@@ -25,7 +25,10 @@
 //       only then releases the locks; when a commit write fails the caches
 //       are dropped and the header is re-read before the error goes on;
 //   (4) without MultiUser (a file marked read-only) there is no lock file and
-//       every lock request succeeds at once.
+//       every lock request succeeds at once;
+//   (5) a hot rollback journal (qeldisk_journal.h) is rolled back before
+//       anything is read: at Open, and whenever SetTableLock newly takes a
+//       table's lock (the header lock included).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +85,10 @@ class TDiskMgr : public TObject, private TMapPageIO {
   void SetLightCipherKey(std::string key) { light_key_ = std::move(key); }
   void SetDefaultCryptKey(std::string key) { default_crypt_key_ = std::move(key); }
   void SetDebugStrings(std::vector<std::string>* strings) { debug_strings_ = strings; }
+  // The rollback journal of commits, default on; may change at any time
+  // outside a commit.
+  void SetJournalActive(bool on) { file_.SetJournalActive(on); }
+  bool GetJournalActive() const { return file_.GetJournalActive(); }
 
   // Life cycle.
   void Open();

@@ -75,10 +75,14 @@ int TQelFile::OpenQelFile(const std::string& fileName) {
     QelDatabaseError(8449, "TQelFile.OpenQelFile", "Unable to open file. Error type of: " + GetOSErrorMsg());
   }
   OpenCaches();
+  journal_.Attach(&file_, page_size_);
   return file_.Handle();
 }
 
 void TQelFile::CloseQelFile() {
+  journal_.Detach();
+  capturing_ = false;
+  batch_.Clear();
   page_cache_.Close();
   block_cache_.Close();
   transaction_active_ = false;
@@ -121,6 +125,10 @@ void TQelFile::RawWrite(const void* buffer, std::uint32_t address, std::uint32_t
   if (!CheckOpen()) QelDatabaseError(8449, place, "The file is not open");
   if (std::uint64_t(address) + size > kAddressLimit) {
     QelDatabaseError(8450, place, "Unable to seek for file write operation");
+  }
+  if (capturing_) {
+    batch_.Add(address, buffer, size);
+    return;
   }
   if (!file_.WriteAt(buffer, size, address)) {
     QelDatabaseError(9217, place, "Unable to complete file write operation");
@@ -287,19 +295,60 @@ void TQelFile::Commit() {
   if (!transaction_active_) QelDatabaseError(10257, "TQelFile.Commit");
   transaction_active_ = false;
   transaction_file_size_ = 0;
-  try {
-    // Raw ranges first: a page zeroed on release and reused through the page
-    // cache in this transaction must end with its new content.
-    block_cache_.Commit();
-    page_cache_.Commit();
-    FlushBuffers();
-  } catch (...) {
+  const auto dropCaches = [this] {
     // Whatever the file now holds, nothing stale may stay in memory.
+    capturing_ = false;
+    batch_.Clear();
     if (block_cache_.GetInTransaction()) block_cache_.Rollback();
     if (page_cache_.GetInTransaction()) page_cache_.Rollback();
     page_cache_.ClearCache();
+  };
+  try {
+    // Raw ranges first: a page zeroed on release and reused through the page
+    // cache in this transaction must end with its new content.
+    capturing_ = true;
+    block_cache_.Commit();
+    page_cache_.Commit();
+    capturing_ = false;
+  } catch (...) {
+    dropCaches();
     throw;
   }
+  if (batch_.Empty()) return;
+  const bool journaled = journal_active_ && journal_.IsAttached();
+  try {
+    if (journaled) journal_.Begin(batch_);
+  } catch (...) {
+    dropCaches();
+    throw;
+  }
+  try {
+    for (const TCommitBatch::Write& w : batch_.Writes()) {
+      if (!file_.WriteAt(batch_.Data(w), w.Size, w.Address)) {
+        QelDatabaseError(9217, "TQelFile.Commit", "Unable to complete file write operation");
+      }
+    }
+    FlushBuffers();
+  } catch (...) {
+    if (journaled) journal_.Abort();
+    dropCaches();
+    throw;
+  }
+  batch_.Clear();
+  if (journaled) {
+    try {
+      journal_.End();
+    } catch (...) {
+      dropCaches();
+      throw;
+    }
+  }
+}
+
+bool TQelFile::RecoverHotJournal() {
+  if (!journal_.RecoverIfHot()) return false;
+  if (!transaction_active_) page_cache_.ClearCache();
+  return true;
 }
 
 void TQelFile::Rollback() {

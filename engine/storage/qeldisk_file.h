@@ -21,10 +21,14 @@
 //   open --StartTransaction--> in transaction --Commit/Rollback--> open
 // While a transaction is open nothing reaches the file: cached writes stay
 // dirty in the page cache, the rest in the block cache, appends only move
-// TransactionFileSize. Commit writes the block cache first, then the page
-// cache, then flushes the file, so the file holds the whole transaction when
-// Commit returns. If a commit write fails both caches are dropped (the caller
-// re-reads the header) and the transaction ends; the error goes on.
+// TransactionFileSize. Commit collects the block cache's writes first, then
+// the page cache's (so a page zeroed on release and reused keeps its new
+// content), journals the originals (qeldisk_journal.h: order, layout and
+// guarantees), writes and flushes the file, and invalidates the journal, so
+// the file holds the whole transaction when Commit returns. If a commit write
+// or flush fails the file is rolled back from the journal, both caches are
+// dropped (the caller re-reads the header) and the transaction ends; the
+// error goes on.
 //
 // Share modes: an exclusive open (both exclusive flags) keeps every other
 // open of the file out, in this process or another; any other combination
@@ -40,6 +44,7 @@
 #include "platform/rtl/object.h"
 #include "storage/qelcrypt.h"
 #include "storage/qeldisk_cache.h"
+#include "storage/qeldisk_journal.h"
 
 namespace qel {
 
@@ -126,6 +131,15 @@ class TQelFile : public TObject {
   // True when the transaction holds changes.
   bool HasPendingWrites() const;
 
+  // The rollback journal of commits (default on). Off, a kill or a failed
+  // write during commit can leave a mix of old and new pages in the file.
+  void SetJournalActive(bool on) { journal_active_ = on; }
+  bool GetJournalActive() const { return journal_active_; }
+  TQelJournal& GetJournal() { return journal_; }
+  // Rolls the file back from a hot journal (qeldisk_journal.h); true when it
+  // did. Outside a transaction the page cache is dropped after a rollback.
+  bool RecoverHotJournal();
+
   // 8450 "The file buffers could not be flushed" when the system refuses.
   void FlushBuffers();
   // Copies the whole file (as on disk) to `fileName`.
@@ -177,6 +191,11 @@ class TQelFile : public TObject {
   bool cache_active_ = false;
   bool transaction_active_ = false;
   std::unique_ptr<TBlowfishData> blowfish_data_;
+  TQelJournal journal_;
+  bool journal_active_ = true;
+  // While Commit collects the caches' writes, RawWrite adds to batch_.
+  bool capturing_ = false;
+  TCommitBatch batch_;
 };
 
 }  // namespace qel

@@ -9,6 +9,8 @@
 //   0x400000 + 4096*k ... +4095           one byte/connection  connection bytes of user slot k
 //   0x800000 + 8192*t ... +8191           TableLockMgr         table t (t = 0: global header, system
 //                                                              tables): read = one random byte, write = all
+//   0x1FFD000                             TQelJournal          journal lock: held by a committing writer
+//                                                              and by whoever rolls a hot journal back
 //   0x1FFE000 + t                         TransactionLockMgr   transaction lock of table t (write only)
 //   0x2000000 + a                         RecordLockMgr        record at database address a (64-bit sum)
 //   database file, byte 8192              TDBUserMonitor       parent lock (lock file created/deleted)

@@ -52,6 +52,16 @@ bool FileExists(const std::string& path) {
   return StatPath(path, st) && !S_ISDIR(st.st_mode);
 }
 
+std::int64_t FileSizeOf(const std::string& path) {
+  if (const int injected = InjectedFault(Op::Size, path)) {
+    Fail(injected);
+    return -1;
+  }
+  struct stat st {};
+  if (!StatPath(path, st)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
 bool DeleteFile(const std::string& path) {
   if (const int injected = InjectedFault(Op::Delete, path)) return Fail(injected);
   return ::unlink(path.c_str()) == 0 || Fail(errno);

@@ -3,6 +3,7 @@
 // error; nothing raises).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/os/osfile.h"
@@ -12,6 +13,10 @@ namespace qel::os {
 // True when `path` names something that is not a directory. When false because the
 // path cannot be examined, the last OS error says why (ENOENT for a missing file).
 bool FileExists(const std::string& path);
+
+// The size in bytes of the file `path` names; -1 (with the last OS error: ENOENT for a
+// missing file) when it cannot be examined.
+std::int64_t FileSizeOf(const std::string& path);
 
 // Removes the file's name (unlink). Handles still open on it keep working.
 bool DeleteFile(const std::string& path);
