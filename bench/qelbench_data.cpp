@@ -1,14 +1,16 @@
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <random>
 
 #include "qelbench.h"
 
 namespace qelbench {
 
-double NowSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 BenchData MakeBenchData(int count) {
