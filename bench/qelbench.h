@@ -3,8 +3,9 @@
 // Every case works on the same generated records (integer key, 40-character
 // string, float). Each engine prepares what a case needs untimed (a fresh
 // database file, or one filled with all records), then the timed part does
-// the case's work and commits once at the end. A case gives its time in
-// seconds and a check value; both engines must give the same check value.
+// the case's work and commits once at the end. A case gives the CPU time of
+// its timed part and a check value; both engines must give the same check
+// value.
 #pragma once
 
 #include <cstdint>
@@ -33,23 +34,43 @@ inline constexpr int kRangeCount = 1000;
 BenchData MakeBenchData(int count);
 
 struct CaseResult {
-  double seconds = -1;  // < 0: the engine cannot run the case
+  double seconds = -1;  // CPU time of the timed part; < 0: the engine cannot run the case
   double check = 0;     // sum or count that both engines must agree on
+  double rssMb = 0;     // peak resident memory added by the run (filled in by the runner)
 };
 
 // The cases, by name.
 enum class BenchCase { InsertIntIndex, InsertTwoIndexes, LookupPoint, ScanOrdered, ScanRange, DeleteFifth };
 
+// How SQLite is set up for a run. Every configuration uses prepared
+// statements and one transaction per timed part.
+struct SqliteConfig {
+  const char* name;
+  const char* journalMode;  // PRAGMA journal_mode; nullptr keeps the default (DELETE)
+  const char* synchronous;  // PRAGMA synchronous; nullptr keeps the default (FULL)
+  bool integerPrimaryKey;   // k INTEGER PRIMARY KEY instead of a unique index on k
+};
+
+// Every configuration tried; the fastest counts per case and budget.
+const std::vector<SqliteConfig>& SqliteConfigs();
+
+struct RunSettings {
+  std::uint64_t cacheBytes = 0;          // page cache of either engine
+  const SqliteConfig* sqlite = nullptr;  // SQLite runs only
+};
+
 class BenchEngine {
  public:
   virtual ~BenchEngine() = default;
   // `dir` is an empty folder the engine may use for its files.
-  virtual CaseResult Run(BenchCase c, const BenchData& data, const std::string& dir) = 0;
+  virtual CaseResult Run(BenchCase c, const BenchData& data, const std::string& dir,
+                         const RunSettings& s) = 0;
 };
 
 BenchEngine* SqliteEngine();
 BenchEngine* QelEngine();
 
-double NowSeconds();
+// CPU time of the calling thread, in seconds.
+double CpuSeconds();
 
 }  // namespace qelbench

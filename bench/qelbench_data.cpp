@@ -1,16 +1,18 @@
-// qelbench: the clock and the records of the workloads, made the same way for
-// both engines.
+// qelbench: the thread CPU clock and the records of the workloads, made the same
+// way for both engines.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <random>
 
 #include "qelbench.h"
 
 namespace qelbench {
 
-double NowSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 BenchData MakeBenchData(int count) {

@@ -1,7 +1,12 @@
 // The Qel side of the benchmark: the table layer on a database file (record
 // store and indexes through the catalog, no SQL). Table t(k integer, s
 // string(40), f float) with a unique index on k (and an index on s for the
-// two-index case); every timed part runs in one transaction committed at its end.
+// two-index case); every timed part runs in one transaction committed at its
+// end. The page cache holds the budget's bytes in pages; inside the
+// transaction it replaces clean pages as outside one, so only the
+// transaction's dirty pages make it larger. Commits go through the rollback
+// journal unless QELBENCH_JOURNAL=off.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,11 +22,14 @@ namespace {
 
 using namespace qel;
 
+constexpr std::uint32_t kPageSize = 4096;
+
 class Database {
  public:
-  Database(const std::string& path, bool create) {
+  Database(const std::string& path, bool create, std::uint64_t cacheBytes) {
     disk_.SetFileName(path);
-    disk_.SetPageSize(4096);
+    disk_.SetPageSize(kPageSize);
+    disk_.SetCacheSize(static_cast<std::uint32_t>(std::max<std::uint64_t>(cacheBytes / kPageSize, 1)));
     if (create) disk_.CreateNewFile(true);
     disk_.SetOpenFlags(kOpenWriteMask | kOpenShared);
     // The rollback journal stays on (as an application gets it) unless
@@ -90,25 +98,25 @@ void InsertAll(TTableStore& store, const BenchData& data) {
 
 class QelBench : public BenchEngine {
  public:
-  CaseResult Run(BenchCase c, const BenchData& data, const std::string& dir) override {
+  CaseResult Run(BenchCase c, const BenchData& data, const std::string& dir, const RunSettings& rs) override {
     const std::string path = dir + "/qel.qel";
     CaseResult res;
     if (c == BenchCase::InsertIntIndex || c == BenchCase::InsertTwoIndexes) {
-      Database db(path, true);
+      Database db(path, true, rs.cacheBytes);
       db.CreateTable(c == BenchCase::InsertTwoIndexes);
-      const double t0 = NowSeconds();
+      const double t0 = CpuSeconds();
       db.Disk().DiskStartTransaction();
       {
         auto t = db.Catalog().OpenTable("t");
         InsertAll(t->Store(), data);
       }
       db.Disk().DiskCommit();
-      res.seconds = NowSeconds() - t0;
+      res.seconds = CpuSeconds() - t0;
       res.check = static_cast<double>(data.records.size());
       return res;
     }
     {
-      Database db(path, true);
+      Database db(path, true, rs.cacheBytes);
       db.CreateTable(false);
       db.Disk().DiskStartTransaction();
       {
@@ -117,7 +125,7 @@ class QelBench : public BenchEngine {
       }
       db.Disk().DiskCommit();
     }
-    Database db(path, false);
+    Database db(path, false, rs.cacheBytes);
     auto t = db.Catalog().OpenTable("t");
     TTableStore& store = t->Store();
     Fields fl(store);
@@ -126,7 +134,7 @@ class QelBench : public BenchEngine {
     std::vector<uint8_t> rec = store.NewRecord();
     key[0] = kRecStatusLive;
 
-    const double t0 = NowSeconds();
+    const double t0 = CpuSeconds();
     db.Disk().DiskStartTransaction();
     store.Indexes().ReadIndexHeaders(true);
     switch (c) {
@@ -173,7 +181,7 @@ class QelBench : public BenchEngine {
         break;
     }
     db.Disk().DiskCommit();
-    res.seconds = NowSeconds() - t0;
+    res.seconds = CpuSeconds() - t0;
     return res;
   }
 };

@@ -1,6 +1,8 @@
-// The SQLite side: a rowid table t(k INTEGER, s TEXT, f REAL) with a unique
-// index on k (and an index on s for the two-index case), default journal mode
-// and synchronous setting, prepared statements, one transaction per case.
+// The SQLite side: table t(k, s TEXT, f REAL) keyed on k either by a unique
+// index on a rowid table or as INTEGER PRIMARY KEY (and an index on s for the
+// two-index case), in the journal mode and synchronous setting of the
+// configuration, with the page cache of the budget; prepared statements, one
+// transaction per timed part.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -49,9 +51,20 @@ class Stmt {
   sqlite3_stmt* st_;
 };
 
-void CreateSchema(Db& db, bool stringIndex) {
-  db.Exec("CREATE TABLE t(k INTEGER, s TEXT, f REAL)");
-  db.Exec("CREATE UNIQUE INDEX t_k ON t(k)");
+void Configure(Db& db, const RunSettings& rs) {
+  const std::string cache = "PRAGMA cache_size=-" + std::to_string(rs.cacheBytes / 1024);
+  db.Exec(cache.c_str());
+  if (rs.sqlite->journalMode) db.Exec((std::string("PRAGMA journal_mode=") + rs.sqlite->journalMode).c_str());
+  if (rs.sqlite->synchronous) db.Exec((std::string("PRAGMA synchronous=") + rs.sqlite->synchronous).c_str());
+}
+
+void CreateSchema(Db& db, const RunSettings& rs, bool stringIndex) {
+  if (rs.sqlite->integerPrimaryKey) {
+    db.Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, s TEXT, f REAL)");
+  } else {
+    db.Exec("CREATE TABLE t(k INTEGER, s TEXT, f REAL)");
+    db.Exec("CREATE UNIQUE INDEX t_k ON t(k)");
+  }
   if (stringIndex) db.Exec("CREATE INDEX t_s ON t(s)");
 }
 
@@ -68,30 +81,34 @@ void InsertAll(Db& db, const BenchData& data) {
 
 class SqliteBench : public BenchEngine {
  public:
-  CaseResult Run(BenchCase c, const BenchData& data, const std::string& dir) override {
+  CaseResult Run(BenchCase c, const BenchData& data, const std::string& dir, const RunSettings& rs) override {
+    const bool ipk = rs.sqlite->integerPrimaryKey;
     std::string path = dir + "/sqlite.db";
     std::remove(path.c_str());
     CaseResult res;
     if (c == BenchCase::InsertIntIndex || c == BenchCase::InsertTwoIndexes) {
       Db db(path);
-      CreateSchema(db, c == BenchCase::InsertTwoIndexes);
-      double t0 = NowSeconds();
+      Configure(db, rs);
+      CreateSchema(db, rs, c == BenchCase::InsertTwoIndexes);
+      const double t0 = CpuSeconds();
       db.Exec("BEGIN");
       InsertAll(db, data);
       db.Exec("COMMIT");
-      res.seconds = NowSeconds() - t0;
+      res.seconds = CpuSeconds() - t0;
       res.check = static_cast<double>(data.records.size());
       return res;
     }
     {
       Db db(path);
-      CreateSchema(db, false);
+      Configure(db, rs);
+      CreateSchema(db, rs, false);
       db.Exec("BEGIN");
       InsertAll(db, data);
       db.Exec("COMMIT");
     }
     Db db(path);
-    double t0 = NowSeconds();
+    Configure(db, rs);
+    const double t0 = CpuSeconds();
     db.Exec("BEGIN");
     switch (c) {
       case BenchCase::LookupPoint: {
@@ -105,12 +122,13 @@ class SqliteBench : public BenchEngine {
         break;
       }
       case BenchCase::ScanOrdered: {
-        Stmt q(db, "SELECT f FROM t INDEXED BY t_k ORDER BY k");
+        Stmt q(db, ipk ? "SELECT f FROM t ORDER BY k" : "SELECT f FROM t INDEXED BY t_k ORDER BY k");
         while (sqlite3_step(q.get()) == SQLITE_ROW) res.check += sqlite3_column_double(q.get(), 0);
         break;
       }
       case BenchCase::ScanRange: {
-        Stmt q(db, "SELECT f FROM t INDEXED BY t_k WHERE k >= ? AND k < ? ORDER BY k");
+        Stmt q(db, ipk ? "SELECT f FROM t WHERE k >= ? AND k < ? ORDER BY k"
+                       : "SELECT f FROM t INDEXED BY t_k WHERE k >= ? AND k < ? ORDER BY k");
         for (int32_t s : data.rangeStarts) {
           sqlite3_bind_int(q.get(), 1, s);
           sqlite3_bind_int(q.get(), 2, s + kRangeLength);
@@ -133,12 +151,23 @@ class SqliteBench : public BenchEngine {
         break;
     }
     db.Exec("COMMIT");
-    res.seconds = NowSeconds() - t0;
+    res.seconds = CpuSeconds() - t0;
     return res;
   }
 };
 
 }  // namespace
+
+const std::vector<SqliteConfig>& SqliteConfigs() {
+  static const std::vector<SqliteConfig> configs = {
+      // Every configuration journals, as Qel does.
+      {"default", nullptr, nullptr, false},
+      {"wal", "WAL", "NORMAL", false},
+      {"ipk", nullptr, nullptr, true},
+      {"ipk+wal", "WAL", "NORMAL", true},
+  };
+  return configs;
+}
 
 BenchEngine* SqliteEngine() {
   static SqliteBench engine;

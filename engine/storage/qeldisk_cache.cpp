@@ -1,6 +1,7 @@
 #include "storage/qeldisk_cache.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
@@ -12,12 +13,6 @@ namespace {
 // Addresses are unsigned 32-bit: nothing lies at or beyond 4 GiB.
 constexpr std::uint64_t kAddressLimit = std::uint64_t(1) << 32;
 
-void PutLE32Key(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-  p[2] = std::uint8_t(v >> 16);
-  p[3] = std::uint8_t(v >> 24);
-}
 }  // namespace
 
 const char* CachePageStateName(TCachePageState state) {
@@ -37,15 +32,23 @@ const char* CachePageStateName(TCachePageState state) {
 
 void TCachePage::Open() {
   if (page_size_ == 0) QelDatabaseError(8581, "TCachePage.Open", "Page size = 0");
-  buffer_ = std::make_unique<std::uint8_t[]>(page_size_);  // value-initialised: zeros
+  own_buffer_ = std::make_unique<std::uint8_t[]>(page_size_);  // value-initialised: zeros
+  buffer_ = own_buffer_.get();
+}
+
+void TCachePage::OpenWith(std::uint8_t* buffer) {
+  if (page_size_ == 0) QelDatabaseError(8581, "TCachePage.Open", "Page size = 0");
+  own_buffer_.reset();
+  buffer_ = buffer;
 }
 
 void TCachePage::Close() {
-  buffer_.reset();
+  own_buffer_.reset();
+  buffer_ = nullptr;
 }
 
 void TCachePage::Clear() {
-  if (buffer_) std::memset(buffer_.get(), 0, page_size_);
+  if (buffer_) std::memset(buffer_, 0, page_size_);
 }
 
 void TCachePage::SetPageSize(std::uint32_t size) {
@@ -62,6 +65,115 @@ TCacheMgr::~TCacheMgr() {
   Close();
 }
 
+void TCacheMgr::TFreeChunk::operator()(std::uint8_t* p) const {
+  std::free(p);
+}
+
+// ---- TPageIndex
+
+std::size_t TCacheMgr::TPageIndex::SlotOf(std::uint64_t key) const {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+}
+
+TCachePage* TCacheMgr::TPageIndex::Find(std::uint64_t key) const {
+  if (count_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = SlotOf(key);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.page == nullptr) return nullptr;
+    if (slot.key == key) return slot.page;
+  }
+}
+
+void TCacheMgr::TPageIndex::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  bits_ = bits_ == 0 ? 6 : bits_ + 1;
+  slots_.assign(std::size_t(1) << bits_, Slot{0, nullptr});
+  count_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.page != nullptr) Insert(slot.key, slot.page);
+  }
+}
+
+void TCacheMgr::TPageIndex::Insert(std::uint64_t key, TCachePage* page) {
+  if ((count_ + 1) * 2 > slots_.size()) Grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = SlotOf(key);
+  while (slots_[i].page != nullptr) i = (i + 1) & mask;
+  slots_[i] = Slot{key, page};
+  ++count_;
+}
+
+void TCacheMgr::TPageIndex::Erase(std::uint64_t key) {
+  if (count_ == 0) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = SlotOf(key);
+  while (true) {
+    if (slots_[i].page == nullptr) return;
+    if (slots_[i].key == key) break;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: move up every later entry of the run whose home slot is
+  // not cyclically within (i, j], so that no probe sequence is broken.
+  std::size_t j = i;
+  while (true) {
+    j = (j + 1) & mask;
+    if (slots_[j].page == nullptr) break;
+    const std::size_t home = SlotOf(slots_[j].key);
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{0, nullptr};
+  --count_;
+}
+
+void TCacheMgr::TPageIndex::Clear() {
+  slots_.clear();
+  count_ = 0;
+  bits_ = 0;
+}
+
+// ---- page lists
+
+void TCacheMgr::Link(TPageList& list, TCachePage* page) {
+  page->next_ = nullptr;
+  page->prev_ = list.tail;
+  if (list.tail != nullptr) {
+    list.tail->next_ = page;
+  } else {
+    list.head = page;
+  }
+  list.tail = page;
+}
+
+void TCacheMgr::Unlink(TPageList& list, TCachePage* page) {
+  if (page->prev_ != nullptr) {
+    page->prev_->next_ = page->next_;
+  } else {
+    list.head = page->next_;
+  }
+  if (page->next_ != nullptr) {
+    page->next_->prev_ = page->prev_;
+  } else {
+    list.tail = page->prev_;
+  }
+  page->prev_ = page->next_ = nullptr;
+}
+
+void TCacheMgr::SetState(TCachePage* page, TCachePageState state) {
+  if (page->state_ == state) return;
+  if (TPageList* from = ListOf(page->state_)) Unlink(*from, page);
+  if (page->state_ == cpDirty) --dirty_count_;
+  page->state_ = state;
+  if (TPageList* to = ListOf(state)) Link(*to, page);
+  if (state == cpDirty) ++dirty_count_;
+}
+
+// ---- TCacheMgr
+
 void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
   Close();
   use_counter_ = 0;
@@ -75,7 +187,6 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
   int shift = 0;
   while ((1u << shift) < pageSize) ++shift;
   address_mask_ = ~std::uint32_t(0) << shift;
-  page_shift_ = static_cast<std::uint32_t>(shift);
   for (std::uint32_t i = 0; i < pageCount; ++i) AddPage();
   hits_ = 0;
   misses_ = 0;
@@ -83,14 +194,33 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
 
 void TCacheMgr::Close() {
   Clear();
-  first_maybe_empty_ = 0;
+  index_.Clear();
+  free_ = TPageList{};
+  lru_ = TPageList{};
+  dirty_count_ = 0;
+  pool_.clear();
+  pool_used_ = kPoolChunkPages;
   in_transaction_ = false;
+}
+
+std::uint8_t* TCacheMgr::TakeBuffer() {
+  if (pool_used_ == kPoolChunkPages) {
+    // Not zeroed here: the memory of a chunk is touched one page at a time,
+    // as pages are first used.
+    auto* chunk = static_cast<std::uint8_t*>(std::malloc(kPoolChunkPages * page_size_));
+    if (chunk == nullptr) throw std::bad_alloc();
+    pool_.emplace_back(chunk);
+    pool_used_ = 0;
+  }
+  std::uint8_t* buffer = pool_.back().get() + page_size_ * pool_used_++;
+  std::memset(buffer, 0, page_size_);
+  return buffer;
 }
 
 TCachePage* TCacheMgr::AddPage() {
   auto* page = static_cast<TCachePage*>(Add());
   page->SetPageSize(page_size_);
-  page->Open();
+  Link(free_, page);
   Trace("Add cache page");
   return page;
 }
@@ -100,75 +230,57 @@ void TCacheMgr::Trace(const std::string& line) {
 }
 
 void TCacheMgr::Unhash(TCachePage* page) {
-  if (page->GetIsHashed()) DeleteHashKey(page);
+  if (!page->GetIsHashed()) return;
+  index_.Erase(KeyOf(page->lower_address_, page->upper_address_));
+  page->SetIsHashed(false);
 }
 
 void TCacheMgr::Hash(TCachePage* page) {
   page->SetHashFromInts(page->upper_address_, page->lower_address_);
-  AddHashKey(page->GetHashKey().data(), page->GetID());
+  index_.Insert(KeyOf(page->lower_address_, page->upper_address_), page);
 }
 
 void TCacheMgr::MakeEmpty(TCachePage* page) {
   Unhash(page);
-  SetEmpty(page);
+  SetState(page, cpEmpty);
   page->page_owner_ = 0;
   page->lower_address_ = 0;
   page->upper_address_ = 0;
   page->access_flags_ = 0;
 }
 
-void TCacheMgr::SetEmpty(TCachePage* page) {
-  page->state_ = cpEmpty;
-  if (first_maybe_empty_ > 0) first_maybe_empty_ = 0;
-}
-
 TCachePage* TCacheMgr::GetNextEmptyPage() {
-  TCachePage* oldest = nullptr;
-  int oldestIndex = -1;
-  // Inside a transaction no page is replaced, so only the first empty page
-  // matters and the pages known to be in use need not be looked at again.
-  const int start = in_transaction_ ? std::min(first_maybe_empty_, Count()) : 0;
-  for (int i = start; i < Count(); ++i) {
-    TCachePage* p = Page(i);
-    if (p->state_ == cpEmpty) {
-      first_maybe_empty_ = i;
-      Trace("GetNextEmptyPage. EmptyPage: " + IntToStr(i));
-      Unhash(p);
-      return p;
-    }
-    if (p->state_ != cpDirty && (oldest == nullptr || p->lru_flag_ < oldest->lru_flag_)) {
-      oldest = p;
-      oldestIndex = i;
-    }
+  if (TCachePage* p = free_.head) {
+    if (log_) Trace("GetNextEmptyPage. EmptyPage: " + IntToStr(p->GetIndex()));
+    Unhash(p);
+    if (p->buffer_ == nullptr) p->OpenWith(TakeBuffer());
+    return p;
   }
-  if (in_transaction_ || oldest == nullptr) {
-    first_maybe_empty_ = Count();
+  if (static_cast<std::uint32_t>(Count()) < capacity_ || lru_.head == nullptr) {
     Trace("GetNextEmptyPage. Adding new page");
-    return AddPage();
+    TCachePage* p = AddPage();
+    p->OpenWith(TakeBuffer());
+    return p;
   }
-  Trace("GetNextEmptyPage. Replacing OldestPage: " + IntToStr(oldestIndex));
+  TCachePage* oldest = lru_.head;
+  if (log_) Trace("GetNextEmptyPage. Replacing OldestPage: " + IntToStr(oldest->GetIndex()));
   MakeEmpty(oldest);
   return oldest;
 }
 
-void TCacheMgr::Notify(TCollectionItem* item, TCollectionNotification action) {
-  THashCollection::Notify(item, action);
-  if (action != TCollectionNotification::cnAdded) recent_.fill(nullptr);
+void TCacheMgr::Stamp(TCachePage* page) {
+  page->lru_flag_ = use_counter_++;
+  if (page->state_ == cpClean && lru_.tail != page) {
+    Unlink(lru_, page);
+    Link(lru_, page);
+  }
 }
 
 TCachePage* TCacheMgr::FindPagePtr(std::uint32_t lowAddress, std::uint32_t highAddress) const {
-  TCachePage*& recent = recent_[((lowAddress >> page_shift_) ^ highAddress) & (kRecentSlots - 1)];
-  if (recent != nullptr && recent->GetIsHashed() && recent->lower_address_ == lowAddress &&
-      recent->upper_address_ == highAddress)
-    return recent;
-  std::uint8_t key[8];
-  PutLE32Key(key, highAddress);
-  PutLE32Key(key + 4, lowAddress);
-  auto* p = static_cast<TCachePage*>(FindHashKey(key));
+  TCachePage* p = index_.Find(KeyOf(lowAddress, highAddress));
   if (p == nullptr) return nullptr;
-  QEL_ASSERT(p->lower_address_ == lowAddress && p->upper_address_ == highAddress,
+  QEL_ASSERT(p->lower_address_ == lowAddress && p->upper_address_ == highAddress && p->GetIsHashed(),
              Format("Cache hash incorrect %d %d", {lowAddress, highAddress}));
-  recent = p;
   return p;
 }
 
@@ -196,10 +308,10 @@ TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, s
   if (page == nullptr) page = GetNextEmptyPage();
   Unhash(page);
   // Empty only until it is filled below; a failure empties it for good.
-  page->state_ = cpEmpty;
+  SetState(page, cpEmpty);
   if (!wholePage) {
     try {
-      read_io_(page->buffer_.get(), tableId, accessFlags, base, high);
+      read_io_(page->buffer_, tableId, accessFlags, base, high);
     } catch (...) {
       MakeEmpty(page);
       throw;
@@ -209,25 +321,25 @@ TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, s
   page->access_flags_ = accessFlags;
   page->lower_address_ = base;
   page->upper_address_ = high;
-  page->state_ = cpClean;
+  SetState(page, cpClean);
   Hash(page);
   return page;
 }
 
 void TCacheMgr::Store(TCachePage* page) {
   if (in_transaction_) {
-    page->state_ = cpDirty;
+    SetState(page, cpDirty);
     return;
   }
   try {
-    write_io_(page->buffer_.get(), page->page_owner_, page->access_flags_, page->lower_address_,
+    write_io_(page->buffer_, page->page_owner_, page->access_flags_, page->lower_address_,
               page->upper_address_);
   } catch (...) {
     // The file may hold the old or a partial page: fetch it again next time.
     MakeEmpty(page);
     throw;
   }
-  page->state_ = cpClean;
+  SetState(page, cpClean);
 }
 
 std::uint32_t TCacheMgr::ReadCache(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
@@ -244,7 +356,7 @@ std::uint32_t TCacheMgr::ReadCache(void* buffer, std::uint16_t tableId, std::uin
     const std::uint32_t n =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(page_size_ - offset, end - pos));
     TCachePage* page = Fetch(tableId, accessFlags, base, highAddress, false);
-    std::memcpy(out, page->buffer_.get() + offset, n);
+    std::memcpy(out, page->buffer_ + offset, n);
     Stamp(page);
     out += n;
     pos += n;
@@ -266,7 +378,7 @@ std::uint32_t TCacheMgr::WriteCache(const void* buffer, std::uint16_t tableId, s
     const std::uint32_t n =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(page_size_ - offset, end - pos));
     TCachePage* page = Fetch(tableId, accessFlags, base, highAddress, n == page_size_);
-    std::memcpy(page->buffer_.get() + offset, in, n);
+    std::memcpy(page->buffer_ + offset, in, n);
     page->page_owner_ = tableId;
     page->access_flags_ = accessFlags;
     Stamp(page);
@@ -286,7 +398,7 @@ std::uint8_t* TCacheMgr::ReadCacheByRef(std::uint16_t tableId, std::uint32_t acc
   QEL_ASSERT(std::uint64_t(offset) + size <= page_size_, "ReadCacheByRef failed");
   TCachePage* page = Fetch(tableId, accessFlags, base, highAddress, false);
   Stamp(page);
-  return page->buffer_.get() + offset;
+  return page->buffer_ + offset;
 }
 
 std::uint32_t TCacheMgr::WriteCacheByRef(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
@@ -295,7 +407,7 @@ std::uint32_t TCacheMgr::WriteCacheByRef(const void* buffer, std::uint16_t table
   QEL_ASSERT(size == page_size_, "WriteCacheByRef - error in write size");
   TCachePage* page = FindPagePtr(GetBaseAddress(address), highAddress);
   QEL_ASSERT(page != nullptr && page->state_ != cpEmpty && page->page_owner_ == tableId &&
-                 (buffer == nullptr || buffer == page->buffer_.get()),
+                 (buffer == nullptr || buffer == page->buffer_),
              "WriteCacheByRef - page not found");
   ++hits_;
   page->access_flags_ = accessFlags;
@@ -314,7 +426,7 @@ void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
     if (p->state_ == cpEmpty || p->page_owner_ != tableId) continue;
     if (p->state_ == cpDirty && !dropDirty) continue;
     // Stays in the hash (so FindPage still finds it) but reads as a miss.
-    SetEmpty(p);
+    SetState(p, cpEmpty);
   }
 }
 
@@ -322,27 +434,20 @@ void TCacheMgr::ClearCache() {
   for (int i = 0; i < Count(); ++i) MakeEmpty(Page(i));
 }
 
-bool TCacheMgr::HasDirtyPages() const {
-  for (int i = 0; i < Count(); ++i) {
-    if (Page(i)->state_ == cpDirty) return true;
-  }
-  return false;
-}
-
 void TCacheMgr::Commit() {
   if (!in_transaction_) QelDatabaseError(10257, "TCachePage.Commit");
   in_transaction_ = false;
-  for (int i = 0; i < Count(); ++i) {
+  for (int i = 0; i < Count() && dirty_count_ > 0; ++i) {
     TCachePage* p = Page(i);
     if (p->state_ != cpDirty) continue;
-    write_io_(p->buffer_.get(), p->page_owner_, p->access_flags_, p->lower_address_, p->upper_address_);
-    p->state_ = cpClean;
+    write_io_(p->buffer_, p->page_owner_, p->access_flags_, p->lower_address_, p->upper_address_);
+    SetState(p, cpClean);
   }
 }
 
 void TCacheMgr::Rollback() {
   if (!in_transaction_) QelDatabaseError(10257, "TCacheMgr.Rollback");
-  for (int i = 0; i < Count(); ++i) {
+  for (int i = 0; i < Count() && dirty_count_ > 0; ++i) {
     if (Page(i)->state_ == cpDirty) MakeEmpty(Page(i));
   }
   in_transaction_ = false;

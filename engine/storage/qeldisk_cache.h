@@ -13,12 +13,19 @@
 //                        (the pages of a table are being freed); ClearCache
 //   (5) clean -> empty   ClearOwnedPages, RemovePage, ClearCache, replacement
 // Invariants:
-//   (a) a dirty page is never chosen for replacement, so in a transaction the
-//       cache grows beyond its capacity rather than lose a change;
+//   (a) a dirty page is never chosen for replacement; clean pages are
+//       replaced inside a transaction as outside one, so the cache holds at
+//       most max(capacity, dirty pages + 1) pages: only the dirty pages of a
+//       transaction make it grow beyond its capacity (and it keeps that size);
 //   (b) a lookup that finds a dirty page never re-reads it from the file;
 //   (c) only rollback and the freeing of pages drop a dirty page: the
 //       invalidation of a table changed by another connection
-//       (ClearOwnedPages without dropDirty) keeps dirty pages.
+//       (ClearOwnedPages without dropDirty) keeps dirty pages;
+//   (d) every empty page is on the free list, every clean page on the
+//       replacement list (least recently used first), no dirty page on
+//       either (SetState keeps this);
+//   (e) the index maps the address of every hashed page (IsHashed) to it, and
+//       nothing else.
 //
 // Block cache: the raw writes of a transaction kept as byte ranges. A write
 // that overlaps ranges already held merges with them into one range (a page
@@ -61,17 +68,22 @@ using TIOTransferBlockProc =
 
 // A cached page: an item of the cache's hashed collection, keyed by its
 // 8-byte address (UpperAddress, then LowerAddress, each little-endian).
+// Its buffer belongs to the cache's pool.
 class TCachePage : public THashCollectionItem {
  public:
-  // Allocates the zero-filled buffer; page size 0 fails with 8581.
+  // Allocates the zero-filled buffer (a page of its own); page size 0 fails
+  // with 8581.
   void Open();
+  // Takes a zero-filled buffer owned elsewhere (the cache's pool) that
+  // outlives the page.
+  void OpenWith(std::uint8_t* buffer);
   void Close();
   // Zeroes the buffer.
   void Clear();
   // Fails with 8581 once the buffer is allocated.
   void SetPageSize(std::uint32_t size);
 
-  std::uint8_t* GetBuffer() { return buffer_.get(); }
+  std::uint8_t* GetBuffer() { return buffer_; }
   std::uint32_t GetLowerAddress() const { return lower_address_; }
   std::uint32_t GetUpperAddress() const { return upper_address_; }
   std::uint16_t GetPageOwner() const { return page_owner_; }
@@ -82,7 +94,11 @@ class TCachePage : public THashCollectionItem {
 
  private:
   friend class TCacheMgr;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint8_t* buffer_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> own_buffer_;  // set by Open only
+  // Links of the free list or the replacement list (invariant (d)).
+  TCachePage* prev_ = nullptr;
+  TCachePage* next_ = nullptr;
   std::uint32_t lower_address_ = 0;
   std::uint16_t page_owner_ = 0;
   std::uint32_t page_size_ = 0;
@@ -145,7 +161,7 @@ class TCacheMgr : public THashCollection {
   // Every dirty page becomes empty; ends the transaction. 10257 when none is open.
   void Rollback();
   bool GetInTransaction() const { return in_transaction_; }
-  bool HasDirtyPages() const;
+  bool HasDirtyPages() const { return dirty_count_ > 0; }
 
   std::uint64_t TotalCacheSize() const { return std::uint64_t(Count()) * page_size_; }
   int GetCount() const { return Count(); }
@@ -161,48 +177,87 @@ class TCacheMgr : public THashCollection {
   void DumpState();
 
  private:
+  // An intrusive list of pages, oldest first.
+  struct TPageList {
+    TCachePage* head = nullptr;
+    TCachePage* tail = nullptr;
+  };
+  // Open addressing over page addresses (key: high << 32 | low), linear
+  // probing, at most half full.
+  class TPageIndex {
+   public:
+    TCachePage* Find(std::uint64_t key) const;
+    void Insert(std::uint64_t key, TCachePage* page);  // REQUIRES: key absent
+    void Erase(std::uint64_t key);
+    void Clear();
+
+   private:
+    struct Slot {
+      std::uint64_t key;
+      TCachePage* page;  // nullptr: free
+    };
+    std::size_t SlotOf(std::uint64_t key) const;
+    void Grow();
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    std::uint32_t bits_ = 0;
+  };
+
+  static std::uint64_t KeyOf(std::uint32_t low, std::uint32_t high) {
+    return (std::uint64_t(high) << 32) | low;
+  }
   TCachePage* Page(int index) const { return static_cast<TCachePage*>(GetItems(index)); }
   // The page hashed for the address (any state), or nullptr.
   TCachePage* FindPagePtr(std::uint32_t lowAddress, std::uint32_t highAddress) const;
   TCachePage* AddPage();
-  // A page for an address not cached (empty, else least recently used clean
-  // page, else a new one); it leaves the hash.
+  // A page for an address not cached (free, else a new one while fewer than
+  // the capacity exist, else the least recently used clean page, else a new
+  // one); it leaves the hash.
   TCachePage* GetNextEmptyPage();
   void Unhash(TCachePage* page);
   void Hash(TCachePage* page);
   void MakeEmpty(TCachePage* page);
-  // Every change of a page to the empty state goes through here.
-  void SetEmpty(TCachePage* page);
+  // Every change of a page's state goes through here (invariant (d)).
+  void SetState(TCachePage* page, TCachePageState state);
+  static void Link(TPageList& list, TCachePage* page);
+  static void Unlink(TPageList& list, TCachePage* page);
+  TPageList* ListOf(TCachePageState state) {
+    return state == cpEmpty ? &free_ : state == cpClean ? &lru_ : nullptr;
+  }
   // The page for (base, high) ready for an access by `tableId`: a hit keeps
   // its content; a miss reads it unless `wholePage` is written.
   TCachePage* Fetch(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t base, std::uint32_t high,
                     bool wholePage);
-  void Stamp(TCachePage* page) { page->lru_flag_ = use_counter_++; }
+  // Marks the page most recently used.
+  void Stamp(TCachePage* page);
   // After a change: write through (outside a transaction) or mark dirty.
   void Store(TCachePage* page);
   void Trace(const std::string& line);
-  // Forgets the recent lookups whenever a page leaves the collection.
-  void Notify(TCollectionItem* item, TCollectionNotification action) override;
+  std::uint8_t* TakeBuffer();
 
   std::uint32_t capacity_ = 0;
   std::uint32_t page_size_ = 0;
   std::uint32_t address_mask_ = 0;
-  std::uint32_t page_shift_ = 0;
-  // Pages found lately, by page number: a page is taken from here only while
-  // it is hashed with the very address asked for (the hash holds one page per
-  // address, and a hashed page's address is its key), else the hash decides.
-  static constexpr std::size_t kRecentSlots = 256;
-  mutable std::array<TCachePage*, kRecentSlots> recent_{};
   std::int64_t hits_ = 0;
   std::int64_t misses_ = 0;
   std::vector<std::string>* log_ = nullptr;
   std::uint32_t use_counter_ = 0;
-  // No page below this index is empty (pages are never removed singly; a
-  // page that becomes empty resets it to 0).
-  int first_maybe_empty_ = 0;
   bool in_transaction_ = false;
   TIOTransferPageProc write_io_;
   TIOTransferPageProc read_io_;
+  TPageIndex index_;
+  TPageList free_;  // empty pages
+  TPageList lru_;   // clean pages, least recently used first
+  int dirty_count_ = 0;
+  // Page buffers, allocated in chunks of kPoolChunkPages pages; `pool_used_`
+  // buffers of the last chunk are handed out, each zero-filled when a page
+  // first needs one (a page that was never used has none).
+  static constexpr std::size_t kPoolChunkPages = 64;
+  struct TFreeChunk {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::vector<std::unique_ptr<std::uint8_t[], TFreeChunk>> pool_;
+  std::size_t pool_used_ = kPoolChunkPages;
 };
 
 class TCacheBlockMgr : public TObject {

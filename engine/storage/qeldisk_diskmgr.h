@@ -75,6 +75,10 @@ class TDiskMgr : public TObject, private TMapPageIO {
   bool GetExclusive() const { return exclusive_; }
   void SetLockRetryCount(int n);
   void SetLockRetryInterval(int ms);
+  // Page cache capacity in pages for the next Open (0: sized from the file,
+  // a quarter of its pages within 50..1000). See TQelFile::SetCacheSize.
+  void SetCacheSize(std::uint32_t pages) { file_.SetCacheSize(pages); }
+  std::uint32_t GetCacheSize() const { return file_.GetCacheSize(); }
   int GetLockRetryCount() const { return lock_retry_count_; }
   int GetLockRetryInterval() const { return lock_retry_interval_; }
   // The database password; the strong cipher's key is derived from it

@@ -43,7 +43,7 @@ std::uint32_t TQelFile::CacheCapacityFor(std::uint64_t pageCount) {
 void TQelFile::OpenCaches() {
   const std::int64_t size = file_.Size();
   const std::uint64_t pages = size > 0 ? std::uint64_t(size) / page_size_ : 0;
-  page_cache_.Open(CacheCapacityFor(pages), page_size_);
+  page_cache_.Open(cache_size_ != 0 ? cache_size_ : CacheCapacityFor(pages), page_size_);
   block_cache_.Open();
   crypt_buffer_.assign(page_size_, 0);
   transaction_active_ = false;

@@ -87,6 +87,12 @@ class TQelFile : public TObject {
   std::uint32_t GetPageSize() const { return page_size_; }
   void SetCacheActive(bool on) { cache_active_ = on; }
   bool GetCacheActive() const { return cache_active_; }
+  // Page cache capacity in pages, taken when the file is opened or created;
+  // 0 (the default) sizes it from the file (CacheCapacityFor). Clean pages
+  // beyond it are replaced, also inside a transaction; only dirty pages can
+  // make the cache larger.
+  void SetCacheSize(std::uint32_t pages) { cache_size_ = pages; }
+  std::uint32_t GetCacheSize() const { return cache_size_; }
   void SetBeepOnLockRetry(bool on) { beep_on_lock_retry_ = on; }
   void SetLockRetryCount(int n) { lock_retry_count_ = n; }
   void SetLockRetryInterval(int ms) { lock_retry_interval_ = ms; }
@@ -189,6 +195,7 @@ class TQelFile : public TObject {
   int lock_retry_count_ = 10;
   std::uint32_t page_size_ = 4096;
   bool cache_active_ = false;
+  std::uint32_t cache_size_ = 0;
   bool transaction_active_ = false;
   std::unique_ptr<TBlowfishData> blowfish_data_;
   TQelJournal journal_;

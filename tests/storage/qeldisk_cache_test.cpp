@@ -6,6 +6,8 @@
 
 #include "storage_test_support.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -141,23 +143,108 @@ TEST(PageCache, TransactionGrowsTheCacheCommitWritesRollbackDrops) {
   }
 }
 
-TEST(PageCache, ReplacementReusesLeastRecentlyUsedOnlyOutsideTransactions) {
-  FakeFile file(20);
-  TCacheMgr cache;
-  file.Attach(cache);
-  cache.Open(3, kPage);
-  std::uint8_t b;
-  for (std::uint32_t p : {0u, 1u, 2u}) cache.ReadCache(&b, 1, 1, p * kPage, 0, 1);
-  cache.ReadCache(&b, 1, 1, 0, 0, 1);  // page 0 is now the most recent
-  cache.ReadCache(&b, 1, 1, 3 * kPage, 0, 1);
-  EXPECT_EQ(cache.GetCount(), 3);
-  EXPECT_EQ(cache.FindPage(1 * kPage, 0), -1);  // the least recently used went
-  EXPECT_GE(cache.FindPage(0, 0), 0);
+TEST(PageCache, ReplacementTakesTheLeastRecentlyUsedCleanPageInsideTransactionsToo) {
+  for (const bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction);
+    FakeFile file(20);
+    TCacheMgr cache;
+    file.Attach(cache);
+    cache.Open(3, kPage);
+    if (inTransaction) cache.StartTransaction();
+    std::uint8_t b;
+    for (std::uint32_t p : {0u, 1u, 2u}) cache.ReadCache(&b, 1, 1, p * kPage, 0, 1);
+    cache.ReadCache(&b, 1, 1, 0, 0, 1);  // page 0 is now the most recent
+    cache.ReadCache(&b, 1, 1, 3 * kPage, 0, 1);
+    EXPECT_EQ(cache.GetCount(), 3);
+    EXPECT_EQ(cache.FindPage(1 * kPage, 0), -1);  // the least recently used went
+    EXPECT_GE(cache.FindPage(0, 0), 0);
+    if (!inTransaction) continue;
+    // Dirty pages are never replaced: with all three dirty the cache grows.
+    std::vector<std::uint8_t> page(kPage, 0x5A);
+    for (std::uint32_t p : {0u, 2u, 3u}) cache.WriteCache(page.data(), 1, 1, p * kPage, 0, kPage);
+    cache.ReadCache(&b, 1, 1, 4 * kPage, 0, 1);
+    EXPECT_EQ(cache.GetCount(), 4);
+    cache.ReadCache(&b, 1, 1, 5 * kPage, 0, 1);  // page 4 is clean: it is replaced
+    EXPECT_EQ(cache.GetCount(), 4);
+    for (std::uint32_t p : {0u, 2u, 3u}) {
+      cache.ReadCache(&b, 1, 1, p * kPage, 0, 1);
+      EXPECT_EQ(b, 0x5A) << p;
+    }
+    EXPECT_EQ(file.pageWrites, 0);
+    cache.Commit();
+    EXPECT_EQ(file.pageWrites, 3);
+  }
+}
 
-  cache.StartTransaction();
-  cache.ReadCache(&b, 1, 1, 4 * kPage, 0, 1);
-  EXPECT_EQ(cache.GetCount(), 4);  // clean pages exist, yet a page is added
-  cache.Rollback();
+// Random reads, writes, commits, rollbacks and removals on a small cache
+// against a model of the file and of the open transaction: every read sees
+// the newest bytes, nothing reaches the file before commit, and the cache
+// never holds more pages than its capacity or the most dirty pages it has
+// held plus one (a cache keeps the size its dirty pages made it grow to).
+TEST(PageCache, RandomOperationsAgreeWithAModelAndStayBounded) {
+  const char* env = std::getenv("QEL_CACHE_MODEL_STEPS");
+  const int steps = env ? std::atoi(env) : 20000;
+  constexpr std::uint32_t kPages = 40;
+  for (const std::uint32_t capacity : {1u, 4u, 16u}) {
+    SCOPED_TRACE(capacity);
+    FakeFile file(kPages);
+    TCacheMgr cache;
+    file.Attach(cache);
+    cache.Open(capacity, kPage);
+    std::vector<std::uint8_t> committed = file.bytes;  // the file as the model sees it
+    std::vector<std::uint8_t> current = committed;     // with the transaction's writes
+    std::vector<bool> dirty(kPages, false);
+    int peakDirty = 0;
+    std::uint32_t rng = 12345 + capacity;
+    auto next = [&](std::uint32_t n) {
+      rng = rng * 1103515245u + 12345u;
+      return (rng >> 8) % n;
+    };
+    std::vector<std::uint8_t> buf(3 * kPage);
+    for (int step = 0; step < steps; ++step) {
+      const std::uint32_t op = next(100);
+      const std::uint32_t address = next(kPages - 2) * kPage + next(kPage);
+      const std::uint32_t size = 1 + next(kPage + kPage / 2);
+      if (op < 45) {
+        cache.ReadCache(buf.data(), 1, 1, address, 0, size);
+        ASSERT_EQ(std::memcmp(buf.data(), current.data() + address, size), 0) << step;
+      } else if (op < 85) {
+        for (std::uint32_t i = 0; i < size; ++i) buf[i] = static_cast<std::uint8_t>(next(256));
+        cache.WriteCache(buf.data(), 1, 1, address, 0, size);
+        std::memcpy(current.data() + address, buf.data(), size);
+        if (cache.GetInTransaction()) {
+          for (std::uint32_t p = address / kPage; p <= (address + size - 1) / kPage; ++p) dirty[p] = true;
+        } else {
+          committed = current;
+        }
+      } else if (op < 90) {
+        if (!cache.GetInTransaction()) cache.StartTransaction();
+      } else if (op < 95) {
+        if (cache.GetInTransaction()) {
+          cache.Commit();
+          committed = current;
+          dirty.assign(kPages, false);
+        }
+      } else if (op < 98) {
+        if (cache.GetInTransaction()) {
+          cache.Rollback();
+          current = committed;
+          dirty.assign(kPages, false);
+        }
+      } else {
+        // Freeing a page drops its change, as freeing a table's pages does.
+        const std::uint32_t p = address / kPage;
+        cache.RemovePage(p * kPage, 0);
+        std::memcpy(current.data() + p * kPage, committed.data() + p * kPage, kPage);
+        dirty[p] = false;
+      }
+      ASSERT_EQ(file.bytes, committed) << step;
+      const int dirtyPages = static_cast<int>(std::count(dirty.begin(), dirty.end(), true));
+      ASSERT_EQ(cache.HasDirtyPages(), dirtyPages > 0) << step;
+      peakDirty = std::max(peakDirty, dirtyPages);
+      ASSERT_LE(cache.GetCount(), std::max<int>(capacity, peakDirty + 1)) << step;
+    }
+  }
 }
 
 TEST(PageCache, APageEmptiedInATransactionIsReusedAndFoundOnlyAtItsNewAddress) {

@@ -77,8 +77,9 @@ void TCollection::SetItems(int index, const TCollectionItem& source) {
 }
 
 void TCollection::InsertItem(TCollectionItem* item) {
-  // Nothing changes until both containers hold the item.
-  items_.reserve(items_.size() + 1);
+  // Nothing changes until both containers hold the item. The list grows
+  // geometrically, so that n additions copy O(n) pointers in all.
+  if (items_.size() == items_.capacity()) items_.reserve(std::max<std::size_t>(16, items_.capacity() * 2));
   const int id = next_id_;
   by_id_.emplace(id, item);
   items_.push_back(item);
