@@ -112,7 +112,7 @@ void RunOnce(const std::string& text, TQelParserOptions options, bool validate, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;
+  if (size > 16384) return 0;  // room to pass every depth bound
   const std::string text(reinterpret_cast<const char*>(data), size);
   RunOnce(text, qpoExtSyntax, true, false);
   RunOnce(text, qpoExtSyntax, true, true);

@@ -10,5 +10,5 @@ bin="$root/build/fuzz/fuzz/qel_fuzz_$name"
 work="$root/build/fuzz/work/$name"
 artifacts="$root/build/fuzz/artifacts/$name"
 mkdir -p "$work" "$artifacts"
-exec "$bin" -max_total_time="$seconds" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
+exec "$bin" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$artifacts/" "$work" "$root/fuzz/corpus/$name"

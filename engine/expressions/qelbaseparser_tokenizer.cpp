@@ -190,7 +190,8 @@ TQelSQLToken TQelTokenParser::NextSQLToken(std::string& text) {
   s_.token_start = -1;
   for (;;) {
     char c = Cur();
-    if (c == '\0') {
+    // Only the end of the text ends it: an embedded NUL is a word character.
+    if (c == '\0' && s_.pos >= text_.size()) {
       if (inWord) return FinishWord(word, text);
       StartToken();
       text.clear();
@@ -243,6 +244,7 @@ TQelSQLToken TQelTokenParser::NextSQLToken(std::string& text) {
           text = word;
           return Finish(qstTableName);
         }
+        if (IsDigit(At(s_.pos + 1))) return ScanNumber(text);  // .5
         s_.qualified = true;
         IncCurrChar();
         continue;
@@ -297,7 +299,7 @@ bool TQelTokenParser::ScanQuoted(std::string& text, TQelSQLToken& token) {
   std::string inner;
   size_t p = s_.pos + 1;
   for (;;) {
-    if (p >= text_.size() || text_[p] == '\0') return false;
+    if (p >= text_.size()) return false;
     char ch = text_[p];
     if (ch == close) {
       if (doubling && At(p + 1) == close) {
@@ -347,7 +349,7 @@ TQelSQLToken TQelTokenParser::ScanComment(std::string& text) {
   text.push_back(Cur());
   IncCurrChar();
   if (block) {
-    while (Cur() != '\0') {
+    while (s_.pos < text_.size()) {
       if (Cur() == '*' && At(s_.pos + 1) == '/') {
         text += "*/";
         IncCurrChar();
@@ -358,7 +360,7 @@ TQelSQLToken TQelTokenParser::ScanComment(std::string& text) {
       IncCurrChar();
     }
   } else {
-    while (Cur() != '\0' && Cur() != '\r' && Cur() != '\n') {
+    while (s_.pos < text_.size() && Cur() != '\r' && Cur() != '\n') {
       text.push_back(Cur());
       IncCurrChar();
     }

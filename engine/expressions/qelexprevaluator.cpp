@@ -9,6 +9,7 @@
 #include "platform/rtl/collation.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/utf8.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_routines.h"
 #include "storage/qelconsts.h"
@@ -40,12 +41,65 @@ int64_t ClampedInt(const TVariant& v, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(r);
 }
 
-// The date-time `value` stands for, in `dt`. A text that does not read as a
-// date-time gives false with `result` set to the Null it converts to. Dates
+// How an error names a CAST or EXTRACT operand: the field, or the
+// expression's own text; never the value it holds.
+std::string DescribeOperand(const TQelExprNode* operand) {
+  if (operand && operand->Kind == enkField) return "Field " + VarToText(operand->Data);
+  std::string text;
+  std::vector<const TQelExprNode*> pending;  // in-order walk without recursion
+  for (const TQelExprNode* n = operand; n || !pending.empty();) {
+    if (n) {
+      pending.push_back(n);
+      n = n->Left;
+      continue;
+    }
+    n = pending.back();
+    pending.pop_back();
+    text += n->ParserToken.RawTokenText;
+    n = n->Right;
+  }
+  text = Trim(text);
+  if (text.empty()) return "The expression";
+  if (Utf8CharCount(text) > 60) text = text.substr(0, Utf8PrefixBytes(text, 60)) + "...";
+  return "The expression " + text;
+}
+
+// The number a text stands for; 10000 naming the operand when it is none
+// (NaN and infinity texts are no numbers).
+double NumberOfText(const std::string& text, const TQelExprNode* operand, TFieldType target) {
+  double d = 0;
+  if (!TryStrToFloat(Trim(text), d) || !std::isfinite(d))
+    QelDatabaseError(
+        10000, kPlace,
+        DescribeOperand(operand) + " is not a valid " + std::string(FieldTypeName(target)) + " value");
+  return d;
+}
+
+// The number a value stands for, for a CAST to a numeric type.
+double NumberOfValue(const TVariant& value, const TQelExprNode* operand, TFieldType target) {
+  if (VarIsStringValue(value)) return NumberOfText(VarToText(value), operand, target);
+  return VarToFloat(value);
+}
+
+// The date-time `value` stands for, in `dt`, a text read as `type` (a time
+// text for ftTime, a date with an optional time otherwise), or failing that
+// as a date-time. An empty text gives false with `result` set to Null. A text
+// that is neither raises 10059 (10058 for ftTime) naming the operand; dates
 // outside the years 1 to 9999 raise 9985.
-bool ReadDateTimeOperand(const TVariant& value, double& dt, TVariant& result) {
+bool ReadDateTimeOperand(const TVariant& value, TFieldType type, const TQelExprNode* operand, double& dt,
+                         TVariant& result) {
   if (VarIsStringValue(value)) {
-    TVariant parsed = TQelDataConversionValidator::ConvertStrToDateTime(VarToText(value), ftDateTime);
+    const std::string text = VarToText(value);
+    TVariant parsed;
+    std::string message;
+    int code = 0;
+    if (!TQelDataConversionValidator::TryConvertStrToDateTime(text, type, parsed, message, code) &&
+        (type == ftDateTime ||
+         !TQelDataConversionValidator::TryConvertStrToDateTime(text, ftDateTime, parsed, message, code))) {
+      QelDatabaseError(
+          type == ftTime ? 10058 : 10059, kPlace,
+          DescribeOperand(operand) + (type == ftTime ? " is not a valid time" : " is not a valid date"));
+    }
     if (VarIsNullValue(parsed)) {
       result = parsed;
       return false;
@@ -56,6 +110,76 @@ bool ReadDateTimeOperand(const TVariant& value, double& dt, TVariant& result) {
   }
   if (!IsValidDateTimeValue(dt)) QelDatabaseError(9985, kPlace, "Date out of range");
   return true;
+}
+
+// Byte length of the character that starts at `i` (an invalid byte is one).
+size_t CharLenAt(std::string_view s, size_t i) {
+  return DecodeUtf8Char(s.data() + i, s.data() + s.size()).length;
+}
+
+// Byte offset of the character `chars` characters after `from` (the end when
+// the text is shorter).
+size_t Utf8Advance(std::string_view s, size_t from, int64_t chars) {
+  size_t i = from;
+  for (int64_t k = 0; k < chars && i < s.size(); ++k) i += CharLenAt(s, i);
+  return i;
+}
+
+// LIKE with an escape character: a pattern element is "%" (any run), "_"
+// (one character) or one literal character; the escape character makes the
+// character after it literal.
+struct TLikeElement {
+  enum Kind { kAnyRun, kOneChar, kLiteral } kind;
+  std::string_view text;  // the literal's bytes
+};
+
+bool MatchLikeWithEscape(std::string_view value, std::string_view pattern, std::string_view escape) {
+  if (Utf8CharCount(escape) != 1)
+    QelDatabaseError(10051, kPlace, "The ESCAPE character of LIKE must be a single character");
+  if (pattern.find(escape) == std::string_view::npos) return MatchPatternedStrings(value, pattern);
+  std::vector<TLikeElement> p;
+  for (size_t j = 0; j < pattern.size();) {
+    const size_t len = CharLenAt(pattern, j);
+    const std::string_view c = pattern.substr(j, len);
+    j += len;
+    if (c == escape) {
+      if (j >= pattern.size())
+        QelDatabaseError(10051, kPlace, "The LIKE pattern ends with its ESCAPE character");
+      const size_t next = CharLenAt(pattern, j);
+      p.push_back({TLikeElement::kLiteral, pattern.substr(j, next)});
+      j += next;
+    } else if (c == "%") {
+      p.push_back({TLikeElement::kAnyRun, {}});
+    } else if (c == "_") {
+      p.push_back({TLikeElement::kOneChar, {}});
+    } else {
+      p.push_back({TLikeElement::kLiteral, c});
+    }
+  }
+  // Greedy match with one backtrack point (the last "%"): time at most
+  // proportional to len(value) * len(pattern).
+  size_t i = 0, j = 0, starJ = std::string_view::npos, starI = 0;
+  while (i < value.size()) {
+    if (j < p.size() && p[j].kind == TLikeElement::kAnyRun) {
+      starJ = j++;
+      starI = i;
+      continue;
+    }
+    if (j < p.size()) {
+      const size_t vl = CharLenAt(value, i);
+      if (p[j].kind == TLikeElement::kOneChar || value.substr(i, vl) == p[j].text) {
+        i += vl;
+        ++j;
+        continue;
+      }
+    }
+    if (starJ == std::string_view::npos) return false;
+    starI += CharLenAt(value, starI);
+    i = starI;
+    j = starJ + 1;
+  }
+  while (j < p.size() && p[j].kind == TLikeElement::kAnyRun) ++j;
+  return j == p.size();
 }
 
 }  // namespace
@@ -87,7 +211,7 @@ void TExprEvaluator::Clear() {
 TExprEvaluatorNode* TExprEvaluator::InternalCreateEvaluatorNode(const TQelExprNode* node, bool chain,
                                                                 int depth) {
   if (!node) return nullptr;
-  QEL_ASSERT(depth < 100000, "Expression tree too deep to evaluate");
+  if (depth >= kQelMaxExprDepth) QelDatabaseError(10051, "TExprEvaluator.Prepare", SqelExprTooDeep);
   nodes_.push_back(std::make_unique<TExprEvaluatorNode>());
   TExprEvaluatorNode* e = nodes_.back().get();
   e->ExprNode = node;
@@ -122,7 +246,12 @@ void TExprEvaluator::Prepare(TQelExprDataProvider* provider, const TQelExprNode*
   Clear();
   provider_ = provider;
   if (!db_string_compare_ && provider) db_string_compare_ = provider->GetDBStringCompare();
-  root_ = InternalCreateEvaluatorNode(root, true, 0);
+  try {
+    root_ = InternalCreateEvaluatorNode(root, true, 0);
+  } catch (...) {
+    Clear();
+    throw;
+  }
 }
 
 void TExprEvaluator::Reset() {
@@ -147,8 +276,9 @@ void TExprEvaluator::EvaluateValueExpr(TVariant& value) {
   }
   try {
     EvaluateNode(root_, value);
-  } catch (const EConvertError& e) {
-    QelDatabaseError(10000, kPlace, e.Message());
+  } catch (const EConvertError&) {
+    // The conversion's own text names the value: not passed on.
+    QelDatabaseError(10000, kPlace, "A value of the expression cannot be converted to the type it needs");
   }
 }
 
@@ -250,7 +380,18 @@ void TExprEvaluator::EvaluateNode(TExprEvaluatorNode* node, TVariant& value) {
             value = VarFromBool(false);
             break;
           }
-          const bool match = MatchPatternedStrings(TextOf(left), TextOf(right));
+          bool match = false;
+          if (!node->Args.empty() && node->Args.front()) {
+            TVariant escape;
+            EvaluateNode(node->Args.front(), escape);
+            if (VarIsNullValue(escape) || VarIsEmptyValue(escape)) {
+              value = VarFromBool(false);
+              break;
+            }
+            match = MatchLikeWithEscape(TextOf(left), TextOf(right), TextOf(escape));
+          } else {
+            match = MatchPatternedStrings(TextOf(left), TextOf(right));
+          }
           value = VarFromBool(x->ParserToken.Token == qstLike ? match : !match);
           break;
         }
@@ -282,7 +423,7 @@ int TExprEvaluator::EvaluateStringComparison(const TVariant& left, const TVarian
   QEL_ASSERT(static_cast<bool>(db_string_compare_), "String Comparison method is not assigned");
   const std::string a = TextOf(left);
   const std::string b = TextOf(right);
-  const bool partial = leftPartial > 0 || rightPartial > 0;
+  bool partial = leftPartial > 0 || rightPartial > 0;
   int la = leftPartial > 0 ? leftPartial : static_cast<int>(a.size());
   int lb = rightPartial > 0 ? rightPartial : static_cast<int>(b.size());
   if (partial) {
@@ -293,9 +434,20 @@ int TExprEvaluator::EvaluateStringComparison(const TVariant& left, const TVarian
   }
   // A text shorter than the prefix it is compared on cannot match it: compare
   // whole texts then (the compare function never gets a length beyond its text).
-  if (partial && (la > static_cast<int>(a.size()) || lb > static_cast<int>(b.size())))
-    return db_string_compare_(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size()),
-                              caseInsensitive, false);
+  if (partial && (la > static_cast<int>(a.size()) || lb > static_cast<int>(b.size()))) {
+    la = static_cast<int>(a.size());
+    lb = static_cast<int>(b.size());
+    partial = false;
+  }
+  // The soANSI routine reads at most kMaxANSICompareBytes of each text (the
+  // longest stored string); longer values compare whole, in the same order.
+  if (db_string_compare_ == DBANSICompareStrings &&
+      (la > kMaxANSICompareBytes || lb > kMaxANSICompareBytes)) {
+    const std::u16string wa = Utf8ToUtf16(std::string_view(a).substr(0, static_cast<size_t>(la)));
+    const std::u16string wb = Utf8ToUtf16(std::string_view(b).substr(0, static_cast<size_t>(lb)));
+    return DBCompareWideStrings(wa.data(), wb.data(), static_cast<int>(wa.size()),
+                                static_cast<int>(wb.size()), caseInsensitive, partial);
+  }
   return db_string_compare_(a.data(), b.data(), la, lb, caseInsensitive, partial);
 }
 
@@ -307,8 +459,9 @@ void TExprEvaluator::EvaluateStrFunc(TExprEvaluatorNode* node, const TVariant& l
     case qsfSubstring: {
       if (VarIsNullValue(left) || VarIsNullValue(right) || VarIsEmptyValue(left) || VarIsEmptyValue(right))
         return;
+      // Positions and lengths count characters.
       const std::string s = TextOf(left);
-      const int64_t size = static_cast<int64_t>(s.size());
+      const int64_t size = static_cast<int64_t>(Utf8CharCount(s));
       int64_t start =
           ClampedInt(right, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
       int64_t length = size;
@@ -324,7 +477,9 @@ void TExprEvaluator::EvaluateStrFunc(TExprEvaluatorNode* node, const TVariant& l
         return;
       }
       const int64_t count = std::min(length, size - start + 1);
-      value = VarFromString(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(count)));
+      const size_t b = Utf8Advance(s, 0, start - 1);
+      const size_t e = Utf8Advance(s, b, count);
+      value = VarFromString(s.substr(b, e - b));
       return;
     }
     case qsfUpper:
@@ -343,14 +498,16 @@ void TExprEvaluator::EvaluateStrFunc(TExprEvaluatorNode* node, const TVariant& l
         value = VarFromString({});
         return;
       }
-      const char c = trimText.front();
-      std::string s = TextOf(left);
+      // The trim character is the first character (all of its bytes).
+      const std::string_view c = std::string_view(trimText).substr(0, CharLenAt(trimText, 0));
+      const std::string s = TextOf(left);
+      const std::string_view v = s;
       const int kind = x->ParserToken.CustomOrdinal;
       size_t b = 0, e = s.size();
       if (kind != qsfTrimTrailing)
-        while (b < e && s[b] == c) ++b;
+        while (e - b >= c.size() && v.substr(b, c.size()) == c) b += c.size();
       if (kind != qsfTrimLeading)
-        while (e > b && s[e - 1] == c) --e;
+        while (e - b >= c.size() && v.substr(e - c.size(), c.size()) == c) e -= c.size();
       value = VarFromString(s.substr(b, e - b));
       return;
     }
@@ -364,19 +521,20 @@ void TExprEvaluator::EvaluateCastExpr(const TQelExprNode* node, const TVariant& 
     result = value;
     return;
   }
+  const TQelExprNode* operand = node->Right;
   switch (node->DataType) {
     case ftString:
     case ftWideString: {
+      // CHAR(n) keeps at most n bytes and never cuts a character in two.
       std::string s = VarToText(value);
       if (node->DataSize > 0 && s.size() > static_cast<size_t>(node->DataSize))
-        s.resize(static_cast<size_t>(node->DataSize));
+        s.resize(Utf8PrefixBytes(s, static_cast<size_t>(node->DataSize)));
       result = VarFromString(std::move(s));
       return;
     }
     case ftSmallint:
     case ftInteger: {
-      const double d = VarIsStringValue(value) ? StrToFloat(Trim(VarToText(value))) : VarToFloat(value);
-      const double r = std::nearbyint(d);
+      const double r = std::nearbyint(NumberOfValue(value, operand, node->DataType));
       const double lo = node->DataType == ftSmallint ? -32768.0 : -2147483648.0;
       const double hi = node->DataType == ftSmallint ? 32767.0 : 2147483647.0;
       if (!(r >= lo && r <= hi)) QelDatabaseError(9985, kPlace, "Value out of range for CAST");
@@ -387,17 +545,19 @@ void TExprEvaluator::EvaluateCastExpr(const TQelExprNode* node, const TVariant& 
       result = VarFromBool(VarToBool(value));
       return;
     case ftFloat:
-      result = VarFromFloat(VarIsStringValue(value) ? StrToFloat(Trim(VarToText(value))) : VarToFloat(value));
+      result = VarFromFloat(NumberOfValue(value, operand, ftFloat));
       return;
-    case ftCurrency:
-      result =
-          VarFromCurrency(VarIsStringValue(value) ? StrToFloat(Trim(VarToText(value))) : VarToFloat(value));
+    case ftCurrency: {
+      const double d = NumberOfValue(value, operand, ftCurrency);
+      if (!(std::fabs(d) < 922337203685477.0)) QelDatabaseError(9985, kPlace, "Value out of range for CAST");
+      result = VarFromCurrency(d);
       return;
+    }
     case ftDate:
     case ftTime:
     case ftDateTime: {
       double dt = 0;
-      if (!ReadDateTimeOperand(value, dt, result)) return;
+      if (!ReadDateTimeOperand(value, node->DataType, operand, dt, result)) return;
       if (node->DataType == ftDate) dt = std::trunc(dt);
       if (node->DataType == ftTime) dt = std::fabs(dt - std::trunc(dt));
       result = VarFromDate(dt);
@@ -418,7 +578,7 @@ void TExprEvaluator::EvaluateExtractExpr(const TQelExprNode* node, const TVarian
     return;
   }
   double dt = 0;
-  if (!ReadDateTimeOperand(value, dt, result)) return;
+  if (!ReadDateTimeOperand(value, ftDateTime, node->Right, dt, result)) return;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
   DecodeDate(dt, year, month, day);
   DecodeTime(dt, hour, minute, second, ms);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "expressions/qelmiscparsers_datatype.h"
 #include "expressions/qelparserutils_convert.h"
@@ -13,8 +14,18 @@ namespace qel {
 
 namespace {
 
-constexpr int kMaxNesting = 200;
-constexpr int kMaxTreeHeight = 2000;
+// One level of the parser's recursion for as long as it lives.
+class TNestingLevel {
+ public:
+  explicit TNestingLevel(int& depth) : depth_(depth) { ++depth_; }
+  ~TNestingLevel() { --depth_; }
+  TNestingLevel(const TNestingLevel&) = delete;
+  TNestingLevel& operator=(const TNestingLevel&) = delete;
+  bool TooDeep() const { return depth_ > kQelMaxParseNesting; }
+
+ private:
+  int& depth_;
+};
 
 // The operator a comparison or arithmetic token stands for.
 TQelExprOperator OperatorOfText(std::string_view text) {
@@ -118,11 +129,32 @@ TQelExprNode* TQelExprParser::Make(TQelExprNodeKind kind, TQelExprOperator op, c
   if (!n) return nullptr;
   const int h = 1 + std::max(HeightOf(left), HeightOf(right));
   heights_[n] = h;
-  if (h > kMaxTreeHeight) {
+  if (h > kQelMaxExprDepth) {
     Error(token, SqelExprTooDeep);
     return nullptr;
   }
   return n;
+}
+
+void TQelExprParser::CheckNothingAfterEnd() {
+  if (HasParseError() || !HasCurrentToken() || CurrentTokenType() != qstEnd || !stack_) return;
+  for (int i = 0; i < stack_->Count(); ++i) {
+    const TParserToken* t = stack_->PeekAt(i);
+    if (t && t->Token != qstEnd && t->Token != qstComment) {
+      Error(t, SqelExprTerminatedIncorrectly);
+      return;
+    }
+  }
+}
+
+bool TQelExprParser::NoteArgHeight(TQelExprNode* node, const TQelExprNode* arg) {
+  const int h = std::max(HeightOf(node), HeightOf(arg) + 1);
+  heights_[node] = h;
+  if (h > kQelMaxExprDepth) {
+    Error(&node->ParserToken, SqelExprTooDeep);
+    return false;
+  }
+  return true;
 }
 
 bool TQelExprParser::AtValidEnd() const {
@@ -148,6 +180,7 @@ bool TQelExprParser::Execute(TQelParserOptions options, TParserStack* stack) {
   root_ = ParseExpr();
   if (!HasParseError() && !AtValidEnd())
     ErrorHere(CurrentTokenType() == qstFieldName ? SqelInvalidToken : SqelExprTerminatedIncorrectly);
+  CheckNothingAfterEnd();
   if (HasParseError()) {
     root_ = nullptr;
     return false;
@@ -162,6 +195,7 @@ bool TQelExprParser::ExecuteExternalExpr(TQelExpr* expr, TQelParserOptions optio
   Begin(options, stack);
   if (!AtEndToken()) root_ = ParseExpr();
   if (!HasParseError() && HasCurrentToken() && !AtValidEnd()) ErrorHere(SqelExprTerminatedIncorrectly);
+  CheckNothingAfterEnd();
   if (!HasParseError() && root_) expr_->SetAsFirstNode(root_);
   const bool ok = !HasParseError();
   if (!ok) root_ = nullptr;
@@ -176,6 +210,7 @@ bool TQelExprParser::ExecuteExternalValueExpr(TQelExpr* expr, TQelParserOptions 
   Begin(options, stack);
   if (!AtEndToken()) root_ = ParseValueExpr();
   if (!HasParseError() && HasCurrentToken() && !AtValidEnd()) ErrorHere(SqelExprTerminatedIncorrectly);
+  CheckNothingAfterEnd();
   const bool ok = !HasParseError();
   if (ok) {
     if (root_) expr_->SetAsFirstNode(root_);
@@ -220,8 +255,8 @@ void TQelExprParser::CloneFromExpr(const TQelExpr& expr, bool replace, TQelExprO
 
 // condition := conjunction { OR conjunction }
 TQelExprNode* TQelExprParser::ParseExpr() {
-  if (++depth_ > kMaxNesting) {
-    --depth_;
+  const TNestingLevel level(depth_);
+  if (level.TooDeep()) {
     ErrorHere(SqelExprTooDeep);
     return nullptr;
   }
@@ -241,7 +276,6 @@ TQelExprNode* TQelExprParser::ParseExpr() {
     GetScopeKind(n, left, right);
     left = n;
   }
-  --depth_;
   return HasParseError() ? nullptr : left;
 }
 
@@ -374,14 +408,19 @@ TQelExprNode* TQelExprParser::ParseLike(TQelExprNode* left) {
   NextToken();
   TQelExprNode* pattern = ParseCharacterValueExpr();
   if (HasParseError()) return nullptr;
+  TQelExprNode* escape = nullptr;
   if (CurrentTokenType() == qstEscape) {
     NextToken();
-    TQelExprNode* escape = ParseCharacterValueExpr();
+    escape = ParseCharacterValueExpr();
     if (HasParseError()) return nullptr;
-    left->Args.push_back(escape);
   }
   TQelExprNode* n = Make(enkNonRelPredicate, qeoLIKE, VarEmptyValue(), left, pattern, &tok);
   if (!n) return nullptr;
+  // The escape character belongs to the predicate: Args[0] of the LIKE node.
+  if (escape) {
+    n->Args.push_back(escape);
+    if (!NoteArgHeight(n, escape)) return nullptr;
+  }
   n->DataType = ftBoolean;
   GetScopeKind(n, left, pattern);
   return n;
@@ -465,8 +504,11 @@ TQelExprNode* TQelExprParser::ParseIn(TQelExprNode* left) {
           ConvertStringValueToTemporal(item, left->DataType);
         else
           item->DataType = left->DataType;
-        if (HasParseError()) return nullptr;
+      } else {
+        // Each item is converted as the right side of `left = item` would be.
+        CheckDataConversions(left, item);
       }
+      if (HasParseError()) return nullptr;
       items.push_back(item);
       const TQelSQLToken t = CurrentTokenType();
       if (t == qstComma) {
@@ -487,7 +529,7 @@ TQelExprNode* TQelExprParser::ParseIn(TQelExprNode* left) {
   int h = HeightOf(n);
   for (const TQelExprNode* i : items) h = std::max(h, HeightOf(i) + 1);
   heights_[n] = h;
-  if (h > kMaxTreeHeight) {
+  if (h > kQelMaxExprDepth) {
     Error(&tok, SqelExprTooDeep);
     return nullptr;
   }
@@ -617,6 +659,12 @@ TQelExprNode* TQelExprParser::ParseSubquery(TQelSubqueryType type) {
 
 TQelExprNode* TQelExprParser::ParseExpr7() {
   if (HasParseError()) return nullptr;
+  // Every recursion of the grammar passes through here or ParseExpr.
+  const TNestingLevel level(depth_);
+  if (level.TooDeep()) {
+    ErrorHere(SqelExprTooDeep);
+    return nullptr;
+  }
   if (!HasCurrentToken()) {
     ErrorHere(SqelExprTerminatedIncorrectly);
     return nullptr;
@@ -743,16 +791,15 @@ TQelExprNode* TQelExprParser::ParseExpr7() {
   }
 }
 
+// charvalue := primary { (+ | ||) primary }, of a character type. A
+// parenthesised first operand is an ordinary primary: `(a) || b` goes on
+// after its closing parenthesis.
 TQelExprNode* TQelExprParser::ParseCharacterValueExpr() {
   if (HasParseError()) return nullptr;
-  bool paren = false;
-  if (CurrentTokenType() == qstLParen) {
-    paren = true;
+  if (CurrentTokenType() == qstLParen && PeekAtTokenType(1) == qstRParen) {
     NextToken();
-    if (CurrentTokenType() == qstRParen) {
-      ErrorHere(SqelEmptyExpr);
-      return nullptr;
-    }
+    ErrorHere(SqelEmptyExpr);
+    return nullptr;
   }
   const TParserToken* startTok = ErrorPlaceToken();
   const TParserToken start = startTok ? *startTok : TParserToken{};
@@ -789,7 +836,6 @@ TQelExprNode* TQelExprParser::ParseCharacterValueExpr() {
     Error(&start, SqelCharExprInvalidExprDataType);
     return nullptr;
   }
-  if (paren && !Expect(qstRParen, SqelRParenMissing)) return nullptr;
   return left;
 }
 
@@ -859,7 +905,7 @@ TQelExprNode* TQelExprParser::ParseSetFunctionExpr() {
   if (!n) return nullptr;
   if (arg) {
     n->Args.push_back(arg);
-    heights_[n] = HeightOf(arg) + 1;
+    if (!NoteArgHeight(n, arg)) return nullptr;
   }
   switch (tok.CustomOrdinal) {
     case qafCount:
@@ -910,7 +956,7 @@ TQelExprNode* TQelExprParser::ParseStrFunc() {
       if (!n) return nullptr;
       if (length) {
         n->Args.push_back(length);
-        heights_[n] = std::max(HeightOf(n), HeightOf(length) + 1);
+        if (!NoteArgHeight(n, length)) return nullptr;
       }
       n->DataType = ftString;
       n->DataSize = str->DataSize;
@@ -949,8 +995,19 @@ TQelExprNode* TQelExprParser::ParseStrFunc() {
     }
     case qsfUpper:
     case qsfLower: {
+      // The function's own parentheses, when written, close the argument:
+      // UPPER(a) || b is UPPER(a) followed by || b.
+      const bool paren = CurrentTokenType() == qstLParen;
+      if (paren) {
+        NextToken();
+        if (CurrentTokenType() == qstRParen) {
+          ErrorHere(SqelEmptyExpr);
+          return nullptr;
+        }
+      }
       TQelExprNode* arg = ParseCharacterValueExpr();
       if (HasParseError()) return nullptr;
+      if (paren && !Expect(qstRParen, SqelRParenMissing)) return nullptr;
       TQelExprNode* n = Make(enkFunc, qeoFUNC2, VarFromString(tok.Text), nullptr, arg, &tok);
       if (!n) return nullptr;
       n->DataType = ftString;
@@ -981,17 +1038,18 @@ TQelExprNode* TQelExprParser::ParseCastExpr() {
     return nullptr;
   }
   NextToken();
-  TQelDataTypeParser types;
-  types.TakeCurrentToken(*this);
-  types.Execute(GetOptions(), stack_);
-  const bool ok = types.ParseDataType();
-  TakeCurrentToken(types);
-  AppendParsedText(types.GetParsedText());
+  // On the heap: this frame recurs once per nesting level of CAST.
+  const auto types = std::make_unique<TQelDataTypeParser>();
+  types->TakeCurrentToken(*this);
+  types->Execute(GetOptions(), stack_);
+  const bool ok = types->ParseDataType();
+  TakeCurrentToken(*types);
+  AppendParsedText(types->GetParsedText());
   if (!ok) {
-    Error(types.GetErrorToken() ? &*types.GetErrorToken() : nullptr, types.GetErrorText());
+    Error(types->GetErrorToken() ? &*types->GetErrorToken() : nullptr, types->GetErrorText());
     return nullptr;
   }
-  const TFieldType target = types.GetDataType();
+  const TFieldType target = types->GetDataType();
   if (value->DataType != ftUnknown &&
       !TQelDataConversionValidator::CheckDataConversionValid(value->DataType, target)) {
     Error(&tok, std::string(SqelTypeConversionErr) + " " + std::string(FieldTypeName(value->DataType)) +
@@ -1002,7 +1060,7 @@ TQelExprNode* TQelExprParser::ParseCastExpr() {
   TQelExprNode* n = Make(enkFunc, qeoFUNC2, VarFromString("CAST"), nullptr, value, &tok);
   if (!n) return nullptr;
   n->DataType = target;
-  n->DataSize = types.GetFieldSize();
+  n->DataSize = types->GetFieldSize();
   n->ScopeKind = value->ScopeKind;
   return n;
 }
@@ -1092,7 +1150,8 @@ int32_t TQelExprParser::GetArithResultSize(const TQelExprNode* node, const TQelE
   if (!node || node->DataType != ftString) return node ? node->DataSize : -1;
   if (a && b) {
     if (node->Operator != qeoADD) return 0;
-    return std::max(a->DataSize, 0) + std::max(b->DataSize, 0);
+    const int64_t sum = static_cast<int64_t>(std::max(a->DataSize, 0)) + std::max(b->DataSize, 0);
+    return static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
   }
   const TQelExprNode* single = a ? a : b;
   return single ? single->DataSize : 0;
@@ -1117,10 +1176,42 @@ void TQelExprParser::CheckDataConversions(TQelExprNode* a, TQelExprNode* b) {
     ConvertStringValueToTemporal(constant, type);
     return;
   }
-  // A number with a fraction keeps its value against an integer field.
-  if (IsIntegerType(type) && VarIsNumberValue(constant->Data)) {
-    const double v = VarToFloat(constant->Data);
-    if (v != std::floor(v) || std::fabs(v) > 2147483647.0) return;
+  // A constant takes a numeric field's type only where that keeps its value;
+  // otherwise it stays a float and the comparison is made between floats.
+  if ((IsIntegerType(type) || type == ftCurrency) &&
+      (VarIsNumberValue(constant->Data) || VarIsStringValue(constant->Data))) {
+    double v = 0;
+    if (VarIsStringValue(constant->Data)) {
+      if (!TryStrToFloat(Trim(VarToText(constant->Data)), v) || !std::isfinite(v)) {
+        Error(&constant->ParserToken, SqelExprTypeMismatch);
+        return;
+      }
+    } else {
+      v = VarToFloat(constant->Data);
+    }
+    bool exact = false;
+    if (IsIntegerType(type)) {
+      const double lo = type == ftSmallint ? -32768.0 : type == ftWord ? 0.0 : -2147483648.0;
+      const double hi = type == ftSmallint ? 32767.0 : type == ftWord ? 65535.0 : 2147483647.0;
+      exact = v == std::floor(v) && v >= lo && v <= hi;
+    } else {
+      const double scaled = std::nearbyint(v * 10000.0);
+      exact = std::fabs(v) < 9.2e14 && scaled / 10000.0 == v;
+    }
+    if (!exact) {
+      constant->Data = VarFromFloat(v);
+      constant->DataType = ftFloat;
+      constant->DataSize = -1;
+      return;
+    }
+    constant->Data = VarFromFloat(v);
+  } else if (type == ftFloat && VarIsStringValue(constant->Data)) {
+    double v = 0;
+    if (!TryStrToFloat(Trim(VarToText(constant->Data)), v) || !std::isfinite(v)) {
+      Error(&constant->ParserToken, SqelExprTypeMismatch);
+      return;
+    }
+    constant->Data = VarFromFloat(v);
   }
   try {
     constant->SetAndConvertDataType(type);

@@ -19,9 +19,11 @@
 //                     | SELECT … | EXISTS/ALL/ANY/SOME ( SELECT … )
 //
 // The parser never raises: the first error is kept (TBaseParser) with its
-// token, and the expression stops creating nodes. Nesting is bounded: more
-// than 200 levels of parentheses or a tree more than 2000 nodes deep is the
-// error "Expression is nested too deeply".
+// token, and the expression stops creating nodes. Depth is bounded on the way
+// down: every entry into a condition or a primary is one nesting level (at
+// most kQelMaxParseNesting), and every node one level of tree height (at most
+// kQelMaxExprDepth); deeper input is the error "Expression is nested too
+// deeply".
 #pragma once
 
 #include <memory>
@@ -33,8 +35,6 @@
 #include "expressions/qelparserutils_tables.h"
 
 namespace qel {
-
-inline constexpr std::string_view SqelExprTooDeep = "Expression is nested too deeply";
 
 class TQelExprParser : public TBaseParser {
  public:
@@ -113,6 +113,12 @@ class TQelExprParser : public TBaseParser {
   void CheckDataConversions(TQelExprNode* a, TQelExprNode* b);
   void ConvertStringValueToTemporal(TQelExprNode* node, TFieldType type);
   int HeightOf(const TQelExprNode* node) const;
+  // Records that `arg` hangs below `node` (Args); false, with the error set,
+  // when that makes the tree too high.
+  bool NoteArgHeight(TQelExprNode* node, const TQelExprNode* arg);
+  // An end token (";") ends the text: any token after it but comments and
+  // further ends is the error "Expression incorrectly terminated" there.
+  void CheckNothingAfterEnd();
 
   std::unique_ptr<TQelExpr> owned_expr_;
   TQelExpr* expr_ = nullptr;

@@ -20,6 +20,17 @@
 
 namespace qel {
 
+// The depth bound of every walk over an expression: the height of the trees
+// the parser builds (operands and arguments alike), and the evaluator's and
+// the filter optimizer's walks over a tree. Each checks it on the way down,
+// before recursing, and refuses deeper input with SqelExprTooDeep. The
+// parser's own recursion (each nested condition or primary one level) takes
+// several frames per level, so it is held to a quarter of the bound: all of
+// it fits a 1 MB stack.
+inline constexpr int kQelMaxExprDepth = 1024;
+inline constexpr int kQelMaxParseNesting = kQelMaxExprDepth / 4;
+inline constexpr std::string_view SqelExprTooDeep = "Expression is nested too deeply";
+
 enum TQelExprOperator : uint8_t {
   qeoNOTDEFINED,
   qeoISBLANK,

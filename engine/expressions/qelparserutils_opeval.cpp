@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "expressions/qelparserutils_values.h"
+#include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
@@ -52,8 +53,30 @@ TVariant TQelOpEvaluator::EvaluateArithExprValues(TQelExprOperator op, const TVa
                                                   const TVariant& b) const {
   constexpr std::string_view kPlace = "TQelOpEvaluator.EvaluateArithExprValues";
   if (op < qeoMINUS || op > qeoDIV) return VarEmptyValue();
-  if (VarIsNullValue(a) || VarIsNullValue(b) || VarIsEmptyValue(a) || VarIsEmptyValue(b))
-    return VarEmptyValue();
+  // A Null operand gives Null (so that `a + b IS NULL` holds); an unknown one unknown.
+  if (VarIsNullValue(a) || VarIsNullValue(b)) return VarNullValue();
+  if (VarIsEmptyValue(a) || VarIsEmptyValue(b)) return VarEmptyValue();
+  const bool numbers =
+      (VarIsNumberValue(a) || VarIsDateValue(a)) && (VarIsNumberValue(b) || VarIsDateValue(b));
+  TVariant r;
+  try {
+    r = Apply(op, a, b);
+  } catch (const EConvertError&) {
+    // Between numbers the only failure is a result beyond the type (currency).
+    if (numbers) QelDatabaseError(9985, kPlace, "Arithmetic overflow");
+    throw;
+  }
+  if (r.VarType() == varDouble && !std::isfinite(VarToFloat(r))) {
+    if (op == qeoDIV) QelDatabaseError(9985, kPlace, "Division by zero");
+    QelDatabaseError(9985, kPlace, "Arithmetic overflow");
+  }
+  if (VarIsDateValue(r) && !IsValidDateTimeValue(VarToFloat(r)))
+    QelDatabaseError(9985, kPlace, "Date out of range");
+  return r;
+}
+
+TVariant TQelOpEvaluator::Apply(TQelExprOperator op, const TVariant& a, const TVariant& b) {
+  constexpr std::string_view kPlace = "TQelOpEvaluator.EvaluateArithExprValues";
   TVariant r;
   switch (op) {
     case qeoADD:
@@ -73,12 +96,6 @@ TVariant TQelOpEvaluator::EvaluateArithExprValues(TQelExprOperator op, const TVa
     default:
       return VarEmptyValue();
   }
-  if (r.VarType() == varDouble && !std::isfinite(VarToFloat(r))) {
-    if (op == qeoDIV) QelDatabaseError(9985, kPlace, "Division by zero");
-    QelDatabaseError(9985, kPlace, "Arithmetic overflow");
-  }
-  if (VarIsDateValue(r) && !IsValidDateTimeValue(VarToFloat(r)))
-    QelDatabaseError(9985, kPlace, "Date out of range");
   return r;
 }
 

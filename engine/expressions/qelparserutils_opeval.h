@@ -3,12 +3,12 @@
 // Values are variants. Null is the SQL null value; "unknown" is the
 // unassigned (empty) variant, the third truth value.
 //
-// Arithmetic (qeoMINUS … qeoDIV): unknown when an operand is Null or unknown;
-//   otherwise the variant arithmetic (two strings added concatenate; a date
-//   plus or minus a number is a date, a date minus a date a number of days;
-//   integers stay integers, qeoDIV divides as reals). Division by zero, a
-//   result that is no finite number and a date beyond the years 1 to 9999
-//   raise 9985.
+// Arithmetic (qeoMINUS … qeoDIV): Null when an operand is Null, else unknown
+//   when an operand is unknown; otherwise the variant arithmetic (two strings
+//   added concatenate; a date plus or minus a number is a date, a date minus
+//   a date a number of days; integers stay integers, qeoDIV divides as reals).
+//   Division by zero, a result beyond its type (no finite number, currency
+//   overflow) and a date beyond the years 1 to 9999 raise 9985.
 // Comparison (qeoEQ … qeoLE, qeoLIKE):
 //   - an unknown operand gives unknown;
 //   - with exclude-nulls, a Null operand gives unknown;
@@ -37,6 +37,10 @@ class TQelOpEvaluator {
   bool EvaluateLogicalExprAsBoolean(TQelExprOperator op, const TVariant& a, const TVariant& b) const;
   // Applies a comparison operator to an order (-1, 0, 1): order op 0.
   static bool ApplyRelop(TQelExprOperator op, int order);
+
+ private:
+  // The variant arithmetic of two known, non-null operands.
+  static TVariant Apply(TQelExprOperator op, const TVariant& a, const TVariant& b);
 };
 
 // True when the variant is the boolean true.

@@ -6,13 +6,12 @@
 #include "expressions/qelparserutils_values.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errors.h"
 #include "tables/qelfilteroptimizer_mgr.h"
 
 namespace qel {
 
 namespace {
-
-constexpr int kMaxFoldDepth = 100000;
 
 bool IsStringType(TFieldType t) {
   return t == ftString || t == ftWideString;
@@ -54,7 +53,8 @@ void TExprOptimizerMgr::OptimizeExprTree(TQelExprNode* root) {
 
 void TExprOptimizerMgr::Fold(TQelExprNode* node, int depth) {
   if (!node) return;
-  QEL_ASSERT(depth < kMaxFoldDepth, "Expression tree too deep to optimise");
+  if (depth >= kQelMaxExprDepth)
+    QelDatabaseError(10051, "TExprOptimizerMgr.OptimizeExprTree", SqelExprTooDeep);
   Fold(node->Left, depth + 1);
   Fold(node->Right, depth + 1);
   for (TQelExprNode* arg : node->Args) Fold(arg, depth + 1);

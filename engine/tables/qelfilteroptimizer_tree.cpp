@@ -27,14 +27,14 @@
 //   6. anything else: olNone.
 #include "expressions/qelexprevaluator.h"
 #include "expressions/qelparserutils_values.h"
+#include "platform/rtl/collation.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errors.h"
 #include "tables/qelfilteroptimizer_mgr.h"
 
 namespace qel {
 
 namespace {
-
-constexpr int kMaxBuildDepth = 100000;
 
 bool IsStringType(TFieldType t) {
   return t == ftString || t == ftWideString;
@@ -136,7 +136,8 @@ TIndexDataInterface* TExprOptimizerMgr::FindIndex(const TQelExprNode* field, boo
 
 TExprOptimizerNode* TExprOptimizerMgr::Build(TQelExprNode* node, int depth) {
   if (!node) return nullptr;
-  QEL_ASSERT(depth < kMaxBuildDepth, "Expression tree too deep to optimise");
+  if (depth >= kQelMaxExprDepth)
+    QelDatabaseError(10051, "TExprOptimizerMgr.CreateOptimizerTree", SqelExprTooDeep);
   if (node->Kind == enkConst) {
     // Only a condition position reaches here (the root or an AND/OR operand).
     const bool isBool = VarIsBoolValue(node->Data);
@@ -176,8 +177,10 @@ bool TExprOptimizerMgr::TryIndexComparison(TExprOptimizerNode* n) {
   const bool relop = x->Kind == enkRelOperator && x->Operator >= qeoEQ && x->Operator <= qeoLE && value &&
                      value->Kind == enkConst;
   bool like = false;
-  if (x->Kind == enkNonRelPredicate && x->Operator == qeoLIKE && x->ParserToken.Token == qstLike && value &&
-      value->Kind == enkConst && IsStringType(field->DataType) && VarIsStr(value->Data)) {
+  // A pattern with an ESCAPE character (Args[0]) is read by the evaluator only.
+  if (x->Kind == enkNonRelPredicate && x->Operator == qeoLIKE && x->ParserToken.Token == qstLike &&
+      x->Args.empty() && value && value->Kind == enkConst && IsStringType(field->DataType) &&
+      VarIsStr(value->Data)) {
     const std::string pattern = VarToText(value->Data);
     like = pattern.size() >= 2 && pattern[0] != '%' && pattern[0] != '_' &&
            !TIndexDataInterface::LikePatternPrefix(pattern).empty();
@@ -191,6 +194,10 @@ bool TExprOptimizerMgr::TryIndexComparison(TExprOptimizerNode* n) {
     if (index->FirstFieldIsString() != (IsStringType(field->DataType) && IsStringType(value->DataType)))
       return false;
     if (!index->IsSearchableValue(value->Data)) return false;
+    // Keys hold at most kMaxANSICompareBytes of a string; a longer constant
+    // is compared whole by the evaluator.
+    if (VarIsStr(value->Data) && VarToText(value->Data).size() > static_cast<size_t>(kMaxANSICompareBytes))
+      return false;
   }
   if (like && !index->FirstFieldIsString()) return false;
   n->IndexData = index;

@@ -142,9 +142,17 @@ TEST(ExprCases, NullsAndUnknown) {
       {"NOT (Qty = 5 AND Price = 0)", {{"Qty", kNull}}, "true", kFilter, true},
       {"NOT (Qty = 5 OR Price = 0)", {{"Qty", kNull}}, "unknown", kFilter, true},
       {"Qty IS NULL", {{"Qty", kNull}}, "true", kFilter, true},
-      // Arithmetic with Null is unknown.
-      {"Qty + 1", {{"Qty", kNull}}, "unknown"},
-      {"Qty + 1 = 6", {{"Qty", kNull}}, "unknown"},
+      // Arithmetic with a Null operand is Null (and Null orders first).
+      {"Qty + 1", {{"Qty", kNull}}, "null"},
+      {"Qty + 1 = 6", {{"Qty", kNull}}, "false"},
+      {"Qty + 1 < 6", {{"Qty", kNull}}, "true"},
+      {"Qty + 1 = 6", {{"Qty", kNull}}, "unknown", kFilter, true},
+      {"Qty + Small IS NULL", {{"Small", kNull}}, "true"},
+      {"Qty + Small IS NOT NULL", {{"Small", kNull}}, "false"},
+      {"Small * Qty IS NULL", {{"Small", kNull}}, "true"},
+      {"OrderDate - Stamp IS NULL", {{"Stamp", kNull}}, "true"},
+      {"Name || City IS NULL", {{"City", kNull}}, "true"},
+      {"Qty + Small IS NULL", {}, "false"},
   });
 }
 
@@ -378,6 +386,200 @@ TEST(ExprCases, TypeRulesAndNames) {
       {"SUM(*)", {}, "error: Invalid token Line 1, Character 5. Token '*'", kSQL},
       {"SUM(Qty) > 1", {}, "unknown", kSQL},
   });
+}
+
+TEST(ExprCases, LikeEscapeBelongsToThePredicate) {
+  RunCases({
+      // The escape never reaches the operand (SUBSTRING's length is its own).
+      {"SUBSTRING(Name FROM 1) LIKE 'Smith' ESCAPE '3'", {}, "true"},
+      {"SUBSTRING(Name FROM 1) LIKE 'S%' ESCAPE '!'", {}, "true"},
+      {"SUBSTRING(Name FROM 2 FOR 2) LIKE 'mi' ESCAPE '!'", {}, "true"},
+      // The escaped character is literal.
+      {"Name LIKE 'S!%' ESCAPE '!'", {{"Name", VarFromString("S%")}}, "true"},
+      {"Name LIKE 'S!%' ESCAPE '!'", {}, "false"},
+      {"Name LIKE 'a!_b%' ESCAPE '!'", {{"Name", VarFromString("a_bcd")}}, "true"},
+      {"Name LIKE 'a!_b%' ESCAPE '!'", {{"Name", VarFromString("axbcd")}}, "false"},
+      {"Name LIKE '%!!%' ESCAPE '!'", {{"Name", VarFromString("x!y")}}, "true"},
+      {"Name LIKE '%!!%' ESCAPE '!'", {}, "false"},
+      {"Name LIKE '%!%' ESCAPE '!'", {{"Name", VarFromString("100%")}}, "true"},
+      {"Name LIKE '%!%' ESCAPE '!'", {{"Name", VarFromString("100")}}, "false"},
+      {"Name LIKE '_m%h' ESCAPE '!'", {}, "true"},
+      {"Name NOT LIKE 'S!%' ESCAPE '!'", {}, "true"},
+      {"Name LIKE '\xC3\xA9%%' ESCAPE '\xC3\xA9'", {{"Name", VarFromString("%x")}}, "true"},
+      {"Name LIKE '\xC3\xA9%%' ESCAPE '\xC3\xA9'", {{"Name", VarFromString("\xC3\xA9x")}}, "false"},
+      // A Null escape gives no match; an escape that is not one character,
+      // or one that ends the pattern, is an error.
+      {"Name LIKE 'S%' ESCAPE City", {}, "false"},
+      {"Name LIKE 'S%' ESCAPE 'ab'", {}, "raise 10051"},
+      {"Name LIKE 'S%' ESCAPE ''", {}, "raise 10051"},
+      {"Name LIKE 'S!' ESCAPE '!'", {}, "raise 10051"},
+  });
+}
+
+TEST(ExprCases, ConstantsKeepTheirValueAgainstNumericFields) {
+  RunCases({
+      // Qty = 5, Small = 7, Amount = 10 (currency): a constant is narrowed to
+      // the field's type only where that is exact; `=` and IN agree.
+      {"Qty = '5.4'", {}, "false"},
+      {"Qty <> '5.4'", {}, "true"},
+      {"Qty < '5.4'", {}, "true"},
+      {"Qty > '4.6'", {}, "true"},
+      {"Qty IN ('5.4')", {}, "false"},
+      {"Qty = '5'", {}, "true"},
+      {"Qty = ' 5 '", {}, "true"},
+      {"Qty IN ('5')", {}, "true"},
+      {"Qty IN (5.4, '5.0')", {}, "true"},
+      {"Qty NOT IN ('5.4')", {}, "true"},
+      {"Qty BETWEEN '4.5' AND '5.5'", {}, "true"},
+      {"Qty = '99999999999'", {}, "false"},
+      {"Qty < '99999999999'", {}, "true"},
+      {"Small = '7.5'", {}, "false"},
+      {"Small < 70000", {}, "true"},
+      {"Amount = 10.00001", {}, "false"},
+      {"Amount < 10.00001", {}, "true"},
+      {"Amount IN (10.00001)", {}, "false"},
+      {"Amount = '10.0000'", {}, "true"},
+      {"Amount = 10.1", {{"Amount", VarFromCurrency(10.1)}}, "true"},
+      {"Amount < 1000000000000000", {}, "true"},
+      {"Amount = 1000000000000000", {}, "false"},
+      {"Price = '2.5'", {}, "true"},
+      {"Name IN (5)", {{"Name", VarFromString("5")}}, "true"},
+      {"Name = 5", {{"Name", VarFromString("5")}}, "true"},
+      {"Qty = 'nan'", {}, "error: Expression data types do not match Line 1, Character 7. Token 'nan'"},
+      {"Price = 'inf'", {}, "error: Expression data types do not match Line 1, Character 9. Token 'inf'"},
+      {"Qty IN ('abc')", {}, "error: Expression data types do not match Line 1, Character 9. Token 'abc'"},
+  });
+}
+
+TEST(ExprCases, TextFunctionsCountCharacters) {
+  const TVariant hello = VarFromString("h\xC3\xA9llo");  // "héllo"
+  RunCases({
+      {"SUBSTRING(Name FROM 2 FOR 1)", {{"Name", hello}}, "'\xC3\xA9'"},
+      {"SUBSTRING(Name FROM 1 FOR 2)", {{"Name", hello}}, "'h\xC3\xA9'"},
+      {"SUBSTRING(Name FROM 3)", {{"Name", hello}}, "'llo'"},
+      {"SUBSTRING(Name FROM 5 FOR 9)", {{"Name", hello}}, "'o'"},
+      {"SUBSTRING(Name FROM 6)", {{"Name", hello}}, "''"},
+      {"SUBSTRING(Name, 0, 2)", {{"Name", hello}}, "'h\xC3\xA9'"},
+      {"SUBSTRING(Name FROM 2 FOR 1) = '\xC3\xA9'", {{"Name", hello}}, "true"},
+      // CHAR(n) keeps at most n bytes, never half a character.
+      {"CAST(Name AS CHAR(2))", {{"Name", hello}}, "'h'"},
+      {"CAST(Name AS CHAR(3))", {{"Name", hello}}, "'h\xC3\xA9'"},
+      {"CAST(Name AS CHAR(9))", {{"Name", hello}}, "'h\xC3\xA9llo'"},
+      // The trim character is the first character of its text, all bytes.
+      {"TRIM(BOTH '\xC3\xA9' FROM Name)", {{"Name", VarFromString("\xC3\xA9\xC3\xA9x\xC3\xA9")}}, "'x'"},
+      {"TRIM(LEADING '\xC3\xA9"
+       "a' FROM Name)",
+       {{"Name", VarFromString("\xC3\xA9x\xC3\xA9")}},
+       "'x\xC3\xA9'"},
+      {"TRIM(TRAILING '\xC3\xA9' FROM Name)", {{"Name", VarFromString("\xC3\xA8x\xC3\xA9")}}, "'\xC3\xA8x'"},
+      {"TRIM('\xC3\xA9' FROM Name)", {{"Name", VarFromString("\xC3\xA8x\xC3\xA8")}}, "'\xC3\xA8x\xC3\xA8'"},
+      {"TRIM(Name)", {{"Name", VarFromString("  h\xC3\xA9 ")}}, "'h\xC3\xA9'"},
+  });
+}
+
+TEST(ExprCases, CastReadsTimesAndRefusesWhatIsNoNumber) {
+  RunCases({
+      {"CAST('10:20:30' AS TIME)", {}, "#1899-12-30 10:20:30.000#"},
+      {"CAST('2005-04-03 10:20:30' AS TIME)", {}, "#1899-12-30 10:20:30.000#"},
+      {"CAST('2005-04-03 10:20:30' AS DATE)", {}, "#2005-04-03 00:00:00.000#"},
+      {"CAST('2005-04-03 10:20:30' AS TIMESTAMP)", {}, "#2005-04-03 10:20:30.000#"},
+      {"CAST('25:61:00' AS TIME)", {}, "raise 10058"},
+      {"CAST('10:20:30' AS DATE)", {}, "raise 10059"},
+      {"CAST(' 2.5 ' AS FLOAT)", {}, "2.5"},
+      {"CAST('nan' AS FLOAT)", {}, "raise 10000"},
+      {"CAST('inf' AS FLOAT)", {}, "raise 10000"},
+      {"CAST('-Infinity' AS INTEGER)", {}, "raise 10000"},
+      {"CAST('NAN' AS MONEY)", {}, "raise 10000"},
+      {"CAST(Name AS INTEGER)", {}, "raise 10000"},
+  });
+}
+
+TEST(ExprCases, OverflowIsOutOfRange) {
+  const TVariant big = VarFromCurrency(9e14);
+  RunCases({
+      {"Amount + Amount", {{"Amount", big}}, "raise 9985"},
+      {"Amount * Amount", {{"Amount", big}}, "raise 9985"},
+      {"Amount - Amount - Amount - Amount", {{"Amount", big}}, "raise 9985"},
+      {"Amount + Amount", {}, "20"},
+      {"CAST(Price AS MONEY)", {{"Price", VarFromFloat(1e308)}}, "raise 9985"},
+      {"CAST(Price AS MONEY)", {{"Price", VarFromFloat(-1e15)}}, "raise 9985"},
+      {"CAST('1e308' AS MONEY)", {}, "raise 9985"},
+      {"CAST(Price AS MONEY)", {}, "2.5"},
+  });
+}
+
+TEST(ExprCases, NumbersEndsAndLongTexts) {
+  const std::string a300(300, 'a');
+  const TVariant long300 = VarFromString(a300);
+  RunCases({
+      // A number may start with its decimal point.
+      {".5 = 5", {}, "false"},
+      {".5 = 0.5", {}, "true"},
+      {"Qty + .5", {}, "5.5"},
+      {"Price > -.5", {}, "true"},
+      {"Price * .5", {}, "1.25"},
+      // A ";" ends the text: only comments and further ends may follow.
+      {"Qty = 5;", {}, "true"},
+      {"Qty = 5; // a note", {}, "true"},
+      {"Qty = 5; /* a note */ ;", {}, "true"},
+      {"Qty = 5; garbage(((",
+       {},
+       "error: Expression incorrectly terminated Line 1, Character 10. Token 'garbage'"},
+      {"Qty = 5;;Qty = 6", {}, "error: Expression incorrectly terminated Line 1, Character 10. Token 'Qty'"},
+      {std::string("Qty = 5\0garbage", 15),
+       {},
+       "error: Invalid token Line 1, Character 8. Token '" + std::string("\0garbage", 8) + "'"},
+      {std::string("Name = 'a\0b'", 12), {{"Name", VarFromString(std::string("a\0b", 3))}}, "true"},
+      // Texts longer than 255 bytes compare whole.
+      {"Name = '" + a300 + "'", {{"Name", long300}}, "true"},
+      {"Name = '" + a300 + "a'", {{"Name", long300}}, "false"},
+      {"Name < '" + a300 + "a'", {{"Name", long300}}, "true"},
+      {"Name > '" + a300.substr(0, 280) + "b'", {{"Name", long300}}, "false"},
+      {"Name = '" + std::string(256, 'A') + "'",
+       {{"Name", VarFromString(std::string(256, 'a'))}},
+       "true",
+       kFilter,
+       false,
+       true},
+      {"Name || Name = '" + a300 + a300 + "'", {{"Name", long300}}, "true"},
+      // A parenthesised operand may be followed by more of the expression.
+      {"SUBSTRING((Name) || Code FROM 2)", {}, "'mith00120'"},
+      {"SUBSTRING((Name) FROM 2)", {}, "'mith'"},
+      {"UPPER(Name) || 'x'", {}, "'SMITHx'"},
+      {"UPPER((Name) || 'x')", {}, "'SMITHX'"},
+      {"Name LIKE ('S') || '%'", {}, "true"},
+      {"TRIM(('S') FROM (Name) || 'S')", {}, "'mith'"},
+  });
+}
+
+// Conversion errors name the field or the expression, never the value.
+TEST(ExprCases, ErrorsNameTheOperandNotTheValue) {
+  const struct {
+    std::string text;
+    int code;
+    std::string names;
+  } cases[] = {
+      {"CAST(Name AS INTEGER)", 10000, "Field Name"},
+      {"CAST(Name AS SMALLINT)", 10000, "Field Name"},
+      {"CAST(Name AS FLOAT)", 10000, "Field Name"},
+      {"CAST(Name AS MONEY)", 10000, "Field Name"},
+      {"CAST(Name AS DATE)", 10059, "Field Name"},
+      {"CAST(Name AS TIMESTAMP)", 10059, "Field Name"},
+      {"CAST(Name AS TIME)", 10058, "Field Name"},
+      {"CAST(Name || City AS INTEGER)", 10000, "Name || City"},
+      {"CAST(UPPER(Name) AS DATE)", 10059, "The expression"},
+      {"EXTRACT(YEAR FROM CAST(Name AS DATE))", 10059, "Field Name"},
+  };
+  for (const auto& c : cases) {
+    TRowProvider provider;
+    provider.Row = {{"Name", VarFromString("Smith")}, {"City", VarFromString("Leeds")}};
+    const TEvalResult r = EvalText(provider, c.text, kFilter);
+    ASSERT_TRUE(r.Parsed) << c.text << ": " << r.Error;
+    EXPECT_EQ(r.ErrorCode, c.code) << c.text;
+    EXPECT_NE(r.Error.find(c.names), std::string::npos) << c.text << ": " << r.Error;
+    for (const char* value : {"Smith", "SMITH", "Leeds"})
+      EXPECT_EQ(r.Error.find(value), std::string::npos) << c.text << ": " << r.Error;
+  }
 }
 
 }  // namespace

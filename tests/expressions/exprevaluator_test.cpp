@@ -83,8 +83,9 @@ TEST(OpEvaluator, ArithmeticTable) {
   };
   const std::vector<Case> cases = {
       {qeoADD, VarFromString("abc"), VarFromString("def"), "'abcdef'"},
-      {qeoADD, VarFromInt(1), N, "unknown"},
-      {qeoSUB, N, VarFromInt(1), "unknown"},
+      {qeoADD, VarFromInt(1), N, "null"},
+      {qeoSUB, N, VarFromInt(1), "null"},
+      {qeoMUL, N, U, "null"},
       {qeoMUL, U, VarFromInt(1), "unknown"},
       {qeoDIV, VarFromInt(1), VarFromInt(4), "0.25"},
       {qeoSUB, VarFromInt(1), VarFromInt(4), "-3"},

@@ -178,6 +178,21 @@ TEST(ExprParser, UnvalidatedFieldsAreAccepted) {
   EXPECT_EQ(p.Root()->Right->Left->TokenArgs[0].Text, "X");
 }
 
+// Result sizes add up without overflowing (two CHAR(2147483647) casts).
+TEST(ExprParser, ConcatenatedSizesAreBounded) {
+  Parsed p("CAST(Name AS CHAR(2147483647)) || CAST(Name AS CHAR(2147483647)) || 'x'");
+  ASSERT_TRUE(p.ok) << p.parser.GetErrorMsg();
+  EXPECT_EQ(p.Root()->DataSize, 2147483647);
+  EXPECT_EQ(p.Root()->Left->DataSize, 2147483647);
+}
+
+// The escape of LIKE is an argument of the predicate, not of its operand.
+TEST(ExprParser, LikeEscapeIsAnArgumentOfThePredicate) {
+  Parsed p("SUBSTRING(Name FROM 1) LIKE 'S%' ESCAPE '!'");
+  ASSERT_TRUE(p.ok) << p.parser.GetErrorMsg();
+  EXPECT_EQ(Shape(p.Root()), "LIKE(FUNC2(Name,1),'S%')['!']");
+}
+
 TEST(ExprParser, NestingIsBounded) {
   std::string deep(300, '(');
   deep += "1";

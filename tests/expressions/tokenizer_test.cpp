@@ -130,7 +130,21 @@ TEST(Tokenizer, TokenTable) {
         {qstSecond, "second"}}},
       {"", {}},
       {"   \r\n\t ", {}},
-      {std::string("a\0b", 3), {{qstFieldName, "a"}}},
+      // Only the end of the text ends it: an embedded NUL is a word character.
+      {std::string("a\0b", 3), {{qstFieldName, std::string("a\0b", 3)}}},
+      {std::string("a = 1\0 b", 8),
+       {{qstFieldName, "a"},
+        {qstCompOperator, "="},
+        {qstNumber, "1"},
+        {qstFieldName, std::string("\0", 1)},
+        {qstFieldName, "b"}}},
+      {".5 + x.y - .25",
+       {{qstNumber, ".5"},
+        {qstAdd, "+"},
+        {qstTableName, "x"},
+        {qstFieldName, "y"},
+        {qstSub, "-"},
+        {qstNumber, ".25"}}},
   };
   for (const Case& c : cases) {
     std::vector<Tok> want = c.tokens;

@@ -150,6 +150,19 @@ TEST_P(OptimizerCases, LevelsIndexesAndRows) {
       // The second field of a compound index serves nothing; its first does.
       {"Code = 'ab'", kCI, olFull, std::set<int32_t>{1, 2, 10}, {"qeoEQ ixCodeAgeCI"}},
       {"Qty = 4", kPlain, olNone, std::set<int32_t>{5}, {}},
+      // A pattern with an ESCAPE character is left to the evaluator: "!_" is
+      // a literal "_", which the index's prefix bound knows nothing of.
+      {"Code LIKE 'ab!_%' ESCAPE '!'", kPlain, olNone, std::set<int32_t>{8}, {}},
+      {"Code LIKE 'ab_%'", kPlain, olPartial, std::set<int32_t>{3, 5, 8, 9}, {"qeoLIKE ixCodeDesc"}},
+      // Text constants against an integer index: narrowed only where exact.
+      {"Age = '10.5'", kPlain, olNone, std::set<int32_t>{}, {}},
+      {"Age < '10.5'", kPlain, olNone, std::set<int32_t>{1, 2, 5, 7, 9}, {}},
+      {"Age IN ('10.5', '3')", kPlain, olFull, std::set<int32_t>{1}, {"qeoIN ixAge"}},
+      {"Age = '10'", kPlain, olFull, std::set<int32_t>{2}, {"qeoEQ ixAge"}},
+      // A constant longer than any stored string matches nothing, on the
+      // index or off it.
+      {"Name = '" + std::string(300, 'S') + "'", kPlain, olNone, std::set<int32_t>{}, {}},
+      {"Name < '" + std::string(300, 'a') + "'", kPlain, olNone, std::nullopt, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + (c.sw.caseInsensitive ? " [ci]" : "") + (c.sw.partial ? " [partial]" : "") +
