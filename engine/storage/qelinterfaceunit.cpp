@@ -170,14 +170,27 @@ std::uint32_t TDiskIOInterface::AllocateNewAddress(std::uint32_t size, const voi
     const std::uint32_t address = first_empty_;
     std::uint32_t next = 0, count = 0;
     ReadFreeBlock(address, next, count);
-    std::vector<std::uint8_t> block(block_size_, 0);
-    std::memcpy(block.data(), buffer, size);
-    disk_mgr_->WriteCustomSize(address, block_size_, table_id_, access_flags_, block.data());
+    // The block leaves the chain before it is written, so that a write that
+    // fails never leaves the head naming a block whose free header is gone.
     if (count > 1) {
+      WriteFreeBlock(address + block_size_, next, count - 1);
       first_empty_ = address + block_size_;
-      WriteFreeBlock(first_empty_, next, count - 1);
     } else {
       first_empty_ = next;
+    }
+    std::vector<std::uint8_t> block(block_size_, 0);
+    std::memcpy(block.data(), buffer, size);
+    try {
+      disk_mgr_->WriteCustomSize(address, block_size_, table_id_, access_flags_, block.data());
+    } catch (...) {
+      // Back at the head of the chain; when even that write fails the block is
+      // lost space, and the chain stays sound.
+      try {
+        WriteFreeBlock(address, first_empty_, 1);
+        first_empty_ = address;
+      } catch (...) {
+      }
+      throw;
     }
     return address;
   }
