@@ -285,6 +285,7 @@ bool TQelFile::HasPendingWrites() const {
 
 void TQelFile::Commit() {
   if (!transaction_active_) QelDatabaseError(10257, "TQelFile.Commit");
+  const bool wrote = HasPendingWrites();
   transaction_active_ = false;
   transaction_file_size_ = 0;
   try {
@@ -292,7 +293,7 @@ void TQelFile::Commit() {
     // cache in this transaction must end with its new content.
     block_cache_.Commit();
     page_cache_.Commit();
-    FlushBuffers();
+    if (wrote) FlushBuffers();
   } catch (...) {
     // Whatever the file now holds, nothing stale may stay in memory.
     if (block_cache_.GetInTransaction()) block_cache_.Rollback();

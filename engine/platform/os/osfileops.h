@@ -13,6 +13,12 @@ namespace qel::os {
 // path cannot be examined, the last OS error says why (ENOENT for a missing file).
 bool FileExists(const std::string& path);
 
+// What a path names, examined without opening it (so a FIFO or a device never
+// blocks the caller). kInaccessible leaves the reason in the last OS error
+// (EACCES for a folder without search permission, ...).
+enum class FileKind { kMissing, kRegular, kDirectory, kOther, kInaccessible };
+FileKind GetFileKind(const std::string& path);
+
 // Removes the file's name (unlink). Handles still open on it keep working.
 bool DeleteFile(const std::string& path);
 
