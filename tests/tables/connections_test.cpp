@@ -29,22 +29,23 @@ TEST(Connections, ARollbackThenOneCommitByAnotherConnectionLeavesNoStalePages) {
   const std::string path = dir.File("rollback.qel");
   CreateItemsDatabase(path);
   Connection a(path), b(path);
-  // Both have the table's pages cached.
-  for (int i = 0; i < 50; ++i) a.InsertRetrying(1, i);
-  for (int i = 0; i < 50; ++i) b.InsertRetrying(2, i);
-  a.Keys();
+  // 300 records: ixKey has two leaves, both cached clean by A.
+  for (int i = 0; i < 150; ++i) a.InsertRetrying(1, i);
+  for (int i = 0; i < 150; ++i) b.InsertRetrying(2, i);
+  ASSERT_EQ(a.Keys().size(), 300u);
   // A writes the table header and rolls back: its header counter in memory
-  // is then one ahead of the file.
+  // is then one ahead of the file. Its key went into the first leaf, whose
+  // page is dropped with the rollback; the last leaf stays cached.
   a.Begin();
-  a.Add(1, 1000);
+  a.Add(1, -1);
   a.disk->DiskRollback();
-  // Exactly one commit by B brings the file's counter to the same value.
+  // Exactly one commit by B brings the file's counter to the same value;
+  // B's key goes into the last leaf.
   b.InsertRetrying(2, 1000);
-  // A must still see B's record, and its next write must keep it.
-  const auto seen = a.Keys();
-  EXPECT_EQ(seen.size(), 101u);
-  a.InsertRetrying(1, 1001);
-  EXPECT_EQ(b.Keys().size(), 102u);
+  // A must see B's record, and its next write must keep it.
+  EXPECT_EQ(a.Keys().size(), 301u);
+  a.InsertRetrying(2, 1001);
+  EXPECT_EQ(b.Keys().size(), 302u);
   const TCheckFindings findings = a.Check();
   EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
