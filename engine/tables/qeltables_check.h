@@ -16,7 +16,8 @@
 //     that is no table.
 // Findings name the page or block address where the damage was seen. The
 // check never raises on damage and never writes; it raises only when it
-// cannot run at all (8576 when the disk manager or the catalog is not open).
+// cannot run at all (8576 when the disk manager or the catalog is not open,
+// 10249 when the header read lock cannot be had).
 // REQUIRES: no other connection changes the file meanwhile (hold the header
 // read lock and the tables' locks, or run when nobody else writes).
 #pragma once
