@@ -10,5 +10,10 @@ bin="$root/build/fuzz/fuzz/qel_fuzz_$name"
 work="$root/build/fuzz/work/$name"
 artifacts="$root/build/fuzz/artifacts/$name"
 mkdir -p "$work" "$artifacts"
-exec "$bin" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+# Database files are whole pages: their target takes inputs as large as its seeds.
+case "$name" in
+  dbfile) max_len=262144 ;;
+  *) max_len=16384 ;;
+esac
+exec "$bin" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$artifacts/" "$work" "$root/fuzz/corpus/$name"

@@ -131,8 +131,25 @@ TMapPageMgr& TDiskMgr::GetMapPageMgr() {
 void TDiskMgr::Open() {
   Close();
   if (page_size_ == 0) QelDatabaseError(8581, "TDiskMgr.Open", "PageSize is 0");
-  if (!os::FileExists(file_name_)) QelDatabaseError(11010, "TDiskMgr.Open", file_name_);
+  switch (os::GetFileKind(file_name_)) {
+    case os::FileKind::kRegular:
+      break;
+    case os::FileKind::kMissing:
+      QelDatabaseError(11010, "TDiskMgr.Open", file_name_);
+    case os::FileKind::kInaccessible:
+      QelDatabaseError(8449, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg() + ": " + file_name_);
+    case os::FileKind::kDirectory:
+    case os::FileKind::kOther:
+      QelDatabaseError(8449, "TDiskMgr.Open", "Error type of: not a regular file: " + file_name_);
+  }
   multi_user_ = !os::IsMarkedReadOnly(file_name_);
+  // A file marked read-only is shared without locks, so it may only be read:
+  // a writer (root ignores the mark) would change it under other readers.
+  if (!multi_user_ && (open_flags_ & kOpenWriteMask) != 0) {
+    QelDatabaseError(
+        8449, "TDiskMgr.Open",
+        "Error type of: the file is marked read-only and cannot be opened for writing: " + file_name_);
+  }
   file_.SetXORKeyBuf(light_key_.data(), static_cast<std::uint32_t>(light_key_.size()));
   exclusive_ = (open_flags_ & 0x70) == kOpenExclusive;
   read_only_ = (open_flags_ & 0x07) == 0;
@@ -290,6 +307,9 @@ void TDiskMgr::ReadHeader() {
   CheckOpen("TDiskMgr.ReadHeader");
   if (!header_locked_ && !header_write_locked_) QelDatabaseError(10248, "TDiskMgr.ReadHeader");
   ValidateFileSize();
+  // The header may name pages appended by connections that committed after
+  // this transaction began: bring the logical end up to date first.
+  file_.SyncTransactionFileSize();
   file_.ReadThroughQelFile(global_hdr_->GetBuffer(), global_hdr_->GetBaseAddress(),
                            global_hdr_->GetHdrSize());
   global_hdr_->SetDirty(false);
@@ -325,7 +345,6 @@ void TDiskMgr::SetHeaderWriteLock() {
   if (!wasLocked) {
     try {
       ReadHeader();
-      file_.SyncTransactionFileSize();
     } catch (...) {
       header_locked_ = header_write_locked_ = false;
       ReleaseTableLock(0);
@@ -341,7 +360,6 @@ void TDiskMgr::SetHeaderReadLock() {
   header_locked_ = true;
   try {
     ReadHeader();
-    file_.SyncTransactionFileSize();
   } catch (...) {
     header_locked_ = false;
     ReleaseTableLock(0);
@@ -590,6 +608,7 @@ void TDiskMgr::DiskCommit() {
     file_.Commit();
   } catch (...) {
     // The caches were dropped: take the header as the file now has it.
+    ++rollback_count_;
     header_locked_ = header_write_locked_ = false;
     ReleaseAllLocks();
     try {
@@ -605,6 +624,7 @@ void TDiskMgr::DiskCommit() {
 
 void TDiskMgr::DiskRollback() {
   CheckOpen("TDiskMgr.DiskRollback");
+  ++rollback_count_;
   file_.Rollback();
   header_locked_ = header_write_locked_ = false;
   ReleaseAllLocks();
@@ -622,6 +642,10 @@ int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
     transaction_lock_mgr_->SetWriteLock(tableId, 0);
     // Only read-locked until commit, which upgrades.
     table_lock_mgr_->SetReadLock(tableId, 1);
+    // The lock exposes what others committed before it, appended pages
+    // included: nothing may be judged against an older end of file
+    // (invariant 1).
+    file_.SyncTransactionFileSize();
   } else if (kind == kLockWrite) {
     table_lock_mgr_->SetWriteLock(tableId, 0);
   } else {
@@ -653,6 +677,7 @@ int TDiskMgr::SetRecordLock(std::uint32_t recordAddress, std::uint32_t tableId) 
   if (!multi_user_ || !record_lock_mgr_) return kLockWrite;
   if (file_.GetTransactionActive()) transaction_lock_mgr_->SetWriteLock(tableId, 0);
   record_lock_mgr_->SetWriteLock(recordAddress, 0);
+  file_.SyncTransactionFileSize();
   return record_lock_mgr_->QueryLockType(recordAddress);
 }
 

@@ -17,6 +17,9 @@
 //       transaction's own changes are seen) and, in a transaction, the
 //       logical end of file becomes at least the real file size, so that an
 //       append never lands on pages another connection appended meanwhile;
+//       the same holds for every table and record lock taken in a
+//       transaction, and the end is brought up to date before anything read
+//       is validated against it;
 //   (2) every allocation and release takes the header write lock for the
 //       operation when the caller does not hold it, and writes the header
 //       back before releasing it;
@@ -160,6 +163,11 @@ class TDiskMgr : public TObject, private TMapPageIO {
   void DiskCommit();
   void DiskRollback();
   bool IsTransactionActive() const { return file_.GetTransactionActive(); }
+  // Counts the transactions ended without their changes reaching the file
+  // (DiskRollback, a failed DiskCommit). Whoever remembers state read from
+  // the file in a transaction (a table header's change counter) compares it
+  // with this to learn that the state may be one the file never held.
+  std::uint64_t GetRollbackCount() const { return rollback_count_; }
 
   // Locks and users.
   int SetTableLock(std::uint32_t tableId, int kind);
@@ -224,6 +232,7 @@ class TDiskMgr : public TObject, private TMapPageIO {
   int lock_retry_count_ = 10;
   bool multi_user_ = false;
   bool open_marker_locked_ = false;
+  std::uint64_t rollback_count_ = 0;
   std::unique_ptr<TDBUserMonitor> user_monitor_;
   std::unique_ptr<TBaseLockMgr> table_lock_mgr_;
   std::unique_ptr<TBaseLockMgr> record_lock_mgr_;

@@ -5,6 +5,7 @@
 #include "platform/os/osfileops.h"
 #include "platform/os/ossystem.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_env.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 #include "storage/qeldisk_file.h"
@@ -26,6 +27,12 @@ bool MonitorRetry(F attempt) {
     if (attempt()) return true;
   }
   return false;
+}
+
+// The lock file cannot be made or opened: a condition of the environment,
+// reported with the path and the system's reason.
+[[noreturn]] void LockFileFailure(const std::string& path, const char* what, const std::string& reason) {
+  QelDatabaseError(8449, "TDBUserMonitor.Open", "The lock file " + path + " " + what + ": " + reason);
 }
 }  // namespace
 
@@ -95,12 +102,20 @@ void TDBUserMonitor::EnsureLockFileExists() {
     if (!os::FileExists(lock_file_name_)) {
       os::File created;
       if (!created.Create(lock_file_name_, os::Share::Shared, os::CreateMode::New)) {
-        QEL_ASSERT(os::FileExists(lock_file_name_), "Lock File could not be created");
+        // Another program may have created it meanwhile; anything else is a
+        // condition of the environment (permissions, a full disk), not damage.
+        const std::string reason = GetOSErrorMsg();
+        if (!os::FileExists(lock_file_name_))
+          LockFileFailure(lock_file_name_, "could not be created", reason);
       } else {
         std::vector<std::uint8_t> zeros(kLockFileSlotSize, 0);
         const bool ok = created.WriteAt(zeros.data(), zeros.size(), 0);
+        const std::string reason = ok ? std::string() : GetOSErrorMsg();
         created.Close();
-        QEL_ASSERT(ok, "Unable to complete lock file creation");
+        if (!ok) {
+          os::DeleteFile(lock_file_name_);
+          LockFileFailure(lock_file_name_, "could not be written", reason);
+        }
       }
     }
   } catch (...) {
@@ -161,7 +176,7 @@ void TDBUserMonitor::Open(const std::string& userName, const std::string& comput
     if (!lock_file_.Open(lock_file_name_, os::Access::ReadWrite, os::Share::Shared)) {
       // Deleted between the look and the open: start over.
       if (round < kReopenRounds && !os::FileExists(lock_file_name_)) continue;
-      QEL_ASSERT(false, "The lock file could not be opened");
+      LockFileFailure(lock_file_name_, "could not be opened", GetOSErrorMsg());
     }
     if (LockFileSize() > std::int64_t(kLockFileMaxSize)) {
       lock_file_.Close();

@@ -2,6 +2,8 @@
 // identifiers; decoding is bounded and damage is corruption.
 #include "tables/qeldataunit_tableheader.h"
 
+#include "storage/qeldisk_diskmgr.h"
+
 #include <algorithm>
 
 #include "platform/rtl/sysutils.h"
@@ -84,7 +86,14 @@ void TTableHeader::ReadHeader() {
   buffer_.swap(fresh);
   dirty_ = false;
   const uint32_t now = GetLE32(buffer_.data() + 4);
-  if (remembered != 0 && remembered == now) return;
+  // A rollback since the last read may have discarded a WriteHeader of this
+  // process: the remembered counter is then one the file never held and
+  // equal counters prove nothing.
+  const TDiskMgr* disk = io->GetDiskMgr();
+  const uint64_t rollbacks = disk ? disk->GetRollbackCount() : 0;
+  const bool rolledBack = rollbacks != rollbacks_seen_;
+  rollbacks_seen_ = rollbacks;
+  if (remembered != 0 && remembered == now && !rolledBack) return;
   NoteLocalChange();
   io->NotifyPageChange(GetTableID());
 }

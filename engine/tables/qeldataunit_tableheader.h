@@ -85,8 +85,9 @@ class TTableHeader : public TObject {
   uint16_t GetIndexDepth(int i) const;
   void SetIndexDepth(int i, uint16_t depth);
 
-  // Reads the block at BaseAddress. When the change counter moved (or this is
-  // the first read) the header interface is told NotifyPageChange(TableID), so
+  // Reads the block at BaseAddress. When the change counter moved, this is
+  // the first read, or the disk manager rolled a transaction back since the
+  // last read, the header interface is told NotifyPageChange(TableID), so
   // that clean cached pages of the table are fetched again; the page cache
   // never drops a dirty page for this. Raises 8451 when the block read is not
   // a header of this size.
@@ -123,6 +124,7 @@ class TTableHeader : public TObject {
   int32_t user_count_ = 0;
   bool dirty_ = false;
   uint64_t local_changes_ = 1;
+  uint64_t rollbacks_seen_ = 0;  // TDiskMgr::GetRollbackCount at the last read
 };
 
 // The map of one set of tables and its open headers.

@@ -78,6 +78,11 @@ class TTableCatalog : public TObject {
   // Names stored in one master table, in index order.
   std::vector<std::string> TableNames(bool systemTables);
 
+  // The open master table of a set (for the integrity check); REQUIRES: open.
+  TTableDef& MasterDef(bool systemSet) { return *MasterFor(systemSet).def; }
+  TTableStore& MasterStore(bool systemSet) { return *MasterFor(systemSet).store; }
+  bool IsOpen() const { return open_; }
+
   TDiskTableDefMgr& SystemMgr() { return system_mgr_; }
   TDiskTableDefMgr& UserMgr() { return user_mgr_; }
   TMemoryTableDefMgr& MemoryMgr() { return memory_mgr_; }

@@ -1,7 +1,8 @@
 // qeldemo: a short tour of the engine's foundation, printed step by step.
 // It sorts names in the engine's fixed collation, matches LIKE patterns,
 // formats dates with the fixed settings, raises and logs an engine error, and
-// round-trips a string list through its comma text.
+// round-trips a string list through its comma text, and checks the integrity
+// of a small database file before and after damaging one byte of it.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,9 @@
 #include "storage/qelcommon_routines.h"
 
 using namespace qel;
+
+// integrity_step.cpp
+void IntegrityCheckStep();
 
 int main() {
   std::printf("Qel engine demo on %s (%s), user %s\n\n", GetCurrentComputer().c_str(), GetOSDetails().c_str(),
@@ -46,6 +50,9 @@ int main() {
     std::printf("  code %d, context \"%s\"\n  message: %s\n", e.GetErrorCode(), e.GetErrorContext().c_str(),
                 e.Message().c_str());
   }
+  std::printf("\nIntegrity check of a database file:\n");
+  IntegrityCheckStep();
+
   std::printf("\nEngine log:\n");
   for (const auto& line : GDBLogger().LogLines()) std::printf("  %s\n", line.c_str());
   return 0;

@@ -115,7 +115,9 @@ bool File::Create(const std::string& path, Share share, CreateMode mode) {
 bool File::OpenPath(const std::string& path, int flags, Access access, Share share, bool truncate) {
   Close();
   const bool creating = (flags & O_CREAT) != 0;
-  const int fd = detail::OpenDescriptor(path, flags, 0666, creating ? Op::Create : Op::Open);
+  // O_NONBLOCK: opening a FIFO (or a device) must not wait for a peer; such
+  // a path is refused below and a regular file goes back to blocking mode.
+  const int fd = detail::OpenDescriptor(path, flags | O_NONBLOCK, 0666, creating ? Op::Create : Op::Open);
   if (fd < 0) return false;
   const auto give_up = [fd](int error) {
     ::close(fd);
@@ -124,6 +126,9 @@ bool File::OpenPath(const std::string& path, int flags, Access access, Share sha
   struct stat st {};
   if (::fstat(fd, &st) != 0) return give_up(errno);
   if (S_ISDIR(st.st_mode)) return give_up(EISDIR);
+  if (!S_ISREG(st.st_mode)) return give_up(EINVAL);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return give_up(errno);
   if (!TakeShareLock(fd, path, share)) return give_up(LastError());
   if (truncate) {
     if (const int injected = InjectedFault(Op::Truncate, path, 0, 0)) return give_up(injected);

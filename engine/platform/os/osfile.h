@@ -77,7 +77,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens an existing file (closing this File first if it is open). A directory fails
-  // with EISDIR. The share lock is taken before Open returns; on any failure the File
+  // with EISDIR, anything else that is not a regular file (FIFO, device, socket) with
+  // EINVAL, and neither blocks. The share lock is taken before Open returns; on any failure the File
   // stays closed.
   bool Open(const std::string& path, Access access, Share share);
 

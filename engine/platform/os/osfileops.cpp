@@ -62,6 +62,18 @@ std::int64_t FileSizeOf(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+FileKind GetFileKind(const std::string& path) {
+  struct stat st {};
+  if (!StatPath(path, st)) {
+    const int error = LastError();
+    if (error == ENOENT || error == ENOTDIR) return FileKind::kMissing;
+    return FileKind::kInaccessible;
+  }
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
+}
+
 bool DeleteFile(const std::string& path) {
   if (const int injected = InjectedFault(Op::Delete, path)) return Fail(injected);
   return ::unlink(path.c_str()) == 0 || Fail(errno);

@@ -18,6 +18,12 @@ bool FileExists(const std::string& path);
 // missing file) when it cannot be examined.
 std::int64_t FileSizeOf(const std::string& path);
 
+// What a path names, examined without opening it (so a FIFO or a device never
+// blocks the caller). kInaccessible leaves the reason in the last OS error
+// (EACCES for a folder without search permission, ...).
+enum class FileKind { kMissing, kRegular, kDirectory, kOther, kInaccessible };
+FileKind GetFileKind(const std::string& path);
+
 // Removes the file's name (unlink). Handles still open on it keep working.
 bool DeleteFile(const std::string& path);
 
