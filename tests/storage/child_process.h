@@ -58,7 +58,7 @@ class ChildProcess {
       try {
         body(channel);
       } catch (const EQelDatabaseError& e) {
-        channel.Send("error " + std::to_string(e.GetErrorCode()));
+        channel.Send("error " + std::to_string(e.GetErrorCode()) + " " + e.GetCustomMsg());
         status = 1;
       } catch (const std::exception& e) {
         channel.Send(std::string("exception ") + e.what());

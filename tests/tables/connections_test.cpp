@@ -85,11 +85,13 @@ TEST(Connections, EightWriterProcessesLoseNothing) {
     writers.push_back(std::make_unique<qel::testing::ChildProcess>([&, p](qel::testing::Channel& ch) {
       Connection c(path, 3, 2);
       int timeouts = 0;
-      ch.Receive();  // start together
+      ch.Send("ready");
+      ch.Receive();  // start together, every connection open
       for (int i = 0; i < perProcess; ++i) timeouts += c.InsertRetrying(p, i);
       ch.Send("done " + std::to_string(timeouts));
     }));
   }
+  for (auto& w : writers) ASSERT_EQ(w->Receive(), "ready");
   for (auto& w : writers) w->Send("go");
   int timeouts = 0;
   for (auto& w : writers) {

@@ -27,6 +27,7 @@
 #include "storage/qeldisk_diskmgr.h"
 #include "storage/qeldisk_journal.h"
 #include "storage/storage_test_support.h"
+#include "tables/qeltables_check.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
 #include "tables/qeltablemgrunit_catalog.h"
@@ -207,6 +208,11 @@ class Db {
     }
     if (!disk_.DebugCheckStatus()) {
       why = "map page count and file size disagree";
+      return std::nullopt;
+    }
+    const TCheckFindings findings = CheckDatabase(disk_, *catalog_);
+    if (!findings.empty()) {
+      why = "integrity check: " + FindingsText(findings);
       return std::nullopt;
     }
     return state;

@@ -10,6 +10,7 @@
 #include "catalog_fixture.h"
 #include "platform/os/osfault.h"
 #include "storage/qelcommon_errors.h"
+#include "tables/qeltables_check.h"
 
 using namespace qel;
 using qel::test::CatalogFixture;
@@ -131,6 +132,10 @@ TEST(TableWriteFailure, AnyFailedWriteOutsideATransactionLeavesTheTableUsable) {
         EXPECT_EQ(Ids(t->Store()), expected);
         std::vector<uint8_t> rec = Row(t->Store(), 999);
         EXPECT_NO_THROW(t->Store().AddRecord(rec.data()));
+        t->Store().FlushHeader();
+        t.reset();
+        const TCheckFindings findings = CheckDatabase(fx.Disk(), fx.Catalog());
+        EXPECT_TRUE(findings.empty()) << FindingsText(findings);
         if (::testing::Test::HasFailure()) return;
       }
     }
