@@ -10,6 +10,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/utf8.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_routines.h"
 #include "storage/qelconsts.h"
@@ -70,7 +71,7 @@ double NumberOfText(const std::string& text, const TQelExprNode* operand, TField
   double d = 0;
   if (!TryStrToFloat(Trim(text), d) || !std::isfinite(d))
     QelDatabaseError(
-        10000, kPlace,
+        kErrInvalidFieldType, kPlace,
         DescribeOperand(operand) + " is not a valid " + std::string(FieldTypeName(target)) + " value");
   return d;
 }
@@ -97,7 +98,7 @@ bool ReadDateTimeOperand(const TVariant& value, TFieldType type, const TQelExprN
         (type == ftDateTime ||
          !TQelDataConversionValidator::TryConvertStrToDateTime(text, ftDateTime, parsed, message, code))) {
       QelDatabaseError(
-          type == ftTime ? 10058 : 10059, kPlace,
+          type == ftTime ? kErrInvalidTime : kErrInvalidDate, kPlace,
           DescribeOperand(operand) + (type == ftTime ? " is not a valid time" : " is not a valid date"));
     }
     if (VarIsNullValue(parsed)) {
@@ -108,7 +109,7 @@ bool ReadDateTimeOperand(const TVariant& value, TFieldType type, const TQelExprN
   } else {
     dt = VarToDateTime(value);
   }
-  if (!IsValidDateTimeValue(dt)) QelDatabaseError(9985, kPlace, "Date out of range");
+  if (!IsValidDateTimeValue(dt)) QelDatabaseError(kErrOutOfRange, kPlace, "Date out of range");
   return true;
 }
 
@@ -135,7 +136,8 @@ struct TLikeElement {
 
 bool MatchLikeWithEscape(std::string_view value, std::string_view pattern, std::string_view escape) {
   if (Utf8CharCount(escape) != 1)
-    QelDatabaseError(10051, kPlace, "The ESCAPE character of LIKE must be a single character");
+    QelDatabaseError(kErrInvalidExpression, kPlace,
+                     "The ESCAPE character of LIKE must be a single character");
   if (pattern.find(escape) == std::string_view::npos) return MatchPatternedStrings(value, pattern);
   std::vector<TLikeElement> p;
   for (size_t j = 0; j < pattern.size();) {
@@ -144,7 +146,7 @@ bool MatchLikeWithEscape(std::string_view value, std::string_view pattern, std::
     j += len;
     if (c == escape) {
       if (j >= pattern.size())
-        QelDatabaseError(10051, kPlace, "The LIKE pattern ends with its ESCAPE character");
+        QelDatabaseError(kErrInvalidExpression, kPlace, "The LIKE pattern ends with its ESCAPE character");
       const size_t next = CharLenAt(pattern, j);
       p.push_back({TLikeElement::kLiteral, pattern.substr(j, next)});
       j += next;
@@ -211,7 +213,8 @@ void TExprEvaluator::Clear() {
 TExprEvaluatorNode* TExprEvaluator::InternalCreateEvaluatorNode(const TQelExprNode* node, bool chain,
                                                                 int depth) {
   if (!node) return nullptr;
-  if (depth >= kQelMaxExprDepth) QelDatabaseError(10051, "TExprEvaluator.Prepare", SqelExprTooDeep);
+  if (depth >= kQelMaxExprDepth)
+    QelDatabaseError(kErrInvalidExpression, "TExprEvaluator.Prepare", SqelExprTooDeep);
   nodes_.push_back(std::make_unique<TExprEvaluatorNode>());
   TExprEvaluatorNode* e = nodes_.back().get();
   e->ExprNode = node;
@@ -278,7 +281,8 @@ void TExprEvaluator::EvaluateValueExpr(TVariant& value) {
     EvaluateNode(root_, value);
   } catch (const EConvertError&) {
     // The conversion's own text names the value: not passed on.
-    QelDatabaseError(10000, kPlace, "A value of the expression cannot be converted to the type it needs");
+    QelDatabaseError(kErrInvalidFieldType, kPlace,
+                     "A value of the expression cannot be converted to the type it needs");
   }
 }
 
@@ -537,7 +541,7 @@ void TExprEvaluator::EvaluateCastExpr(const TQelExprNode* node, const TVariant& 
       const double r = std::nearbyint(NumberOfValue(value, operand, node->DataType));
       const double lo = node->DataType == ftSmallint ? -32768.0 : -2147483648.0;
       const double hi = node->DataType == ftSmallint ? 32767.0 : 2147483647.0;
-      if (!(r >= lo && r <= hi)) QelDatabaseError(9985, kPlace, "Value out of range for CAST");
+      if (!(r >= lo && r <= hi)) QelDatabaseError(kErrOutOfRange, kPlace, "Value out of range for CAST");
       result = VarFromInt(static_cast<int64_t>(r));
       return;
     }
@@ -549,7 +553,8 @@ void TExprEvaluator::EvaluateCastExpr(const TQelExprNode* node, const TVariant& 
       return;
     case ftCurrency: {
       const double d = NumberOfValue(value, operand, ftCurrency);
-      if (!(std::fabs(d) < 922337203685477.0)) QelDatabaseError(9985, kPlace, "Value out of range for CAST");
+      if (!(std::fabs(d) < 922337203685477.0))
+        QelDatabaseError(kErrOutOfRange, kPlace, "Value out of range for CAST");
       result = VarFromCurrency(d);
       return;
     }
@@ -568,7 +573,7 @@ void TExprEvaluator::EvaluateCastExpr(const TQelExprNode* node, const TVariant& 
       result = VarFromString(VarToText(value));
       return;
     default:
-      QelDatabaseError(10000, kPlace, FieldTypeName(node->DataType));
+      QelDatabaseError(kErrInvalidFieldType, kPlace, FieldTypeName(node->DataType));
   }
 }
 
@@ -602,7 +607,7 @@ void TExprEvaluator::EvaluateExtractExpr(const TQelExprNode* node, const TVarian
       result = VarFromFloat(second + ms / 1000.0);
       return;
     default:
-      QelDatabaseError(10000, kPlace, SqelInvalidFieldinEXTRACTExpr);
+      QelDatabaseError(kErrInvalidFieldType, kPlace, SqelInvalidFieldinEXTRACTExpr);
   }
 }
 
@@ -648,7 +653,7 @@ TVariant TExprEvaluator::CompareWithSubqueryRows(const TQelExprNode* node, const
         if (!cmp(p->FirstFieldValue())) return VarFromBool(false);
       return VarFromBool(true);
     default: {
-      if (p->RecordCount() > 1) QelDatabaseError(9650, kPlace);
+      if (p->RecordCount() > 1) QelDatabaseError(kErrMultipleRows, kPlace);
       if (p->RecordCount() == 0) return VarEmptyValue();
       p->First();
       const TVariant row = p->FirstFieldValue();
@@ -675,7 +680,7 @@ TVariant TExprEvaluator::EvaluateDualSubqueries(const TQelExprNode* node) {
   const bool lo = l->PrepareAndOpen();
   const bool ro = r->PrepareAndOpen();
   if (!lo || !ro) return VarEmptyValue();
-  if (l->RecordCount() > 1 || r->RecordCount() > 1) QelDatabaseError(9650, kPlace);
+  if (l->RecordCount() > 1 || r->RecordCount() > 1) QelDatabaseError(kErrMultipleRows, kPlace);
   if (l->RecordCount() != 1 || r->RecordCount() != 1) return VarEmptyValue();
   l->First();
   r->First();
@@ -694,8 +699,8 @@ TVariant TExprEvaluator::EvaluateSubqueryValue(const TQelExprNode* node) {
   TCustomExprNodeDataProvider* p = node->ExprNodeDataProvider;
   QEL_ASSERT(p != nullptr, "ExprNodeDataProvider is not assigned");
   if (!p->PrepareAndOpen()) return VarEmptyValue();
-  if (p->RecordCount() >= 2) QelDatabaseError(9650, kPlace);
-  if (p->FieldCount() >= 2) QelDatabaseError(9656, kPlace);
+  if (p->RecordCount() >= 2) QelDatabaseError(kErrMultipleRows, kPlace);
+  if (p->FieldCount() >= 2) QelDatabaseError(kErrMultipleColumns, kPlace);
   if (p->RecordCount() == 0) return VarNullValue();
   p->First();
   return p->FirstFieldValue();
@@ -705,7 +710,7 @@ void TExprResultListGenerator::CreateResultList(TQelExprDataProvider* provider, 
                                                 const TRecordAddressList& in, TRecordAddressList& out,
                                                 bool excludeNulls) {
   if (!provider || !provider->GetDBStringCompare())
-    QelDatabaseError(10065, "TExprResultListGenerator.CreateResultList");
+    QelDatabaseError(kErrInvalidProcedure, "TExprResultListGenerator.CreateResultList");
   out.clear();
   if (!root) {
     out = in;

@@ -5,6 +5,7 @@
 #include "expressions/qelparserutils_values.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 
@@ -192,7 +193,7 @@ bool TQelDataConversionValidator::TryConvertStrToDateTime(const std::string& tex
     if (!TQelStrToDateTimeConverter::GetDate(text, order, pos, date)) {
       pos = 0;
       if (!TQelStrToDateTimeConverter::GetDate(text, "YMD", pos, date)) {
-        errorCode = 10059;
+        errorCode = kErrInvalidDate;
         message = Format(SqelDataFormatErrorFmt, {text, "yyyy-mmm-dd"});
         return false;
       }
@@ -202,7 +203,7 @@ bool TQelDataConversionValidator::TryConvertStrToDateTime(const std::string& tex
   if (type == ftTime || (type == ftDateTime && !Trim(std::string_view(text).substr(pos)).empty())) {
     if (type == ftTime) pos = 0;
     if (!TQelStrToDateTimeConverter::GetTime(text, pos, time)) {
-      errorCode = 10058;
+      errorCode = kErrInvalidTime;
       message = Format(SqelDataFormatErrorFmt, {text, DefaultFormatSettings().LongTimeFormat});
       return false;
     }

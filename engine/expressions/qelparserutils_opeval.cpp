@@ -4,6 +4,7 @@
 
 #include "expressions/qelparserutils_values.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
@@ -63,15 +64,15 @@ TVariant TQelOpEvaluator::EvaluateArithExprValues(TQelExprOperator op, const TVa
     r = Apply(op, a, b);
   } catch (const EConvertError&) {
     // Between numbers the only failure is a result beyond the type (currency).
-    if (numbers) QelDatabaseError(9985, kPlace, "Arithmetic overflow");
+    if (numbers) QelDatabaseError(kErrOutOfRange, kPlace, "Arithmetic overflow");
     throw;
   }
   if (r.VarType() == varDouble && !std::isfinite(VarToFloat(r))) {
-    if (op == qeoDIV) QelDatabaseError(9985, kPlace, "Division by zero");
-    QelDatabaseError(9985, kPlace, "Arithmetic overflow");
+    if (op == qeoDIV) QelDatabaseError(kErrOutOfRange, kPlace, "Division by zero");
+    QelDatabaseError(kErrOutOfRange, kPlace, "Arithmetic overflow");
   }
   if (VarIsDateValue(r) && !IsValidDateTimeValue(VarToFloat(r)))
-    QelDatabaseError(9985, kPlace, "Date out of range");
+    QelDatabaseError(kErrOutOfRange, kPlace, "Date out of range");
   return r;
 }
 
@@ -90,7 +91,8 @@ TVariant TQelOpEvaluator::Apply(TQelExprOperator op, const TVariant& a, const TV
       r = VarMul(a, b);
       break;
     case qeoDIV:
-      if (!VarIsStringValue(b) && VarToFloat(b) == 0) QelDatabaseError(9985, kPlace, "Division by zero");
+      if (!VarIsStringValue(b) && VarToFloat(b) == 0)
+        QelDatabaseError(kErrOutOfRange, kPlace, "Division by zero");
       r = VarDiv(a, b);
       break;
     default:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
@@ -31,13 +32,13 @@ const char* CachePageStateName(TCachePageState state) {
 // TCachePage
 
 void TCachePage::Open() {
-  if (page_size_ == 0) QelDatabaseError(8581, "TCachePage.Open", "Page size = 0");
+  if (page_size_ == 0) QelDatabaseError(kErrInternal, "TCachePage.Open", "Page size = 0");
   own_buffer_ = std::make_unique<std::uint8_t[]>(page_size_);  // value-initialised: zeros
   buffer_ = own_buffer_.get();
 }
 
 void TCachePage::OpenWith(std::uint8_t* buffer) {
-  if (page_size_ == 0) QelDatabaseError(8581, "TCachePage.Open", "Page size = 0");
+  if (page_size_ == 0) QelDatabaseError(kErrInternal, "TCachePage.Open", "Page size = 0");
   own_buffer_.reset();
   buffer_ = buffer;
 }
@@ -52,7 +53,8 @@ void TCachePage::Clear() {
 }
 
 void TCachePage::SetPageSize(std::uint32_t size) {
-  if (buffer_) QelDatabaseError(8581, "TCachePage.SetPageSize", "Cannot set page size on opened cache page");
+  if (buffer_)
+    QelDatabaseError(kErrInternal, "TCachePage.SetPageSize", "Cannot set page size on opened cache page");
   page_size_ = size;
 }
 
@@ -178,10 +180,10 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
   Close();
   use_counter_ = 0;
   capacity_ = pageCount;
-  if (!read_io_) QelDatabaseError(10065, "TCacheMgr.Open", "ReadIO");
-  if (!write_io_) QelDatabaseError(10065, "TCacheMgr.Open", "WriteIO");
+  if (!read_io_) QelDatabaseError(kErrInvalidProcedure, "TCacheMgr.Open", "ReadIO");
+  if (!write_io_) QelDatabaseError(kErrInvalidProcedure, "TCacheMgr.Open", "WriteIO");
   if (pageSize < 128 || (pageSize & (pageSize - 1)) != 0) {
-    QelDatabaseError(8581, "TCacheMgr.Open", "Invalid cache page size");
+    QelDatabaseError(kErrInternal, "TCacheMgr.Open", "Invalid cache page size");
   }
   page_size_ = pageSize;
   int shift = 0;
@@ -349,7 +351,7 @@ std::uint32_t TCacheMgr::ReadCache(void* buffer, std::uint16_t tableId, std::uin
   std::uint64_t pos = address;
   const std::uint64_t end = std::uint64_t(address) + size;
   if (end > kAddressLimit)
-    QelDatabaseError(8450, "TCacheMgr.ReadCache", "Unable to seek for file read operation");
+    QelDatabaseError(kErrSystemFileIO, "TCacheMgr.ReadCache", "Unable to seek for file read operation");
   while (pos < end) {
     const std::uint32_t base = GetBaseAddress(static_cast<std::uint32_t>(pos));
     const std::uint32_t offset = static_cast<std::uint32_t>(pos - base);
@@ -371,7 +373,7 @@ std::uint32_t TCacheMgr::WriteCache(const void* buffer, std::uint16_t tableId, s
   std::uint64_t pos = address;
   const std::uint64_t end = std::uint64_t(address) + size;
   if (end > kAddressLimit)
-    QelDatabaseError(8450, "TCacheMgr.WriteCache", "Unable to seek for file write operation");
+    QelDatabaseError(kErrSystemFileIO, "TCacheMgr.WriteCache", "Unable to seek for file write operation");
   while (pos < end) {
     const std::uint32_t base = GetBaseAddress(static_cast<std::uint32_t>(pos));
     const std::uint32_t offset = static_cast<std::uint32_t>(pos - base);
@@ -435,7 +437,7 @@ void TCacheMgr::ClearCache() {
 }
 
 void TCacheMgr::Commit() {
-  if (!in_transaction_) QelDatabaseError(10257, "TCachePage.Commit");
+  if (!in_transaction_) QelDatabaseError(kErrNoTransaction, "TCachePage.Commit");
   in_transaction_ = false;
   for (int i = 0; i < Count() && dirty_count_ > 0; ++i) {
     TCachePage* p = Page(i);
@@ -446,7 +448,7 @@ void TCacheMgr::Commit() {
 }
 
 void TCacheMgr::Rollback() {
-  if (!in_transaction_) QelDatabaseError(10257, "TCacheMgr.Rollback");
+  if (!in_transaction_) QelDatabaseError(kErrNoTransaction, "TCacheMgr.Rollback");
   for (int i = 0; i < Count() && dirty_count_ > 0; ++i) {
     if (Page(i)->state_ == cpDirty) MakeEmpty(Page(i));
   }
@@ -469,8 +471,8 @@ void TCacheMgr::DumpState() {
 // TCacheBlockMgr
 
 void TCacheBlockMgr::Open() {
-  if (!read_io_) QelDatabaseError(10065, "TCacheBlockMgr.Open", "ReadIO");
-  if (!write_io_) QelDatabaseError(10065, "TCacheBlockMgr.Open", "WriteIO");
+  if (!read_io_) QelDatabaseError(kErrInvalidProcedure, "TCacheBlockMgr.Open", "ReadIO");
+  if (!write_io_) QelDatabaseError(kErrInvalidProcedure, "TCacheBlockMgr.Open", "WriteIO");
   hits_ = 0;
   misses_ = 0;
 }
@@ -607,7 +609,7 @@ std::uint32_t TCacheBlockMgr::WriteBlock(const void* buffer, std::uint16_t table
 }
 
 void TCacheBlockMgr::Commit() {
-  if (!in_transaction_) QelDatabaseError(10257, "TCacheBlockMgr.Commit");
+  if (!in_transaction_) QelDatabaseError(kErrNoTransaction, "TCacheBlockMgr.Commit");
   in_transaction_ = false;
   std::vector<TCacheBlock> blocks;
   blocks.swap(blocks_);
@@ -618,7 +620,7 @@ void TCacheBlockMgr::Commit() {
 }
 
 void TCacheBlockMgr::Rollback() {
-  if (!in_transaction_) QelDatabaseError(10257, "TCacheBlockMgr.Rollback");
+  if (!in_transaction_) QelDatabaseError(kErrNoTransaction, "TCacheBlockMgr.Rollback");
   blocks_.clear();
   in_transaction_ = false;
 }

@@ -6,6 +6,7 @@
 #include "platform/os/osfileops.h"
 #include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_env.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 
@@ -109,12 +110,13 @@ void TDiskMgr::ApplyCryptKey() {
 
 void TDiskMgr::CheckOpen(const char* place) const {
   if (!file_.CheckOpen() || !global_hdr_ || !map_page_mgr_) {
-    QelDatabaseError(8576, place, "The database file is not open");
+    QelDatabaseError(kErrNotInitialized, place, "The database file is not open");
   }
 }
 
 std::uint16_t TDiskMgr::CheckedOwner(std::uint32_t tableId, const char* place) const {
-  if (tableId > kMaxTableId) QelDatabaseErrorFmt(8581, place, "Invalid table id %u", nullptr, {tableId});
+  if (tableId > kMaxTableId)
+    QelDatabaseErrorFmt(kErrInternal, place, "Invalid table id %u", nullptr, {tableId});
   return static_cast<std::uint16_t>(tableId);
 }
 
@@ -130,24 +132,26 @@ TMapPageMgr& TDiskMgr::GetMapPageMgr() {
 
 void TDiskMgr::Open() {
   Close();
-  if (page_size_ == 0) QelDatabaseError(8581, "TDiskMgr.Open", "PageSize is 0");
+  if (page_size_ == 0) QelDatabaseError(kErrInternal, "TDiskMgr.Open", "PageSize is 0");
   switch (os::GetFileKind(file_name_)) {
     case os::FileKind::kRegular:
       break;
     case os::FileKind::kMissing:
-      QelDatabaseError(11010, "TDiskMgr.Open", file_name_);
+      QelDatabaseError(kErrNoSuchFile, "TDiskMgr.Open", file_name_);
     case os::FileKind::kInaccessible:
-      QelDatabaseError(8449, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg() + ": " + file_name_);
+      QelDatabaseError(kErrCannotOpenFile, "TDiskMgr.Open",
+                       "Error type of: " + GetOSErrorMsg() + ": " + file_name_);
     case os::FileKind::kDirectory:
     case os::FileKind::kOther:
-      QelDatabaseError(8449, "TDiskMgr.Open", "Error type of: not a regular file: " + file_name_);
+      QelDatabaseError(kErrCannotOpenFile, "TDiskMgr.Open",
+                       "Error type of: not a regular file: " + file_name_);
   }
   multi_user_ = !os::IsMarkedReadOnly(file_name_);
   // A file marked read-only is shared without locks, so it may only be read:
   // a writer (root ignores the mark) would change it under other readers.
   if (!multi_user_ && (open_flags_ & kOpenWriteMask) != 0) {
     QelDatabaseError(
-        8449, "TDiskMgr.Open",
+        kErrCannotOpenFile, "TDiskMgr.Open",
         "Error type of: the file is marked read-only and cannot be opened for writing: " + file_name_);
   }
   file_.SetXORKeyBuf(light_key_.data(), static_cast<std::uint32_t>(light_key_.size()));
@@ -161,7 +165,7 @@ void TDiskMgr::Open() {
   file_.SetLockRetryCount(lock_retry_count_);
   file_.SetLockRetryInterval(lock_retry_interval_);
   if (file_.OpenQelFile(file_name_) < 0) {
-    QelDatabaseError(8449, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg());
+    QelDatabaseError(kErrCannotOpenFile, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg());
   }
   try {
     ApplyCryptKey();
@@ -246,14 +250,15 @@ void TDiskMgr::Close() {
 void TDiskMgr::CreateNewFile(bool overwrite) {
   Close();
   if (page_size_ < 128 || (page_size_ & (page_size_ - 1)) != 0) {
-    QelDatabaseError(8581, "TDiskMgr.CreateNewFile", "Invalid database page size");
+    QelDatabaseError(kErrInternal, "TDiskMgr.CreateNewFile", "Invalid database page size");
   }
-  if (!overwrite && os::FileExists(file_name_)) QelDatabaseError(11043, "TDiskMgr.CreateNewFile", file_name_);
+  if (!overwrite && os::FileExists(file_name_))
+    QelDatabaseError(kErrOSFileCreate, "TDiskMgr.CreateNewFile", file_name_);
   // A journal left beside a file being replaced belongs to the old content.
   os::DeleteFile(TQelJournal::PathFor(file_name_));
   file_.SetPageSize(page_size_);
   if (file_.CreateQelFile(file_name_) < 0) {
-    QelDatabaseError(8582, "TDiskMgr.CreateNewFile", file_name_ + ": " + GetOSErrorMsg());
+    QelDatabaseError(kErrSystem, "TDiskMgr.CreateNewFile", file_name_ + ": " + GetOSErrorMsg());
   }
   try {
     std::vector<std::uint8_t> image(std::size_t(kFirstMapPageNumber + 1) * page_size_, 0);
@@ -280,7 +285,8 @@ void TDiskMgr::CreateNewFile(bool overwrite) {
 
 namespace {
 [[noreturn]] void Damaged(const char* what) {
-  QelDatabaseErrorFmt(8451, "TDiskMgr.ReadHeader", "The database file is damaged: %s", nullptr, {what});
+  QelDatabaseErrorFmt(kErrCorruption, "TDiskMgr.ReadHeader", "The database file is damaged: %s", nullptr,
+                      {what});
 }
 }  // namespace
 
@@ -305,7 +311,7 @@ void TDiskMgr::ValidateHeader() {
 
 void TDiskMgr::ReadHeader() {
   CheckOpen("TDiskMgr.ReadHeader");
-  if (!header_locked_ && !header_write_locked_) QelDatabaseError(10248, "TDiskMgr.ReadHeader");
+  if (!header_locked_ && !header_write_locked_) QelDatabaseError(kErrNoLock, "TDiskMgr.ReadHeader");
   ValidateFileSize();
   // The header may name pages appended by connections that committed after
   // this transaction began: bring the logical end up to date first.
@@ -407,12 +413,12 @@ void TDiskMgr::ReadSecurityHeader(TSecurityHeader& header) {
   std::uint8_t image[kSecurityHeaderSize];
   file_.ReadThroughQelFile(image, kSecurityHeaderAddress, kSecurityHeaderSize);
   if (!header.Decode(image)) {
-    QelDatabaseError(8451, "TDiskMgr.ReadSecurityHeader", "The Security Header CRC is incorrect");
+    QelDatabaseError(kErrCorruption, "TDiskMgr.ReadSecurityHeader", "The Security Header CRC is incorrect");
   }
   TSha1Digest expected;
   GetSHA1FromString(crypt_key_.empty() ? default_crypt_key_ : crypt_key_, expected);
   if (expected != header.Digest)
-    QelDatabaseError(8451, "TDiskMgr.ReadSecurityHeader", "The MasterKey is incorrect");
+    QelDatabaseError(kErrCorruption, "TDiskMgr.ReadSecurityHeader", "The MasterKey is incorrect");
 }
 
 // ---------------------------------------------------------------------------
@@ -423,7 +429,7 @@ void TDiskMgr::ReadPages(std::uint32_t address, std::uint32_t count, std::uint32
   CheckOpen("TDiskMgr.ReadPages");
   const std::uint64_t size = std::uint64_t(count) * page_size_;
   if (size > kAddressLimit)
-    QelDatabaseError(8450, "TDiskMgr.ReadPages", "Unable to seek for file read operation");
+    QelDatabaseError(kErrSystemFileIO, "TDiskMgr.ReadPages", "Unable to seek for file read operation");
   file_.SeekAndReadQelFile(buffer, address, accessFlags, tableId, static_cast<std::uint32_t>(size));
 }
 
@@ -432,7 +438,7 @@ void TDiskMgr::WritePages(std::uint32_t address, std::uint32_t count, std::uint3
   CheckOpen("TDiskMgr.WritePages");
   const std::uint64_t size = std::uint64_t(count) * page_size_;
   if (size > kAddressLimit)
-    QelDatabaseError(8450, "TDiskMgr.WritePages", "Unable to seek for file write operation");
+    QelDatabaseError(kErrSystemFileIO, "TDiskMgr.WritePages", "Unable to seek for file write operation");
   file_.SeekAndWriteQelFile(buffer, address, accessFlags, tableId, static_cast<std::uint32_t>(size));
 }
 
@@ -466,7 +472,7 @@ std::uint32_t TDiskMgr::WriteNewPages(std::uint32_t tableId, std::uint32_t acces
   const std::uint16_t owner = CheckedOwner(tableId, "TDiskMgr.WriteNewPages");
   QEL_ASSERT(count > 0, "Page request of 0 pages");
   const std::uint64_t size = std::uint64_t(count) * page_size_;
-  if (size >= kAddressLimit) QelDatabaseError(9600, "TDiskMgr.WriteNewPages");
+  if (size >= kAddressLimit) QelDatabaseError(kErrFileSizeLimit, "TDiskMgr.WriteNewPages");
   HeaderWriteScope scope(*this);
   std::uint32_t address = map_page_mgr_->GetNextEmptyPageAddress(count);
   if (address != 0) {
@@ -482,7 +488,7 @@ std::uint32_t TDiskMgr::AppendNewPages(const void* buffer, std::uint32_t count, 
                                        std::uint32_t accessFlags) {
   CheckOpen("TDiskMgr.AppendNewPages");
   const std::uint64_t size = std::uint64_t(count) * page_size_;
-  if (size >= kAddressLimit) QelDatabaseError(9600, "TDiskMgr.AppendNewPages");
+  if (size >= kAddressLimit) QelDatabaseError(kErrFileSizeLimit, "TDiskMgr.AppendNewPages");
   HeaderWriteScope scope(*this);
   return file_.SeekAndAppendQelFile(buffer, static_cast<std::uint32_t>(size), accessFlags, tableId);
 }
@@ -551,10 +557,10 @@ void TDiskMgr::NotifyPageChange(std::uint32_t tableId) {
 }
 
 std::uint64_t TDiskMgr::GetFileSize() {
-  if (!file_.CheckOpen()) QelDatabaseError(8581, "TDiskMgr.GetFileSize", "Unable to get file size");
+  if (!file_.CheckOpen()) QelDatabaseError(kErrInternal, "TDiskMgr.GetFileSize", "Unable to get file size");
   if (file_.GetTransactionActive()) return file_.SeekQelEof();
   const std::int64_t size = file_.PhysicalFileSize();
-  if (size < 0) QelDatabaseError(8581, "TDiskMgr.GetFileSize", "Unable to get file size");
+  if (size < 0) QelDatabaseError(kErrInternal, "TDiskMgr.GetFileSize", "Unable to get file size");
   return std::uint64_t(size);
 }
 
@@ -601,7 +607,7 @@ void TDiskMgr::DiskStartTransaction() {
 
 void TDiskMgr::DiskCommit() {
   CheckOpen("TDiskMgr.DiskCommit");
-  if (!file_.GetTransactionActive()) QelDatabaseError(10257, "TDiskMgr.DiskCommit");
+  if (!file_.GetTransactionActive()) QelDatabaseError(kErrNoTransaction, "TDiskMgr.DiskCommit");
   // A transaction that changed nothing (a SELECT) need not wait for readers.
   if (multi_user_ && table_lock_mgr_ && file_.HasPendingWrites()) table_lock_mgr_->UpgradeReadLocks();
   try {
@@ -699,7 +705,7 @@ void TDiskMgr::ReleaseAllLocks() {
 
 void TDiskMgr::GetCurrentUsers(std::vector<std::string>& strings) {
   if (!multi_user_ || !user_monitor_) {
-    QelDatabaseError(10501, "TDiskMgr.GetCurrentUsers",
+    QelDatabaseError(kErrReadOnly, "TDiskMgr.GetCurrentUsers",
                      "Connection details unavailable for read only database files");
   }
   user_monitor_->GetCurrentUsers(strings);

@@ -6,6 +6,7 @@
 #include "platform/os/osfileops.h"
 #include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_env.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
 
@@ -60,8 +61,9 @@ int TQelFile::CreateQelFile(const std::string& fileName) {
 int TQelFile::OpenQelFile(const std::string& fileName) {
   CloseQelFile();
   if (page_size_ == 0)
-    QelDatabaseError(8581, "TQelFile.OpenQelFile", "Database page size not set on opening");
-  if (xor_key_.empty()) QelDatabaseError(8581, "TQelFile.OpenQelFile", "Crypt key not set before opening");
+    QelDatabaseError(kErrInternal, "TQelFile.OpenQelFile", "Database page size not set on opening");
+  if (xor_key_.empty())
+    QelDatabaseError(kErrInternal, "TQelFile.OpenQelFile", "Crypt key not set before opening");
   os::Access access = os::Access::Read;
   if (open_read_ && open_write_) {
     access = os::Access::ReadWrite;
@@ -72,7 +74,8 @@ int TQelFile::OpenQelFile(const std::string& fileName) {
   const os::Share share =
       open_read_exclusive_ && open_write_exclusive_ ? os::Share::Exclusive : os::Share::Shared;
   if (!file_.Open(fileName, access, share)) {
-    QelDatabaseError(8449, "TQelFile.OpenQelFile", "Unable to open file. Error type of: " + GetOSErrorMsg());
+    QelDatabaseError(kErrCannotOpenFile, "TQelFile.OpenQelFile",
+                     "Unable to open file. Error type of: " + GetOSErrorMsg());
   }
   OpenCaches();
   journal_.Attach(&file_, page_size_);
@@ -93,14 +96,15 @@ void TQelFile::CloseQelFile() {
 }
 
 void TQelFile::SetXORKeyBuf(const void* key, std::uint32_t length) {
-  if (CheckOpen()) QelDatabaseError(8581, "TQelFile.SetXORKeyBuf", "Cannot set Crypt key on an opened file");
+  if (CheckOpen())
+    QelDatabaseError(kErrInternal, "TQelFile.SetXORKeyBuf", "Cannot set Crypt key on an opened file");
   xor_key_.assign(static_cast<const char*>(key), length);
 }
 
 void TQelFile::SetBlowKeyBuf(const void* key, std::uint32_t length) {
   auto data = std::make_unique<TBlowfishData>();
   if (!BlowfishInit(*data, key, static_cast<int>(length * 8), nullptr)) {
-    QelDatabaseError(8581, "TQelFile.SetBlowKeyBuf",
+    QelDatabaseError(kErrInternal, "TQelFile.SetBlowKeyBuf",
                      "Crypt key error (blowfish): Message was - invalid key length");
   }
   blow_key_.assign(static_cast<const char*>(key), length);
@@ -113,25 +117,25 @@ void TQelFile::CheckTableId(std::uint32_t tableId) const {
 }
 
 void TQelFile::RawRead(void* buffer, std::uint32_t address, std::uint32_t size, const char* place) {
-  if (!CheckOpen()) QelDatabaseError(8449, place, "The file is not open");
+  if (!CheckOpen()) QelDatabaseError(kErrCannotOpenFile, place, "The file is not open");
   if (std::uint64_t(address) + size > kAddressLimit) {
-    QelDatabaseError(8450, place, "Unable to seek for file read operation");
+    QelDatabaseError(kErrSystemFileIO, place, "Unable to seek for file read operation");
   }
   const std::int64_t n = file_.ReadAt(buffer, size, address);
-  if (n != std::int64_t(size)) QelDatabaseError(9217, place, "Unable to complete file read operation");
+  if (n != std::int64_t(size)) QelDatabaseError(kErrDiskIO, place, "Unable to complete file read operation");
 }
 
 void TQelFile::RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place) {
-  if (!CheckOpen()) QelDatabaseError(8449, place, "The file is not open");
+  if (!CheckOpen()) QelDatabaseError(kErrCannotOpenFile, place, "The file is not open");
   if (std::uint64_t(address) + size > kAddressLimit) {
-    QelDatabaseError(8450, place, "Unable to seek for file write operation");
+    QelDatabaseError(kErrSystemFileIO, place, "Unable to seek for file write operation");
   }
   if (capturing_) {
     batch_.Add(address, buffer, size);
     return;
   }
   if (!file_.WriteAt(buffer, size, address)) {
-    QelDatabaseError(9217, place, "Unable to complete file write operation");
+    QelDatabaseError(kErrDiskIO, place, "Unable to complete file write operation");
   }
 }
 
@@ -140,7 +144,8 @@ void TQelFile::Decipher(std::uint8_t* page, std::uint16_t tableId, std::uint32_t
     XORCryptBuf(crypt_buffer_.data(), page, xor_key_.data(), page_size_,
                 static_cast<std::uint32_t>(xor_key_.size()), tableId);
   } else {
-    if (!blowfish_data_) QelDatabaseError(8581, "TQelFile.InternalReadPage", "Strong cipher key not set");
+    if (!blowfish_data_)
+      QelDatabaseError(kErrInternal, "TQelFile.InternalReadPage", "Strong cipher key not set");
     BlowfishDecryptCFB(*blowfish_data_, crypt_buffer_.data(), page, page_size_);
     BlowfishReset(*blowfish_data_);
   }
@@ -151,7 +156,8 @@ void TQelFile::Encipher(const std::uint8_t* page, std::uint8_t* out, std::uint16
   if (accessFlags & kAccessLightCipher) {
     XORCryptBuf(page, out, xor_key_.data(), page_size_, static_cast<std::uint32_t>(xor_key_.size()), tableId);
   } else {
-    if (!blowfish_data_) QelDatabaseError(8581, "TQelFile.InternalWritePage", "Strong cipher key not set");
+    if (!blowfish_data_)
+      QelDatabaseError(kErrInternal, "TQelFile.InternalWritePage", "Strong cipher key not set");
     BlowfishEncryptCFB(*blowfish_data_, page, out, page_size_);
     BlowfishReset(*blowfish_data_);
   }
@@ -236,10 +242,10 @@ std::uint32_t TQelFile::SeekAndAppendQelFile(const void* buffer, std::uint32_t s
     end = transaction_file_size_;
   } else {
     const std::int64_t physical = PhysicalFileSize();
-    if (physical < 0) QelDatabaseError(9600, "TQelFile.SeekAndAppendQelFile");
+    if (physical < 0) QelDatabaseError(kErrFileSizeLimit, "TQelFile.SeekAndAppendQelFile");
     end = std::uint64_t(physical);
   }
-  if (end + size > kAddressLimit) QelDatabaseError(9600, "TQelFile.SeekAndAppendQelFile");
+  if (end + size > kAddressLimit) QelDatabaseError(kErrFileSizeLimit, "TQelFile.SeekAndAppendQelFile");
   const auto address = static_cast<std::uint32_t>(end);
   SeekAndWriteQelFile(buffer, address, accessFlags, tableId, size);
   if (transaction_active_) transaction_file_size_ = end + size;
@@ -272,9 +278,9 @@ void TQelFile::ReleasePage(std::uint32_t address, const void* zeros) {
 }
 
 void TQelFile::StartTransaction() {
-  if (transaction_active_) QelDatabaseError(10256, "TQelFile.StartTransaction");
+  if (transaction_active_) QelDatabaseError(kErrTransactionActive, "TQelFile.StartTransaction");
   const std::int64_t size = PhysicalFileSize();
-  if (size < 0) QelDatabaseError(8581, "TQelFile.StartTransaction", "Unable to get file size");
+  if (size < 0) QelDatabaseError(kErrInternal, "TQelFile.StartTransaction", "Unable to get file size");
   page_cache_.StartTransaction();
   block_cache_.StartTransaction();
   transaction_file_size_ = std::uint64_t(size);
@@ -292,7 +298,7 @@ bool TQelFile::HasPendingWrites() const {
 }
 
 void TQelFile::Commit() {
-  if (!transaction_active_) QelDatabaseError(10257, "TQelFile.Commit");
+  if (!transaction_active_) QelDatabaseError(kErrNoTransaction, "TQelFile.Commit");
   transaction_active_ = false;
   transaction_file_size_ = 0;
   const auto dropCaches = [this] {
@@ -325,7 +331,7 @@ void TQelFile::Commit() {
   try {
     for (const TCommitBatch::Write& w : batch_.Writes()) {
       if (!file_.WriteAt(batch_.Data(w), w.Size, w.Address)) {
-        QelDatabaseError(9217, "TQelFile.Commit", "Unable to complete file write operation");
+        QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file write operation");
       }
     }
     FlushBuffers();
@@ -352,7 +358,7 @@ bool TQelFile::RecoverHotJournal() {
 }
 
 void TQelFile::Rollback() {
-  if (!transaction_active_) QelDatabaseError(10257, "TQelFile.Rollback");
+  if (!transaction_active_) QelDatabaseError(kErrNoTransaction, "TQelFile.Rollback");
   transaction_active_ = false;
   transaction_file_size_ = 0;
   block_cache_.Rollback();
@@ -361,13 +367,13 @@ void TQelFile::Rollback() {
 
 void TQelFile::FlushBuffers() {
   if (!file_.Flush())
-    QelDatabaseError(8450, "TQelFile.FlushBuffers", "The file buffers could not be flushed");
+    QelDatabaseError(kErrSystemFileIO, "TQelFile.FlushBuffers", "The file buffers could not be flushed");
 }
 
 void TQelFile::CopyQelFile(const std::string& fileName) {
-  if (!CheckOpen()) QelDatabaseError(8449, "TQelFile.CopyQelFile");
+  if (!CheckOpen()) QelDatabaseError(kErrCannotOpenFile, "TQelFile.CopyQelFile");
   if (!os::CopyFile(file_, fileName, /*overwrite=*/true)) {
-    QelDatabaseError(8450, "TQelFile.CopyQelFile", "The file could not be copied correctly");
+    QelDatabaseError(kErrSystemFileIO, "TQelFile.CopyQelFile", "The file could not be copied correctly");
   }
 }
 
@@ -376,7 +382,7 @@ bool TQelFile::LockQelFileRange(std::uint64_t offset, std::uint64_t length) {
 }
 
 void TQelFile::UnlockQelFileRange(std::uint64_t offset, std::uint64_t length) {
-  if (!CheckOpen()) QelDatabaseError(8450, "TQelFile.UnlockQelFile", "File handle is invalid");
+  if (!CheckOpen()) QelDatabaseError(kErrSystemFileIO, "TQelFile.UnlockQelFile", "File handle is invalid");
   file_.Unlock(offset, length);
 }
 

@@ -5,13 +5,14 @@
 #include <ctime>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
 
 void TGlobalHdr::Initialize() {
   if (hdr_size_ == 0)
-    QelDatabaseError(8581, "TGlobalHdr.Initialize", "Unable to initialize header - size not set");
+    QelDatabaseError(kErrInternal, "TGlobalHdr.Initialize", "Unable to initialize header - size not set");
   image_.assign(hdr_size_, 0);
   dirty_ = false;
   header_valid_ = false;
@@ -31,14 +32,16 @@ void TGlobalHdr::SetHdrTDBUInt(std::uint32_t value, std::uint32_t offset) {
 
 std::uint32_t TGlobalHdr::GlobalInterfaceGetHdrItem(std::uint32_t offset) const {
   if (offset == 0 || std::uint64_t(offset) + 4 > image_.size()) {
-    QelDatabaseError(8581, "TGlobalHdr.GlobalInterfaceGetHdrItem", "DB Header. Item offset is out of range");
+    QelDatabaseError(kErrInternal, "TGlobalHdr.GlobalInterfaceGetHdrItem",
+                     "DB Header. Item offset is out of range");
   }
   return GetHdrTDBUInt(offset);
 }
 
 void TGlobalHdr::GlobalInterfaceSetHdrItem(std::uint32_t offset, std::uint32_t value) {
   if (offset == 0 || std::uint64_t(offset) + 4 > image_.size()) {
-    QelDatabaseError(8581, "TGlobalHdr.GlobalInterfaceSetHdrItem", "DB Header. Item offset is out of range");
+    QelDatabaseError(kErrInternal, "TGlobalHdr.GlobalInterfaceSetHdrItem",
+                     "DB Header. Item offset is out of range");
   }
   SetHdrTDBUInt(value, offset);
 }

@@ -6,6 +6,7 @@
 #include "platform/os/osfileops.h"
 #include "platform/os/ossystem.h"
 #include "storage/qelcommon_env.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcrypt.h"
 #include "storage/qellockmgrunit.h"
@@ -79,7 +80,7 @@ struct JournalHeader {
 };
 
 [[noreturn]] void JournalIOError(const char* place, const std::string& what) {
-  QelDatabaseError(8450, place, what + ": " + GetOSErrorMsg());
+  QelDatabaseError(kErrSystemFileIO, place, what + ": " + GetOSErrorMsg());
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ bool TQelJournal::RecoverIfHot() {
   if (database_ == nullptr) return false;
   if (os::FileSizeOf(path_) <= 0) return false;
   if (!AcquireLock(true)) {
-    QelDatabaseError(10249, "TQelJournal.RecoverIfHot", "The journal lock could not be obtained");
+    QelDatabaseError(kErrLockTimeout, "TQelJournal.RecoverIfHot", "The journal lock could not be obtained");
   }
   try {
     const bool done = RecoverLocked();
@@ -212,7 +213,7 @@ bool TQelJournal::RecoverLocked() {
   if (database_->GetAccess() == os::Access::Read) {
     if (os::IsMarkedReadOnly(database_->Path()) ||
         !own.Open(database_->Path(), os::Access::ReadWrite, os::Share::Shared)) {
-      QelDatabaseError(10250, kPlace,
+      QelDatabaseError(kErrLockOrTransaction, kPlace,
                        "The database has an unfinished commit that must be rolled back before it can be "
                        "read, and this connection cannot write to the file: open it once with write access");
     }
@@ -233,7 +234,7 @@ bool TQelJournal::RecoverLocked() {
       break;
     }
     if (!db->WriteAt(record.data() + 8, length, address)) {
-      QelDatabaseError(9217, kPlace, "Unable to complete file write operation");
+      QelDatabaseError(kErrDiskIO, kPlace, "Unable to complete file write operation");
     }
   }
   const std::int64_t dbSize = db->Size();
@@ -242,7 +243,7 @@ bool TQelJournal::RecoverLocked() {
       !db->Truncate(header.OldSize)) {
     JournalIOError(kPlace, "The database file could not be cut to its size before the commit");
   }
-  if (!db->Flush()) QelDatabaseError(8450, kPlace, "The file buffers could not be flushed");
+  if (!db->Flush()) QelDatabaseError(kErrSystemFileIO, kPlace, "The file buffers could not be flushed");
   journal.Close();
   // The database now holds the old state on disk: the journal may go.
   os::File writable;
@@ -260,7 +261,7 @@ bool TQelJournal::RecoverLocked() {
 void TQelJournal::Begin(const TCommitBatch& batch) {
   static const char* const kPlace = "TQelJournal.Begin";
   if (!AcquireLock(true)) {
-    QelDatabaseError(10249, kPlace, "The journal lock could not be obtained");
+    QelDatabaseError(kErrLockTimeout, kPlace, "The journal lock could not be obtained");
   }
   try {
     // A journal left by a writer that died must not be overwritten.
@@ -305,7 +306,7 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
       std::vector<std::uint8_t> run(runBytes);
       if (database_->ReadAt(run.data(), runBytes, std::uint64_t(pages[i]) * page_size_) !=
           std::int64_t(runBytes)) {
-        QelDatabaseError(9217, kPlace, "Unable to complete file read operation");
+        QelDatabaseError(kErrDiskIO, kPlace, "Unable to complete file read operation");
       }
       for (std::size_t k = i; k < j; ++k) {
         std::uint8_t* rec = image_.data() + kJournalHeaderSize + k * recordSize;
@@ -322,7 +323,8 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
                                 : journal_file_.Open(path_, os::Access::ReadWrite, os::Share::Shared);
     if (!opened) JournalIOError(kPlace, "The journal could not be created");
     if (!journal_file_.WriteAt(image_.data(), image_.size(), 0)) {
-      QelDatabaseError(9217, kPlace, "Unable to complete file write operation (journal): " + GetOSErrorMsg());
+      QelDatabaseError(kErrDiskIO, kPlace,
+                       "Unable to complete file write operation (journal): " + GetOSErrorMsg());
     }
     if (!journal_file_.Flush()) JournalIOError(kPlace, "The journal could not be flushed");
     if (created && !os::FlushDirectory(os::DirectoryOf(path_))) {
@@ -348,7 +350,7 @@ void TQelJournal::End() {
     // The database holds the new state but the journal still says old: make
     // the file agree with what the caller is told.
     Abort();
-    QelDatabaseError(8450, "TQelJournal.End", "The journal could not be emptied: " + reason);
+    QelDatabaseError(kErrSystemFileIO, "TQelJournal.End", "The journal could not be emptied: " + reason);
   }
   journal_file_.Close();
   image_.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
@@ -31,8 +32,8 @@ bool TMapPageMgr::ValidEntryOffset(std::uint32_t offset) const {
 }
 
 void TMapPageMgr::Corrupt(const MapPage& page, const char* what) const {
-  QelDatabaseErrorFmt(8451, "TMapPageMgr.ReadMapPage", "Map page %d at address %u is damaged: %s", nullptr,
-                      {page.number, page.address, what});
+  QelDatabaseErrorFmt(kErrCorruption, "TMapPageMgr.ReadMapPage", "Map page %d at address %u is damaged: %s",
+                      nullptr, {page.number, page.address, what});
 }
 
 TMapPageMgr::MapPage TMapPageMgr::Read(std::uint32_t address, std::uint32_t m) {
@@ -56,7 +57,7 @@ TMapPageMgr::MapPage TMapPageMgr::Read(std::uint32_t address, std::uint32_t m) {
   }
   const std::uint16_t head = page.Head();
   if (head != 0 && !ValidEntryOffset(head)) {
-    QelDatabaseError(8581, "TMapPageMgr.FindEmptyPagesInMap", "Empty segment found is invalid");
+    QelDatabaseError(kErrInternal, "TMapPageMgr.FindEmptyPagesInMap", "Empty segment found is invalid");
   }
   return page;
 }
@@ -71,7 +72,7 @@ std::vector<std::uint32_t> TMapPageMgr::ChainOffsets(const MapPage& page) const 
   std::uint32_t offset = page.Head();
   while (offset != 0) {
     if (!ValidEntryOffset(offset)) {
-      QelDatabaseError(8581, "TMapPageMgr.FindEmptyPagesInMap", "Empty segment found is invalid");
+      QelDatabaseError(kErrInternal, "TMapPageMgr.FindEmptyPagesInMap", "Empty segment found is invalid");
     }
     const std::uint32_t index = (offset - kMapHeaderSize) / 2;
     if (seen[index]) Corrupt(page, "the free chain loops");
@@ -117,13 +118,15 @@ std::int64_t TMapPageMgr::FindEmptyPagesInMap(MapPage& page, std::uint32_t count
 
 TMapPageMgr::MapPage TMapPageMgr::SearchMapsForMapPage(std::uint32_t m) {
   if (m >= header_->GetMapPageCount())
-    QelDatabaseError(8581, "TMapPageMgr.SearchMapsForMapPage", "Map Page pageno invalid");
+    QelDatabaseError(kErrInternal, "TMapPageMgr.SearchMapsForMapPage", "Map Page pageno invalid");
   std::uint32_t address = header_->GetFirstMapPage();
   for (std::uint32_t k = 0; k < m; ++k) {
-    if (address == 0) QelDatabaseError(8581, "TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
+    if (address == 0)
+      QelDatabaseError(kErrInternal, "TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
     address = Read(address, k).Next();
   }
-  if (address == 0) QelDatabaseError(8581, "TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
+  if (address == 0)
+    QelDatabaseError(kErrInternal, "TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
   return Read(address, m);
 }
 
@@ -151,7 +154,7 @@ std::uint32_t TMapPageMgr::GetNextEmptyPageAddress(std::uint32_t count) {
   std::uint32_t address = header_->GetFirstMapPage();
   for (std::uint32_t m = 0; m < mapCount; ++m) {
     if (address == 0)
-      QelDatabaseError(8581, "TMapPageMgr.SearchMapsForEmptyPages", "Illegal map page address");
+      QelDatabaseError(kErrInternal, "TMapPageMgr.SearchMapsForEmptyPages", "Illegal map page address");
     MapPage page = Read(address, m);
     const std::int64_t index = FindEmptyPagesInMap(page, count);
     if (index >= 0) {
@@ -168,7 +171,8 @@ std::uint32_t TMapPageMgr::SearchMapsForFirstEmptyMapPage() {
   std::uint32_t address = header_->GetFirstMapPage();
   for (std::uint32_t m = 0; m < mapCount; ++m) {
     if (address == 0)
-      QelDatabaseError(8581, "TMapPageMgr.SearchMapsForFirstEmptyMapPage", "Illegal map page address");
+      QelDatabaseError(kErrInternal, "TMapPageMgr.SearchMapsForFirstEmptyMapPage",
+                       "Illegal map page address");
     MapPage page = Read(address, m);
     if (page.Head() != 0) return address;
     address = page.Next();
@@ -201,7 +205,8 @@ void TMapPageMgr::SetMapEntryFlags(std::uint16_t value, std::uint32_t address, s
   if (m == mapCount && marksUse) {
     newMap = AddNewMapPage();
   } else if (m >= mapCount) {
-    QelDatabaseError(8581, "TMapPageMgr.SetMapEntryFlags", "Error in setting map flags - mapping corrupted");
+    QelDatabaseError(kErrInternal, "TMapPageMgr.SetMapEntryFlags",
+                     "Error in setting map flags - mapping corrupted");
   }
   MapPage page = SearchMapsForMapPage(m);
   std::vector<std::uint32_t> chain = ChainOffsets(page);
@@ -252,7 +257,8 @@ std::vector<std::uint32_t> TMapPageMgr::FreeOwnedPages(std::uint16_t tableId, st
   const std::uint32_t mapCount = header_->GetMapPageCount();
   std::uint32_t address = header_->GetFirstMapPage();
   for (std::uint32_t m = 0; m < mapCount; ++m) {
-    if (address == 0) QelDatabaseError(8581, "TMapPageMgr.DeleteOwnedPages", "Illegal map page address");
+    if (address == 0)
+      QelDatabaseError(kErrInternal, "TMapPageMgr.DeleteOwnedPages", "Illegal map page address");
     MapPage page = Read(address, m);
     std::vector<std::uint32_t> chain = ChainOffsets(page);
     bool changed = false;
@@ -286,7 +292,8 @@ std::vector<std::uint32_t> TMapPageMgr::ListPagesUsedByOwner(std::uint16_t table
   const std::uint32_t mapCount = header_->GetMapPageCount();
   std::uint32_t address = header_->GetFirstMapPage();
   for (std::uint32_t m = 0; m < mapCount; ++m) {
-    if (address == 0) QelDatabaseError(8581, "TMapPageMgr.ListPagesUsedByOwner", "Illegal map page address");
+    if (address == 0)
+      QelDatabaseError(kErrInternal, "TMapPageMgr.ListPagesUsedByOwner", "Illegal map page address");
     MapPage page = Read(address, m);
     for (std::uint32_t i = 0; i < entries_per_map_; ++i) {
       const std::uint16_t entry = page.Entry(i);

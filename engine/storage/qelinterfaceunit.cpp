@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
 #include "storage/qeldisk_diskmgr.h"
@@ -26,23 +27,23 @@ void TBaseIOInterface::Open() {
 }
 
 void TBaseIOInterface::Empty(bool) {
-  QelDatabaseError(10065, "TBaseIOInterface.Empty");
+  QelDatabaseError(kErrInvalidProcedure, "TBaseIOInterface.Empty");
 }
 
 std::uint32_t TBaseIOInterface::AllocateNewAddress(std::uint32_t, const void*) {
-  QelDatabaseError(10065, "TBaseIOInterface.AllocateNewAddress");
+  QelDatabaseError(kErrInvalidProcedure, "TBaseIOInterface.AllocateNewAddress");
 }
 
 void TBaseIOInterface::ReleaseBlock(std::uint32_t, std::uint32_t) {
-  QelDatabaseError(10065, "TBaseIOInterface.ReleaseBlock");
+  QelDatabaseError(kErrInvalidProcedure, "TBaseIOInterface.ReleaseBlock");
 }
 
 void TBaseIOInterface::WriteBlock(std::uint32_t, std::uint32_t, const void*) {
-  QelDatabaseError(10065, "TBaseIOInterface.WriteBlock");
+  QelDatabaseError(kErrInvalidProcedure, "TBaseIOInterface.WriteBlock");
 }
 
 void TBaseIOInterface::WriteBlockHeader(std::uint32_t, std::uint32_t, const void*) {
-  QelDatabaseError(10065, "TBaseIOInterface.WriteBlockHeader");
+  QelDatabaseError(kErrInvalidProcedure, "TBaseIOInterface.WriteBlockHeader");
 }
 
 // ---------------------------------------------------------------------------
@@ -59,7 +60,7 @@ class TDiskIOInterface::ChainScope {
     TDiskMgr& mgr = *io_.disk_mgr_;
     if (io_.global_first_empty_offset_ == 0) {
       if (!io_.first_empty_valid_) {
-        QelDatabaseError(8581, "TDiskIOInterface.AllocateNewAddress",
+        QelDatabaseError(kErrInternal, "TDiskIOInterface.AllocateNewAddress",
                          "DiskIOInterface - non global first empty not set");
       }
       return;
@@ -80,7 +81,7 @@ class TDiskIOInterface::ChainScope {
     try {
       if (!unwinding) {
         if (!io_.first_empty_valid_) {
-          QelDatabaseError(8581, "TDiskIOInterface.SetGlobalFirstEmpty",
+          QelDatabaseError(kErrInternal, "TDiskIOInterface.SetGlobalFirstEmpty",
                            "Attempt to write non validated first empty to global header");
         }
         mgr.GlobalInterfaceSetHdrItem(io_.global_first_empty_offset_, io_.first_empty_);
@@ -111,13 +112,16 @@ class TDiskIOInterface::ChainScope {
 
 void TDiskIOInterface::Open() {
   if (disk_mgr_ == nullptr)
-    QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - DiskMgr is null");
+    QelDatabaseError(kErrInternal, "TDiskIOInterface.Open",
+                     "Unable to open Disk IOInterface - DiskMgr is null");
   if (usage_ == 0)
-    QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - Usage is not set");
+    QelDatabaseError(kErrInternal, "TDiskIOInterface.Open",
+                     "Unable to open Disk IOInterface - Usage is not set");
   if (block_size_ == 0)
-    QelDatabaseError(8581, "TDiskIOInterface.Open", "Unable to open Disk IOInterface - Block size is 0");
+    QelDatabaseError(kErrInternal, "TDiskIOInterface.Open",
+                     "Unable to open Disk IOInterface - Block size is 0");
   if (block_size_ < kMinDiskBlockSize) {
-    QelDatabaseError(8581, "TDiskIOInterface.Open",
+    QelDatabaseError(kErrInternal, "TDiskIOInterface.Open",
                      "Unable to open Disk IOInterface - Block size is below 16");
   }
   if (!work_.empty()) {
@@ -130,7 +134,7 @@ void TDiskIOInterface::Open() {
 }
 
 void TDiskIOInterface::ChainDamaged(std::uint32_t address, const char* what) const {
-  QelDatabaseErrorFmt(8451, "TDiskIOInterface.AllocateNewAddress",
+  QelDatabaseErrorFmt(kErrCorruption, "TDiskIOInterface.AllocateNewAddress",
                       "The free block chain of table %d is damaged at address %u: %s", nullptr,
                       {unsigned(table_id_), address, what});
 }
@@ -162,7 +166,7 @@ void TDiskIOInterface::WriteFreeBlock(std::uint32_t address, std::uint32_t next,
 
 std::uint32_t TDiskIOInterface::AllocateNewAddress(std::uint32_t size, const void* buffer) {
   if (size > block_size_)
-    QelDatabaseError(8581, "TDiskIOInterface.AllocateNewAddress", "Block request sizes < block size");
+    QelDatabaseError(kErrInternal, "TDiskIOInterface.AllocateNewAddress", "Block request sizes < block size");
   QEL_ASSERT(disk_mgr_ != nullptr && !work_.empty(), "Disk IOInterface is not open");
   ChainScope scope(*this);
   const std::uint32_t pageSize = disk_mgr_->GetPageSize();
@@ -319,7 +323,7 @@ void TMemoryIOInterface::NotFound(std::uint32_t address, const char* place) {
     debug_strings_->push_back(IntToStr(address) + ":::" + IntToHex(address, 8));
     for (const auto& [a, b] : blocks_) debug_strings_->push_back(IntToStr(a));
   }
-  QelDatabaseError(8581, place, "Read page error - block address not found " + IntToStr(address));
+  QelDatabaseError(kErrInternal, place, "Read page error - block address not found " + IntToStr(address));
 }
 
 void TMemoryIOInterface::Empty(bool) {
@@ -328,7 +332,7 @@ void TMemoryIOInterface::Empty(bool) {
 
 std::uint32_t TMemoryIOInterface::AllocateNewAddress(std::uint32_t size, const void* buffer) {
   if (next_address_ == 0)
-    QelDatabaseError(8581, "TMemoryIOInterface.AllocateNewAddress", "Memory addresses exhausted");
+    QelDatabaseError(kErrInternal, "TMemoryIOInterface.AllocateNewAddress", "Memory addresses exhausted");
   const std::uint32_t address = next_address_++;
   auto& block = blocks_[address];
   block.assign(size, 0);
@@ -341,13 +345,14 @@ void TMemoryIOInterface::ReleaseBlock(std::uint32_t address, std::uint32_t) {
 }
 
 void TMemoryIOInterface::ReadBlock(std::uint32_t address, std::uint32_t size, void* buffer) {
-  if (buffer == nullptr) QelDatabaseError(8581, "TMemoryIOInterface.ReadBlock", "Unassigned memory pointer");
+  if (buffer == nullptr)
+    QelDatabaseError(kErrInternal, "TMemoryIOInterface.ReadBlock", "Unassigned memory pointer");
   auto* block = Find(address);
   if (block == nullptr) NotFound(address, "TMemoryIOInterface.ReadBlock");
   if (buffer == block->data())
-    QelDatabaseError(8581, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal");
+    QelDatabaseError(kErrInternal, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal");
   if (size > block->size())
-    QelDatabaseError(8581, "TMemoryIOInterface.ReadBlock", "Read page error - size beyond the block");
+    QelDatabaseError(kErrInternal, "TMemoryIOInterface.ReadBlock", "Read page error - size beyond the block");
   std::memcpy(buffer, block->data(), size);
 }
 
@@ -359,14 +364,14 @@ std::uint8_t* TMemoryIOInterface::ReadBlockByRef(std::uint32_t address, std::uin
 
 void TMemoryIOInterface::ReadBlockHeader(std::uint32_t address, std::uint32_t size, void* buffer) {
   if (buffer == nullptr)
-    QelDatabaseError(8581, "TMemoryIOInterface.ReadBlockHeader", "Read header error - nil pointer");
+    QelDatabaseError(kErrInternal, "TMemoryIOInterface.ReadBlockHeader", "Read header error - nil pointer");
   if (auto* block = Find(address))
     std::memcpy(buffer, block->data(), std::min<std::size_t>(size, block->size()));
 }
 
 void TMemoryIOInterface::WriteBlock(std::uint32_t address, std::uint32_t size, const void* buffer) {
   if (buffer == nullptr)
-    QelDatabaseError(8581, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
+    QelDatabaseError(kErrInternal, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
   if (auto* block = Find(address)) {
     if (buffer != block->data())
       std::memcpy(block->data(), buffer, std::min<std::size_t>(size, block->size()));
@@ -375,7 +380,7 @@ void TMemoryIOInterface::WriteBlock(std::uint32_t address, std::uint32_t size, c
 
 void TMemoryIOInterface::WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer) {
   if (buffer == nullptr)
-    QelDatabaseError(8581, "TMemoryIOInterface.WriteBlockHeader", "Write header error - nil pointer");
+    QelDatabaseError(kErrInternal, "TMemoryIOInterface.WriteBlockHeader", "Write header error - nil pointer");
   if (auto* block = Find(address)) {
     if (buffer != block->data())
       std::memcpy(block->data(), buffer, std::min<std::size_t>(size, block->size()));
@@ -396,16 +401,19 @@ std::uint32_t TMemoryIOInterface::GetNextMemoryBlockAddress(std::uint32_t addres
 
 void TBlobInterface::Open() {
   if (io_ == nullptr)
-    QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - IOInterface is null");
+    QelDatabaseError(kErrInternal, "TBlobInterface.Open",
+                     "Unable to create blob interface - IOInterface is null");
   if (blob_block_size_ == 0)
-    QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - Block size is 0");
+    QelDatabaseError(kErrInternal, "TBlobInterface.Open",
+                     "Unable to create blob interface - Block size is 0");
   if (blob_block_size_ <= 8)
-    QelDatabaseError(8581, "TBlobInterface.Open", "Unable to create blob interface - Block size too small");
+    QelDatabaseError(kErrInternal, "TBlobInterface.Open",
+                     "Unable to create blob interface - Block size too small");
   block_.assign(blob_block_size_, 0);
 }
 
 void TBlobInterface::Damaged(std::uint32_t address, const char* what) const {
-  QelDatabaseErrorFmt(8451, "TBlobInterface.ReadBlob",
+  QelDatabaseErrorFmt(kErrCorruption, "TBlobInterface.ReadBlob",
                       "The chain of a large value is damaged at address %u: %s", nullptr, {address, what});
 }
 
@@ -516,7 +524,8 @@ std::vector<std::uint8_t> StreamTail(TStream& stream, std::int64_t size) {
   std::int64_t done = 0;
   while (done < size) {
     const std::int64_t n = stream.Read(bytes.data() + done, size - done);
-    if (n <= 0) QelDatabaseError(8581, "TBlobInterface.WriteNewBlocks", "The stream could not be read");
+    if (n <= 0)
+      QelDatabaseError(kErrInternal, "TBlobInterface.WriteNewBlocks", "The stream could not be read");
     done += n;
   }
   return bytes;
@@ -538,7 +547,7 @@ std::uint32_t TBlobInterface::ReadBlob(std::uint32_t first, TStream& stream) {
   const std::uint32_t total = ReadBlob(first, bytes);
   if (!bytes.empty() && stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size())) !=
                             static_cast<std::int64_t>(bytes.size())) {
-    QelDatabaseError(8581, "TBlobInterface.ReadBlob", "The stream could not be written");
+    QelDatabaseError(kErrInternal, "TBlobInterface.ReadBlob", "The stream could not be written");
   }
   return total;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/os/ossystem.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
@@ -72,7 +73,7 @@ std::uint64_t TBaseLockMgr::RandomOffset(std::uint64_t n) {
 
 int TBaseLockMgr::SetReadLock(std::uint32_t rqId, std::uint64_t size) {
   if (LockExists(rqId, kLockRead)) return kLockRead;
-  if (!HandleValid()) QelDatabaseError(8449, "TQelFile.ReadLockQelFile");
+  if (!HandleValid()) QelDatabaseError(kErrCannotOpenFile, "TQelFile.ReadLockQelFile");
   if (size == 0) size = 1;
   QEL_ASSERT(size <= region_size_ || region_size_ < 2, "Lock Request size is out of range");
   const std::uint64_t base = GetCalculatedLockAddr(rqId);
@@ -81,13 +82,13 @@ int TBaseLockMgr::SetReadLock(std::uint32_t rqId, std::uint64_t size) {
     address = region_size_ > 1 ? base + RandomOffset(region_size_ - size + 1) : base;
     return InternalLockFile(address, size, kLockRead);
   });
-  if (!ok) QelDatabaseError(10249, "TBaseLockMgr.SetReadLock", read_lock_err_msg_);
+  if (!ok) QelDatabaseError(kErrLockTimeout, "TBaseLockMgr.SetReadLock", read_lock_err_msg_);
   locks_.AddLock(rqId, address, size, kLockRead);
   return kLockRead;
 }
 
 int TBaseLockMgr::SetWriteLock(std::uint32_t rqId, std::uint64_t size) {
-  if (!HandleValid()) QelDatabaseError(8450, "TQelFile.SetWriteLock", "File handle is invalid");
+  if (!HandleValid()) QelDatabaseError(kErrSystemFileIO, "TQelFile.SetWriteLock", "File handle is invalid");
   QEL_ASSERT(size <= region_size_ || region_size_ < 2, "Lock size is greater than lock region");
   if (LockExists(rqId, kLockWrite)) return kLockWrite;
   if (LockExists(rqId, kLockRead)) {
@@ -97,7 +98,7 @@ int TBaseLockMgr::SetWriteLock(std::uint32_t rqId, std::uint64_t size) {
   if (size == 0) size = region_size_ < 1 ? 1 : region_size_;
   const std::uint64_t address = GetCalculatedLockAddr(rqId);
   if (!Retry([&] { return InternalLockFile(address, size, kLockWrite); })) {
-    QelDatabaseError(10249, "TBaseLockMgr.SetWriteLock", write_lock_err_msg_);
+    QelDatabaseError(kErrLockTimeout, "TBaseLockMgr.SetWriteLock", write_lock_err_msg_);
   }
   locks_.AddLock(rqId, address, size, kLockWrite);
   return kLockWrite;
@@ -129,7 +130,7 @@ bool TBaseLockMgr::InternalUpgradeReadLock(std::uint32_t rqId, std::uint64_t) {
 
 void TBaseLockMgr::UpgradeReadLockToWriteLock(std::uint32_t rqId, std::uint64_t size) {
   if (!InternalUpgradeReadLock(rqId, size)) {
-    QelDatabaseError(10249, "TBaseLockMgr.UpgradeReadLockToWriteLock", write_lock_err_msg_);
+    QelDatabaseError(kErrLockTimeout, "TBaseLockMgr.UpgradeReadLockToWriteLock", write_lock_err_msg_);
   }
 }
 

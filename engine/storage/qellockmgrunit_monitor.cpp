@@ -6,6 +6,7 @@
 #include "platform/os/ossystem.h"
 #include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_env.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 #include "storage/qeldisk_file.h"
@@ -32,7 +33,8 @@ bool MonitorRetry(F attempt) {
 // The lock file cannot be made or opened: a condition of the environment,
 // reported with the path and the system's reason.
 [[noreturn]] void LockFileFailure(const std::string& path, const char* what, const std::string& reason) {
-  QelDatabaseError(8449, "TDBUserMonitor.Open", "The lock file " + path + " " + what + ": " + reason);
+  QelDatabaseError(kErrCannotOpenFile, "TDBUserMonitor.Open",
+                   "The lock file " + path + " " + what + ": " + reason);
 }
 }  // namespace
 
@@ -72,7 +74,7 @@ TDBUserMonitor::~TDBUserMonitor() {
 
 void TDBUserMonitor::InternalSetLock() {
   if (!MonitorRetry([&] { return lock_file_.Lock(kLockFileLockAddr, 1); })) {
-    QelDatabaseError(10249, "TDBUserMonitor.InternalSetLock", lock_err_msg_);
+    QelDatabaseError(kErrLockTimeout, "TDBUserMonitor.InternalSetLock", lock_err_msg_);
   }
 }
 
@@ -83,7 +85,7 @@ void TDBUserMonitor::InternalReleaseLock() {
 void TDBUserMonitor::InternalSetParentLock() {
   QEL_ASSERT(parent_ != nullptr && parent_->CheckOpen(), "File handle is not set");
   if (!MonitorRetry([&] { return parent_->LockQelFileRange(kParentLockAddr, 1); })) {
-    QelDatabaseError(10249, "TDBUserMonitor.InternalSetParentLock", lock_err_msg_);
+    QelDatabaseError(kErrLockTimeout, "TDBUserMonitor.InternalSetParentLock", lock_err_msg_);
   }
 }
 
@@ -180,7 +182,7 @@ void TDBUserMonitor::Open(const std::string& userName, const std::string& comput
     }
     if (LockFileSize() > std::int64_t(kLockFileMaxSize)) {
       lock_file_.Close();
-      QelDatabaseError(9486, "TDBUserMonitor.Open", "The lock file has grown too large");
+      QelDatabaseError(kErrTooManyClients, "TDBUserMonitor.Open", "The lock file has grown too large");
     }
     try {
       InternalSetLock();
@@ -216,7 +218,7 @@ void TDBUserMonitor::Open(const std::string& userName, const std::string& comput
         std::uint64_t end = size < std::int64_t(kLockFileSlotSize) ? kLockFileSlotSize : std::uint64_t(size);
         end = (end + kLockFileSlotSize - 1) / kLockFileSlotSize * kLockFileSlotSize;
         if (end + kLockFileSlotSize > kLockFileMaxSize + 1) {
-          QelDatabaseError(9486, "TDBUserMonitor.Open", "The lock file has grown too large");
+          QelDatabaseError(kErrTooManyClients, "TDBUserMonitor.Open", "The lock file has grown too large");
         }
         address = static_cast<std::uint32_t>(end);
       }

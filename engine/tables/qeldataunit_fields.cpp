@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
@@ -70,7 +71,7 @@ int32_t NewFieldGeneratorID() {
 
 void TInternalFieldItem::SetDataType(int v) {
   if (!IsStoredFieldType(v))
-    QelDatabaseError(10000, "TInternalFieldItem.SetDataType", FieldTypeName(v), this);
+    QelDatabaseError(kErrInvalidFieldType, "TInternalFieldItem.SetDataType", FieldTypeName(v), this);
   data_type_ = static_cast<TFieldType>(v);
   field_size_ = GetDefaultInternalFieldSize(v);
 }
@@ -152,7 +153,8 @@ void TInternalFields::SetDefaultOffsets() {
   for (int i = 0; i < n; ++i) {
     TInternalFieldItem* f = GetIndex(i);
     if (!IsStoredFieldType(f->GetDataType()))
-      QelDatabaseError(10000, "TInternalFieldItem.SetDefaultOffsets", FieldTypeName(f->GetDataType()), f);
+      QelDatabaseError(kErrInvalidFieldType, "TInternalFieldItem.SetDefaultOffsets",
+                       FieldTypeName(f->GetDataType()), f);
     int32_t width;
     if (f->GetDataType() == ftString) {
       f->SetSizeMarkerOffset(o);
@@ -207,8 +209,9 @@ void TInternalFields::Assign(const TCollection& source) {
 
 void TInternalFields::CheckLayoutBounds(const char* place) const {
   const int n = Count();
-  if (n < 1 || n > kMaxFieldCount) QelDatabaseError(8451, place, Format("Invalid field count %d", {n}));
-  if (record_size_ < kRecordHeaderSize + n) QelDatabaseError(8451, place, "Invalid record size");
+  if (n < 1 || n > kMaxFieldCount)
+    QelDatabaseError(kErrCorruption, place, Format("Invalid field count %d", {n}));
+  if (record_size_ < kRecordHeaderSize + n) QelDatabaseError(kErrCorruption, place, "Invalid record size");
   for (int i = 0; i < n; ++i) {
     const TInternalFieldItem& f = *GetIndex(i);
     const int32_t size = f.GetFieldSize();
@@ -222,7 +225,7 @@ void TInternalFields::CheckLayoutBounds(const char* place) const {
     } else {
       ok = ok && size == GetDefaultInternalFieldSize(f.GetDataType());
     }
-    if (!ok) QelDatabaseError(8451, place, Format("Invalid layout of field %d", {i}));
+    if (!ok) QelDatabaseError(kErrCorruption, place, Format("Invalid layout of field %d", {i}));
   }
 }
 

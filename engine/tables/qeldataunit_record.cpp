@@ -3,6 +3,7 @@
 #include "tables/qeldataunit_record.h"
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
@@ -15,9 +16,9 @@ void RecordSetNull(uint8_t* rec, const TInternalFieldItem& f) {
 
 void RecordSetFieldData(uint8_t* rec, const TInternalFieldItem& f, const void* data, int32_t len) {
   if (f.IsBlob())
-    QelDatabaseError(8581, "RecordSetFieldData", "Unable to use this method to access blob fields");
+    QelDatabaseError(kErrInternal, "RecordSetFieldData", "Unable to use this method to access blob fields");
   if (len < 0 || len > f.GetFieldSize())
-    QelDatabaseError(8581, "RecordSetFieldData", "Field data length is out of range");
+    QelDatabaseError(kErrInternal, "RecordSetFieldData", "Field data length is out of range");
   if (f.GetIsVariable()) {
     PutLE16(rec + f.GetSizeMarkerOffset(), static_cast<uint16_t>(len));
   } else {
@@ -31,14 +32,14 @@ void RecordSetFieldData(uint8_t* rec, const TInternalFieldItem& f, const void* d
 int32_t RecordGetFieldData(const uint8_t* rec, const TInternalFieldItem& f, void* out) {
   if (f.IsBlob())
     QelDatabaseError(
-        8581, "RecordGetFieldData",
+        kErrInternal, "RecordGetFieldData",
         Format("Unable to use this method to access blob fields. Field : %d", {f.GetFieldIndex()}));
   if (rec[f.GetNullFlagOffset()] == kNullFlagNull) return 0;
   int32_t len = f.GetFieldSize();
   if (f.GetIsVariable()) {
     len = GetLE16(rec + f.GetSizeMarkerOffset());
     if (len > f.GetFieldSize())
-      QelDatabaseError(8451, "RecordGetFieldData",
+      QelDatabaseError(kErrCorruption, "RecordGetFieldData",
                        Format("Length marker of field %s is out of range", {f.GetFieldName()}));
   }
   if (out) std::memcpy(out, rec + f.GetDataOffset(), len);

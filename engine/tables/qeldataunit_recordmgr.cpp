@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "tables/qeldataunit_record.h"
 
@@ -49,7 +50,7 @@ void TRecordMgr::SetRecordSize(int32_t size) {
 }
 
 void TRecordMgr::Open(TBaseIOInterface* iface) {
-  if (record_size_ <= 0) QelDatabaseError(8576, "TRecordMgr.Open");
+  if (record_size_ <= 0) QelDatabaseError(kErrNotInitialized, "TRecordMgr.Open");
   iface_ = iface;
   internal_.assign(record_size_, 0);
   fields_.Open();
@@ -87,7 +88,7 @@ void TRecordMgr::CheckRecordImage(const uint8_t* buf, uint32_t address) const {
   for (const TInternalFieldItem* f : strings_) {
     if (GetLE16(buf + f->GetSizeMarkerOffset()) > f->GetFieldSize())
       QelDatabaseError(
-          8451, "TRecordMgr.ReadRecord",
+          kErrCorruption, "TRecordMgr.ReadRecord",
           Format("Record at %u: length marker of field %s is out of range", {address, f->GetFieldName()}));
   }
   for (const TInternalFieldItem* f : blob_fields_) {
@@ -96,7 +97,7 @@ void TRecordMgr::CheckRecordImage(const uint8_t* buf, uint32_t address) const {
     const uint32_t len = GetLE32(buf + f->GetDataOffset() + 4);
     if (flag > kNullFlagValue || (flag == kNullFlagValue && (first == 0 || len == 0)))
       QelDatabaseError(
-          8451, "TRecordMgr.ReadRecord",
+          kErrCorruption, "TRecordMgr.ReadRecord",
           Format("Record at %u: large-value reference of field %s is damaged", {address, f->GetFieldName()}));
   }
 }

@@ -2,6 +2,7 @@
 // identifiers; decoding is bounded and damage is corruption.
 #include "tables/qeldataunit_tableheader.h"
 
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qeldisk_diskmgr.h"
 
 #include <algorithm>
@@ -27,14 +28,14 @@ TTableHeader::TTableHeader(TTableHeaderMgr* owner, uint32_t headerSize)
 
 uint32_t TTableHeader::Get32(uint32_t offset) const {
   if (offset + 4 > buffer_.size())
-    QelDatabaseError(8581, "TTableHeader.GetHdrItem",
+    QelDatabaseError(kErrInternal, "TTableHeader.GetHdrItem",
                      std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
   return GetLE32(buffer_.data() + offset);
 }
 
 void TTableHeader::Set32(uint32_t offset, uint32_t v) {
   if (offset + 4 > buffer_.size())
-    QelDatabaseError(8581, "TTableHeader.SetHdrItem",
+    QelDatabaseError(kErrInternal, "TTableHeader.SetHdrItem",
                      std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
   if (GetLE32(buffer_.data() + offset) == v) return;
   PutLE32(buffer_.data() + offset, v);
@@ -43,7 +44,7 @@ void TTableHeader::Set32(uint32_t offset, uint32_t v) {
 
 void TTableHeader::CheckSlot(int i) const {
   if (i < 0 || static_cast<uint32_t>(i) >= GetIndexCount() || 54u + 6u * i > buffer_.size())
-    QelDatabaseError(8581, "TTableHeader.IndexSlot",
+    QelDatabaseError(kErrInternal, "TTableHeader.IndexSlot",
                      std::string("Table header: ") + std::string(SqelOffsetValueIsOutOfRange));
 }
 
@@ -72,7 +73,7 @@ void TTableHeader::SetIndexDepth(int i, uint16_t depth) {
 
 void TTableHeader::ReadHeader() {
   TBaseIOInterface* io = owner_ ? owner_->GetInterface() : nullptr;
-  if (buffer_.empty() || !io) QelDatabaseError(8576, "TTableHeader.ReadHeader");
+  if (buffer_.empty() || !io) QelDatabaseError(kErrNotInitialized, "TTableHeader.ReadHeader");
   const uint32_t remembered = GetLE32(buffer_.data() + 4);
   const uint32_t expectedID = GetLE32(buffer_.data());
   std::vector<uint8_t> fresh(buffer_.size());
@@ -81,7 +82,7 @@ void TTableHeader::ReadHeader() {
   const uint32_t count = GetLE32(fresh.data() + 36);
   if (size != buffer_.size() || 48 + 6ull * count > size ||
       (expectedID != 0 && GetLE32(fresh.data()) != expectedID))
-    QelDatabaseError(8451, "TTableHeader.ReadHeader",
+    QelDatabaseError(kErrCorruption, "TTableHeader.ReadHeader",
                      Format("Table header at %u is damaged", {base_address_}));
   buffer_.swap(fresh);
   dirty_ = false;
@@ -100,7 +101,7 @@ void TTableHeader::ReadHeader() {
 
 void TTableHeader::WriteHeader() {
   TBaseIOInterface* io = owner_ ? owner_->GetInterface() : nullptr;
-  if (buffer_.empty() || !io) QelDatabaseError(8576, "TTableHeader.WriteHeader");
+  if (buffer_.empty() || !io) QelDatabaseError(kErrNotInitialized, "TTableHeader.WriteHeader");
   PutLE32(buffer_.data() + 4, GetLE32(buffer_.data() + 4) + 1);
   io->WriteBlock(base_address_, static_cast<uint32_t>(buffer_.size()), buffer_.data());
   dirty_ = false;
@@ -151,8 +152,8 @@ void TTableHeaderMgr::Close() {
 
 void TTableHeaderMgr::CheckMapBase(const char* place) const {
   if (base_address_ == 0)
-    QelDatabaseError(8581, place, "Base address of table header mapper has not been set");
-  if (!iface_) QelDatabaseError(8576, place);
+    QelDatabaseError(kErrInternal, place, "Base address of table header mapper has not been set");
+  if (!iface_) QelDatabaseError(kErrNotInitialized, place);
 }
 
 uint32_t TTableHeaderMgr::MapID(int pair) const {
@@ -171,7 +172,8 @@ void TTableHeaderMgr::ReadMap() {
     if (id == 0) break;
     if (id < base_table_id_ || id >= base_table_id_ + kHeaderMapPairs || MapAddr(i) == 0 ||
         seen[id - base_table_id_])
-      QelDatabaseError(8451, "TTableHeaderMgr.ReadMap", Format("Table header map entry %d is damaged", {i}));
+      QelDatabaseError(kErrCorruption, "TTableHeaderMgr.ReadMap",
+                       Format("Table header map entry %d is damaged", {i}));
     seen[id - base_table_id_] = true;
   }
 }
@@ -183,7 +185,7 @@ void TTableHeaderMgr::WriteMap() {
 uint32_t TTableHeaderMgr::AddTable(int indexCount) {
   CheckMapBase("TTableHeaderMgr.AddTable");
   ReadMap();
-  if (MapAddr(kHeaderMapPairs - 1) != 0) QelDatabaseError(9601, "TTableHeaderMgr.AddTable");
+  if (MapAddr(kHeaderMapPairs - 1) != 0) QelDatabaseError(kErrTableLimit, "TTableHeaderMgr.AddTable");
   QEL_ASSERT(indexCount >= 0, "Negative index count");
   const uint32_t size = CalculateTableHeaderSize(indexCount);
   int slot = -1;
@@ -198,7 +200,8 @@ uint32_t TTableHeaderMgr::AddTable(int indexCount) {
   }
   int k = 0;
   while (k < kHeaderMapPairs && used[k]) ++k;
-  if (slot < 0 || k >= kHeaderMapPairs) QelDatabaseError(9601, "TTableHeaderMgr.AddTableHeaderToMap");
+  if (slot < 0 || k >= kHeaderMapPairs)
+    QelDatabaseError(kErrTableLimit, "TTableHeaderMgr.AddTableHeaderToMap");
   const uint32_t id = base_table_id_ + k;
   TTableHeader hdr(this, size);
   hdr.SetHeaderSize(size);
@@ -219,7 +222,7 @@ void TTableHeaderMgr::DeleteTable(uint32_t tableID) {
   CheckMapBase("TTableHeaderMgr.DeleteTable");
   int pos = -1;
   const uint32_t addr = FindTableHeaderInMap(tableID, pos);
-  if (addr == 0) QelDatabaseError(8579, "TTableHeaderMgr.DeleteTable", "Delete table");
+  if (addr == 0) QelDatabaseError(kErrObjectNotFound, "TTableHeaderMgr.DeleteTable", "Delete table");
   const uint32_t size = ReadHeaderSize(addr);
   iface_->SetFirstEmptyValid(false);
   iface_->ReleaseBlock(addr, size);
@@ -256,7 +259,8 @@ uint32_t TTableHeaderMgr::ReadHeaderSize(uint32_t address) {
   iface_->ReadBlockHeader(address, sizeof(head), head);
   uint32_t size = GetLE32(head + 8);
   if (size != kTableHeaderSize)
-    QelDatabaseError(8451, "TTableHeaderMgr.ReadHeaderSize", Format("Invalid table header size %u", {size}));
+    QelDatabaseError(kErrCorruption, "TTableHeaderMgr.ReadHeaderSize",
+                     Format("Invalid table header size %u", {size}));
   return size;
 }
 
@@ -274,7 +278,7 @@ TTableHeader* TTableHeaderMgr::OpenTable(uint32_t tableID) {
   int pos = -1;
   const uint32_t addr = FindTableHeaderInMap(tableID, pos);
   if (addr == 0)
-    QelDatabaseError(8581, "TTableHeaderMgr.OpenTable",
+    QelDatabaseError(kErrInternal, "TTableHeaderMgr.OpenTable",
                      Format("The TableID could not be found: %u", {tableID}));
   const uint32_t size = ReadHeaderSize(addr);
   auto h = std::make_unique<TTableHeader>(this, size);
@@ -288,7 +292,7 @@ TTableHeader* TTableHeaderMgr::OpenTable(uint32_t tableID) {
 }
 
 void TTableHeaderMgr::CloseTable(TTableHeader* header) {
-  if (!header) QelDatabaseError(8581, "TTableHeaderMgr.CloseTable", SqelObjectNotAssigned);
+  if (!header) QelDatabaseError(kErrInternal, "TTableHeaderMgr.CloseTable", SqelObjectNotAssigned);
   header->SetUserCount(header->GetUserCount() - 1);
   if (header->GetUserCount() > 0) return;
   auto it = std::find_if(headers_.begin(), headers_.end(), [&](const auto& p) { return p.get() == header; });

@@ -6,6 +6,7 @@
 #include "expressions/qelparserutils_values.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "tables/qelfilteroptimizer_mgr.h"
 
@@ -54,7 +55,7 @@ void TExprOptimizerMgr::OptimizeExprTree(TQelExprNode* root) {
 void TExprOptimizerMgr::Fold(TQelExprNode* node, int depth) {
   if (!node) return;
   if (depth >= kQelMaxExprDepth)
-    QelDatabaseError(10051, "TExprOptimizerMgr.OptimizeExprTree", SqelExprTooDeep);
+    QelDatabaseError(kErrInvalidExpression, "TExprOptimizerMgr.OptimizeExprTree", SqelExprTooDeep);
   Fold(node->Left, depth + 1);
   Fold(node->Right, depth + 1);
   for (TQelExprNode* arg : node->Args) Fold(arg, depth + 1);

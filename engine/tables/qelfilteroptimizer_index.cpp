@@ -7,6 +7,7 @@
 #include "expressions/qelparserutils_opeval.h"
 #include "expressions/qelparserutils_values.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 
 namespace qel {
@@ -123,7 +124,7 @@ TIndexSearchType TIndexDataInterface::MapRelOpToSearchType(TQelExprOperator op, 
     case qeoLE:
       return descending ? stGE : stLE;
     default:
-      QelDatabaseError(8581, kMapPlace, kSeekTypeMsg);
+      QelDatabaseError(kErrInternal, kMapPlace, kSeekTypeMsg);
   }
 }
 
@@ -143,7 +144,7 @@ TFieldComparisonValue TIndexDataInterface::MapRelOpToComparisonValue(TQelExprOpe
     case qeoLE:
       return descending ? fcForceBOF : fcForceEOF;
     default:
-      QelDatabaseError(8581, kMapPlace, kSeekTypeMsg);
+      QelDatabaseError(kErrInternal, kMapPlace, kSeekTypeMsg);
   }
 }
 
@@ -278,7 +279,7 @@ void TIndexDataInterface::GetRecordList(TQelExprOperator op, const TVariant& val
       return;
     }
     default:
-      QelDatabaseError(8581, "TIndexDataInterface.GetRecordList", kSeekTypeMsg);
+      QelDatabaseError(kErrInternal, "TIndexDataInterface.GetRecordList", kSeekTypeMsg);
   }
 }
 

@@ -5,10 +5,12 @@
 // not fixed: a walk from the root stops at nodes at olNone, at fixed nodes
 // and at nodes that use an index (ForEachListedNode).
 #include <algorithm>
+
 #include <unordered_set>
 
 #include "expressions/qelparserutils_values.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "tables/qelfilteroptimizer_mgr.h"
 
@@ -188,7 +190,7 @@ void TExprOptimizerMgr::Combine(TExprOptimizerNode* n) {
       else
         Unite(a->RecordList, b->RecordList, n->RecordList);
     } else {
-      QelDatabaseError(8581, "TExprOptimizerMgr.CombineRecordLists", "Invalid operator");
+      QelDatabaseError(kErrInternal, "TExprOptimizerMgr.CombineRecordLists", "Invalid operator");
     }
   } else if (a || b) {
     CopyList((a ? a : b)->RecordList, n->RecordList);

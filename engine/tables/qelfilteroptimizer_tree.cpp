@@ -26,9 +26,11 @@
 //      fixed by its value (Null: false);
 //   6. anything else: olNone.
 #include "expressions/qelexprevaluator.h"
+
 #include "expressions/qelparserutils_values.h"
 #include "platform/rtl/collation.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "tables/qelfilteroptimizer_mgr.h"
 
@@ -137,7 +139,7 @@ TIndexDataInterface* TExprOptimizerMgr::FindIndex(const TQelExprNode* field, boo
 TExprOptimizerNode* TExprOptimizerMgr::Build(TQelExprNode* node, int depth) {
   if (!node) return nullptr;
   if (depth >= kQelMaxExprDepth)
-    QelDatabaseError(10051, "TExprOptimizerMgr.CreateOptimizerTree", SqelExprTooDeep);
+    QelDatabaseError(kErrInvalidExpression, "TExprOptimizerMgr.CreateOptimizerTree", SqelExprTooDeep);
   if (node->Kind == enkConst) {
     // Only a condition position reaches here (the root or an AND/OR operand).
     const bool isBool = VarIsBoolValue(node->Data);

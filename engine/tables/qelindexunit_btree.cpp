@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
 #include "tables/qeldataunit_record.h"
@@ -104,7 +105,7 @@ void TNode::Read(uint32_t address) {
   }
   if (!ok) {
     address_ = 0;
-    QelDatabaseError(8451, "TNode.ReadNode", Format("Index node at %u is damaged", {address}));
+    QelDatabaseError(kErrCorruption, "TNode.ReadNode", Format("Index node at %u is damaged", {address}));
   }
 }
 
@@ -129,9 +130,9 @@ void TNode::Clear() {
 
 void TNode::InsertAt(int32_t off, const uint8_t* key, int32_t len) {
   const int32_t used = Used();
-  if (off < 0 || off > used) QelDatabaseError(8581, "TNode.InsertKey", "Node cursor out of range");
+  if (off < 0 || off > used) QelDatabaseError(kErrInternal, "TNode.InsertKey", "Node cursor out of range");
   if (static_cast<uint32_t>(used + len + kNodeHeaderSize) > tree_->page_size_)
-    QelDatabaseError(8581, "TNode.InsertKey", "Node is overfull");
+    QelDatabaseError(kErrInternal, "TNode.InsertKey", "Node is overfull");
   MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + used + len);
   uint8_t* at = Raw(off);
   std::memmove(at + len, at, used - off);
@@ -141,10 +142,10 @@ void TNode::InsertAt(int32_t off, const uint8_t* key, int32_t len) {
 
 void TNode::RemoveAt(int32_t off) {
   const int32_t used = Used();
-  if (off < 0 || off >= used) QelDatabaseError(8581, "TNode.DeleteKey", "Node cursor out of range");
+  if (off < 0 || off >= used) QelDatabaseError(kErrInternal, "TNode.DeleteKey", "Node cursor out of range");
   const int32_t len = KeyLen(off);
   if (len <= 0 || off + len > used)
-    QelDatabaseError(8581, "TNode.DeleteKey", Format("Invalid key size in Delete key: %d", {len}));
+    QelDatabaseError(kErrInternal, "TNode.DeleteKey", Format("Invalid key size in Delete key: %d", {len}));
   MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + used);
   uint8_t* at = Raw(off);
   std::memmove(at, at + len, used - off - len);
@@ -159,7 +160,7 @@ int32_t TNode::ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count) {
   if (newLen != oldLen) {
     const int32_t used = Used();
     if (static_cast<uint32_t>(used - oldLen + newLen + kNodeHeaderSize) > tree_->page_size_)
-      QelDatabaseError(8581, "TNode.ReplaceKey", "Node is overfull");
+      QelDatabaseError(kErrInternal, "TNode.ReplaceKey", "Node is overfull");
     MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + std::max(used, used - oldLen + newLen));
     uint8_t* at = Raw(off);
     std::memmove(at + newLen, at + oldLen, used - off - oldLen);
@@ -207,16 +208,16 @@ void TBTree::SetKeyFields(const TKeyFields& keyFields) {
 }
 
 void TBTree::Open() {
-  if (!str_cmp_) QelDatabaseError(8581, "TBTree.Open", "No sort order function assigned");
+  if (!str_cmp_) QelDatabaseError(kErrInternal, "TBTree.Open", "No sort order function assigned");
   if (!iface_ || !root_slot_ || !depth_slot_)
-    QelDatabaseError(8581, "TBTree.Open", "IO Interface is unassigned");
+    QelDatabaseError(kErrInternal, "TBTree.Open", "IO Interface is unassigned");
   if (key_fields_.Count() > kMaxKeyFields + 1)
-    QelDatabaseError(8581, "TBTree.Open", Format("Invalid key size: %d", {key_fields_.Count()}));
+    QelDatabaseError(kErrInternal, "TBTree.Open", Format("Invalid key size: %d", {key_fields_.Count()}));
   if (page_size_ < 512 || page_size_ > 65536)
-    QelDatabaseError(8581, "TBTree.Open", "Node Buffer not allocated");
+    QelDatabaseError(kErrInternal, "TBTree.Open", "Node Buffer not allocated");
   layout_.Build(key_fields_, max_key_size_, key_type_, str_cmp_);
   if (static_cast<uint32_t>(3 * max_key_size_ + kNodeHeaderSize) >= page_size_)
-    QelDatabaseError(8581, "TBTree.Open", Format("Invalid key size: %d", {max_key_size_}));
+    QelDatabaseError(kErrInternal, "TBTree.Open", Format("Invalid key size: %d", {max_key_size_}));
   search_key_.assign(max_key_size_ + 1, 0);
   scratch_key_.assign(max_key_size_ + 1, 0);
   temp_key_.assign(max_key_size_ + 1, 0);
@@ -234,7 +235,7 @@ void TBTree::Close() {
 }
 
 void TBTree::CheckOpen(const char* place) const {
-  if (!open_) QelDatabaseError(8581, place, "Node Buffer not allocated");
+  if (!open_) QelDatabaseError(kErrInternal, place, "Node Buffer not allocated");
 }
 
 void TBTree::SetVars(uint32_t root, int32_t depth) {
@@ -255,7 +256,7 @@ void TBTree::ReleaseSubtree(uint32_t addr, int levelsBelow) {
   if (levelsBelow > 0) {
     TNode node(this);
     node.Read(addr);
-    if (node.IsLeaf()) QelDatabaseError(8451, "TBTree.EmptyTree", "Index node level mismatch");
+    if (node.IsLeaf()) QelDatabaseError(kErrCorruption, "TBTree.EmptyTree", "Index node level mismatch");
     for (int32_t p = 0; p < node.Used(); p += node.KeyLen(p))
       ReleaseSubtree(GetLE32(node.KeyAt(p) + kKeyAddrOffset), levelsBelow - 1);
   }
@@ -268,7 +269,8 @@ void TBTree::EmptyTree(bool drop) {
   const uint32_t root = *root_slot_;
   const int32_t depth = *depth_slot_;
   if (root != 0 && depth > 0) {
-    if (depth > kMaxTreeDepth) QelDatabaseError(8451, "TBTree.EmptyTree", "Index depth out of range");
+    if (depth > kMaxTreeDepth)
+      QelDatabaseError(kErrCorruption, "TBTree.EmptyTree", "Index depth out of range");
     ReleaseSubtree(root, depth - 1);
   }
   InvalidateInternalBuffers();
@@ -335,7 +337,7 @@ void TBTree::ConstructKeyBufFromVariants(const TVariant& values, const TFieldCom
 void TBTree::CopyKey(const uint8_t* src, uint8_t* dest) const {
   const int32_t len = key_type_ == ikFixed ? max_key_size_ : GetLE16(src);
   if (len < kKeyHeaderSize || len > max_key_size_)
-    QelDatabaseError(8581, "TBTree.CopyKey", Format("Invalid key size: %d", {len}));
+    QelDatabaseError(kErrInternal, "TBTree.CopyKey", Format("Invalid key size: %d", {len}));
   std::memcpy(dest, src, len);
 }
 
@@ -395,8 +397,10 @@ int32_t TBTree::SearchNode(const TNode& node, const uint8_t* key, int fieldCount
 
 void TBTree::PreparePath() {
   const int32_t depth = *depth_slot_;
-  if (*root_slot_ == 0 || depth <= 0) QelDatabaseError(8581, "TBTree.InternalSearch", "Not initialized");
-  if (depth > kMaxTreeDepth) QelDatabaseError(8451, "TBTree.InternalSearch", "Index depth out of range");
+  if (*root_slot_ == 0 || depth <= 0)
+    QelDatabaseError(kErrInternal, "TBTree.InternalSearch", "Not initialized");
+  if (depth > kMaxTreeDepth)
+    QelDatabaseError(kErrCorruption, "TBTree.InternalSearch", "Index depth out of range");
   while (static_cast<int32_t>(path_.size()) < depth) path_.push_back(std::make_unique<TNode>(this));
   path_.resize(depth);
 }
@@ -413,14 +417,15 @@ int TBTree::InternalSearch(const uint8_t* key, int fieldCount, const TFieldCompa
     ReadLevel(lvl, addr);
     if (node.IsLeaf() != leaf) {
       node.SetAddress(0);
-      QelDatabaseError(8451, "TBTree.InternalSearch", Format("Index node at %u: level mismatch", {addr}));
+      QelDatabaseError(kErrCorruption, "TBTree.InternalSearch",
+                       Format("Index node at %u: level mismatch", {addr}));
     }
     if (node.Used() == 0) {
       if (lvl == 0 && leaf) {
         valid_ = true;
         return kEmptyTree;
       }
-      QelDatabaseError(8451, "TBTree.InternalSearch", Format("Index node at %u is empty", {addr}));
+      QelDatabaseError(kErrCorruption, "TBTree.InternalSearch", Format("Index node at %u is empty", {addr}));
     }
     const int32_t pos = SearchNode(node, key, fieldCount, flags, leaf);
     node.SetCursor(pos);
@@ -539,7 +544,7 @@ bool TBTree::MoveNextLeaf() {
       if (n.IsLeaf() != (l == depth - 1) || n.Used() == 0) {
         const uint32_t bad = n.GetAddress();
         n.SetAddress(0);
-        QelDatabaseError(8451, "TBTree.NextRecord", Format("Index node at %u is damaged", {bad}));
+        QelDatabaseError(kErrCorruption, "TBTree.NextRecord", Format("Index node at %u is damaged", {bad}));
       }
       n.SetCursor(0);
     }
@@ -549,7 +554,7 @@ bool TBTree::MoveNextLeaf() {
   ReadLevel(depth - 1, expected);
   if (!leaf.IsLeaf() || leaf.Used() == 0) {
     leaf.SetAddress(0);
-    QelDatabaseError(8451, "TBTree.NextRecord", Format("Index node at %u is damaged", {expected}));
+    QelDatabaseError(kErrCorruption, "TBTree.NextRecord", Format("Index node at %u is damaged", {expected}));
   }
   leaf.SetCursor(0);
   RefreshPath();
@@ -576,7 +581,7 @@ bool TBTree::MovePriorLeaf() {
       if (n.IsLeaf() != (l == depth - 1) || n.Used() == 0) {
         const uint32_t bad = n.GetAddress();
         n.SetAddress(0);
-        QelDatabaseError(8451, "TBTree.PriorRecord", Format("Index node at %u is damaged", {bad}));
+        QelDatabaseError(kErrCorruption, "TBTree.PriorRecord", Format("Index node at %u is damaged", {bad}));
       }
       n.SetCursor(n.LastOffset());
     }
@@ -586,7 +591,7 @@ bool TBTree::MovePriorLeaf() {
   ReadLevel(depth - 1, expected);
   if (!leaf.IsLeaf() || leaf.Used() == 0) {
     leaf.SetAddress(0);
-    QelDatabaseError(8451, "TBTree.PriorRecord", Format("Index node at %u is damaged", {expected}));
+    QelDatabaseError(kErrCorruption, "TBTree.PriorRecord", Format("Index node at %u is damaged", {expected}));
   }
   leaf.SetCursor(leaf.LastOffset());
   RefreshPath();
@@ -601,22 +606,24 @@ void TBTree::RefreshPath() {
   const int r = InternalSearch(scratch_key_.data(), 0, nullptr);
   if (r != 0 || GetRecAddr() != addr) {
     GDBLogger().LogItem("BTree", "Failure of internal refresh to cursor");
-    QelDatabaseError(8451, "TBTree.RefreshPath", "Index leaf chain and tree disagree");
+    QelDatabaseError(kErrCorruption, "TBTree.RefreshPath", "Index leaf chain and tree disagree");
   }
 }
 
 uint32_t TBTree::GetRecAddr() const {
-  if (path_.empty() || !valid_) QelDatabaseError(8581, "TBTree.GetRecAddr", "Node cursor out of range");
+  if (path_.empty() || !valid_)
+    QelDatabaseError(kErrInternal, "TBTree.GetRecAddr", "Node cursor out of range");
   const TNode& leaf = *path_.back();
   if (!leaf.IsLeaf())
-    QelDatabaseError(8581, "TBTree.GetRecAddr", "Attempt to read record address from non-leaf node");
+    QelDatabaseError(kErrInternal, "TBTree.GetRecAddr", "Attempt to read record address from non-leaf node");
   if (leaf.GetCursor() >= leaf.Used())
-    QelDatabaseError(8581, "TBTree.GetRecAddr", "Node cursor out of range");
+    QelDatabaseError(kErrInternal, "TBTree.GetRecAddr", "Node cursor out of range");
   return GetLE32(leaf.KeyAt(leaf.GetCursor()) + kKeyAddrOffset);
 }
 
 const uint8_t* TBTree::GetCurrentKeyBuf() const {
-  if (!IsCursorValid()) QelDatabaseError(8581, "TBTree.GetCurrentKeyBuf", "CurrentKeyCursor is invalid");
+  if (!IsCursorValid())
+    QelDatabaseError(kErrInternal, "TBTree.GetCurrentKeyBuf", "CurrentKeyCursor is invalid");
   const TNode& leaf = *path_.back();
   return leaf.KeyAt(leaf.GetCursor());
 }
@@ -654,7 +661,7 @@ uint32_t TBTree::GetAddrOfRecNo(int32_t n) {
     ReadLevel(lvl, addr);
     if (node.IsLeaf() != leaf) {
       node.SetAddress(0);
-      QelDatabaseError(8451, "TBTree.GetAddrOfRecNo", "Index node level mismatch");
+      QelDatabaseError(kErrCorruption, "TBTree.GetAddrOfRecNo", "Index node level mismatch");
     }
     if (node.Used() == 0) return 0;
     if (leaf) {
@@ -774,7 +781,8 @@ void TBTree::SplitNode(TNode& node, TNode& right) {
     for (int32_t p = 0; p <= half && p < used; p += node.KeyLen(p)) at = p;
   }
   if (at <= 0 || at >= used)
-    QelDatabaseError(8581, "TBTree.SplitNode", "Move block error - Start Pos - Delta are out of range");
+    QelDatabaseError(kErrInternal, "TBTree.SplitNode",
+                     "Move block error - Start Pos - Delta are out of range");
   right.Clear();
   std::memcpy(right.MutPage(), node.Page(), kNodeHeaderSize);
   std::memcpy(right.MutKeyAt(0, used - at), node.KeyAt(at), used - at);
@@ -826,13 +834,14 @@ void TBTree::SplitRoot() {
 
 void TBTree::InsertKey(uint32_t recAddr) {
   CheckOpen("TBTree.InsertKey");
-  if (!valid_ || path_.empty()) QelDatabaseError(8581, "TBTree.InsertKey", "Node cursor out of range");
+  if (!valid_ || path_.empty())
+    QelDatabaseError(kErrInternal, "TBTree.InsertKey", "Node cursor out of range");
   uint8_t* key = search_key_.data();
   PutLE32(key + kKeyCountOffset, 0);
   PutLE32(key + kKeyAddrOffset, recAddr);
   const int32_t keyLen = key_type_ == ikFixed ? max_key_size_ : GetLE16(key);
   if (keyLen < kKeyHeaderSize || keyLen > max_key_size_)
-    QelDatabaseError(8581, "TBTree.InsertKey", Format("Invalid key size: %d", {keyLen}));
+    QelDatabaseError(kErrInternal, "TBTree.InsertKey", Format("Invalid key size: %d", {keyLen}));
 
   const int32_t depth = static_cast<int32_t>(path_.size());
   std::vector<uint8_t>& pending = temp_key_;
@@ -908,7 +917,7 @@ bool TBTree::Rebalance(int level) {
   TNode& sib = *spare_;
   sib.Read(sibAddr);
   if (sib.IsLeaf() != node.IsLeaf() || sib.Used() == 0)
-    QelDatabaseError(8451, "TBTree.DeleteRecord", Format("Index node at %u is damaged", {sibAddr}));
+    QelDatabaseError(kErrCorruption, "TBTree.DeleteRecord", Format("Index node at %u is damaged", {sibAddr}));
   TNode& left = usePrior ? sib : node;
   TNode& right = usePrior ? node : sib;
   const int32_t total = left.Used() + right.Used();
@@ -971,7 +980,7 @@ bool TBTree::Rebalance(int level) {
 
 void TBTree::DeleteKey() {
   CheckOpen("TBTree.DeleteKey");
-  if (!IsCursorValid()) QelDatabaseError(8581, "TBTree.DeleteKey", "Node cursor out of range");
+  if (!IsCursorValid()) QelDatabaseError(kErrInternal, "TBTree.DeleteKey", "Node cursor out of range");
   const int32_t depth = static_cast<int32_t>(path_.size());
   bool childChanged = false;  // the child below exchanged keys with a neighbour or split
   // The entry of the new right half of a child that split (its length in pendingLen).
@@ -1053,7 +1062,7 @@ int TBTree::IdxInsert(uint32_t recAddr) {
   if (IndexSearch(stEQ) == 0) return -1;
   if (!valid_) {
     // Empty tree: the search left the root leaf with cursor 0.
-    QelDatabaseError(8581, "TBTree.IdxInsert", "Node cursor out of range");
+    QelDatabaseError(kErrInternal, "TBTree.IdxInsert", "Node cursor out of range");
   }
   InsertKey(recAddr);
   return 0;
@@ -1103,7 +1112,8 @@ void TBTree::FillHashTable(int32_t fieldNo, TQelBaseHash& hash) {
     const TKeyFieldItem* k = key_fields_.GetItems(i);
     if (!k->GetHidden() && k->GetPhysicalFieldNo() == fieldNo) field = i;
   }
-  if (field < 0) QelDatabaseError(8581, "TBTree.FillHashTable", Format("Field not found: %d", {fieldNo}));
+  if (field < 0)
+    QelDatabaseError(kErrInternal, "TBTree.FillHashTable", Format("Field not found: %d", {fieldNo}));
   if (GetRecordCount(true) == 0) return;
   GetAddrOfRecNo(1);
   do {

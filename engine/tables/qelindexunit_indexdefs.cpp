@@ -2,6 +2,7 @@
 #include "tables/qelindexunit_indexdefs.h"
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 
@@ -20,14 +21,14 @@ TInternalIndexDef* AddIndexDefinition(const TInternalFields& fields, TInternalIn
                                       const std::vector<std::string>& fieldNames, const TIndexOptions& o) {
   const char* place = "AddIndexDefinition";
   if (static_cast<int>(fieldNames.size()) > kMaxKeyFields)
-    QelDatabaseErrorFmt(9602, place, SqelValueInvalidFmt, nullptr, {name});
+    QelDatabaseErrorFmt(kErrKeyTooLarge, place, SqelValueInvalidFmt, nullptr, {name});
   TKeyFields mine;
   int keyIndex = 0;
   for (const std::string& fn : fieldNames) {
     const TInternalFieldItem* f = fields.FindField(fn);
-    if (!f) QelDatabaseError(10116, place, fn);
+    if (!f) QelDatabaseError(kErrNoSuchField, place, fn);
     if (!IsIndexableFieldType(f->GetDataType()))
-      QelDatabaseError(10117, place, FieldTypeName(f->GetDataType()));
+      QelDatabaseError(kErrFieldNotIndexable, place, FieldTypeName(f->GetDataType()));
     TKeyFieldItem* k = mine.Add();
     k->SetFieldName(f->GetFieldName());
     k->SetDataType(f->GetDataType());
@@ -58,7 +59,8 @@ TInternalIndexDef* AddIndexDefinition(const TInternalFields& fields, TInternalIn
   }
   const int32_t d = KeyDataOffsetFor(mine.Count());
   const int32_t mks = kKeyHeaderSize + d + CalculateMaximumKeySize(mine);
-  if (mks > kMaxKeySizeLimit) QelDatabaseErrorFmt(9602, place, SqelValueInvalidFmt, nullptr, {name});
+  if (mks > kMaxKeySizeLimit)
+    QelDatabaseErrorFmt(kErrKeyTooLarge, place, SqelValueInvalidFmt, nullptr, {name});
   TInternalIndexDef* def = indexDefs.Add();
   def->SetIndexSequence(indexDefs.Count() - 1);
   def->SetIndexName(name);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 
@@ -50,13 +51,14 @@ void TIndexItem::Assign(const TIndexItem& s) {
 }
 
 void TIndexItem::PrepareTree(TBaseIOInterface* iface, TDBStringCompare cmp) {
-  if (!iface) QelDatabaseError(8581, "TIndexItem.Open", "IO Interface is unassigned");
-  if (key_fields_.Count() == 0) QelDatabaseError(8581, "TIndexItem.Open", "KeyBuffers invalid");
+  if (!iface) QelDatabaseError(kErrInternal, "TIndexItem.Open", "IO Interface is unassigned");
+  if (key_fields_.Count() == 0) QelDatabaseError(kErrInternal, "TIndexItem.Open", "KeyBuffers invalid");
   const int32_t d = KeyDataOffsetFor(key_fields_.Count());
   if (key_data_offset_ != d ||
       maximum_key_size_ != kKeyHeaderSize + d + CalculateMaximumKeySize(key_fields_) ||
       maximum_key_size_ > kMaxKeySizeLimit || index_page_size_ < 4096 || index_page_size_ > 65536)
-    QelDatabaseError(8451, "TIndexItem.Open", Format("Definition of index %s is damaged", {index_name_}));
+    QelDatabaseError(kErrCorruption, "TIndexItem.Open",
+                     Format("Definition of index %s is damaged", {index_name_}));
   key_fields_.SetDataOffset(d);
   tree_.Close();
   tree_.SetKeyFields(key_fields_);
@@ -70,8 +72,8 @@ void TIndexItem::PrepareTree(TBaseIOInterface* iface, TDBStringCompare cmp) {
 }
 
 void TIndexItem::Open(TBaseIOInterface* iface, TDBStringCompare cmp) {
-  if (!iface) QelDatabaseError(8581, "TIndexItem.Open", "IO Interface is unassigned");
-  if (root_ == 0 || depth_ == 0) QelDatabaseError(8581, "TIndexItem.Open", "Not initialized");
+  if (!iface) QelDatabaseError(kErrInternal, "TIndexItem.Open", "IO Interface is unassigned");
+  if (root_ == 0 || depth_ == 0) QelDatabaseError(kErrInternal, "TIndexItem.Open", "Not initialized");
   PrepareTree(iface, cmp);
 }
 
@@ -148,7 +150,7 @@ void TIndexManager::CopyKeyFieldsFor(TIndexItem& item, const TKeyFields& keyFiel
     const TKeyFieldItem* k = keyFields.GetItems(i);
     if (!AnsiSameText(k->GetIndexName(), item.GetIndexName())) continue;
     if (k->GetDataType() == ftString && k->GetSizeMarkerOffset() <= 0)
-      QelDatabaseError(8581, place, "KeyBuffers invalid");
+      QelDatabaseError(kErrInternal, place, "KeyBuffers invalid");
     item.KeyFields().Add()->Assign(*k);
   }
 }
@@ -164,7 +166,7 @@ void TIndexManager::Define(const TInternalIndexDefs& defs, const TKeyFields& key
 }
 
 void TIndexManager::Open() {
-  if (!str_cmp_) QelDatabaseError(8581, "TIndexManager.Open", "Sort function not assinged");
+  if (!str_cmp_) QelDatabaseError(kErrInternal, "TIndexManager.Open", "Sort function not assinged");
   ReadIndexHeaders(true);
   visible_count_ = 0;
   for (auto& it : items_) {
@@ -178,7 +180,7 @@ void TIndexManager::Close() {
 }
 
 void TIndexManager::ReadIndexHeaders(bool invalidate) {
-  if (!header_) QelDatabaseError(8576, "TIndexManager.ReadIndexHeaders");
+  if (!header_) QelDatabaseError(kErrNotInitialized, "TIndexManager.ReadIndexHeaders");
   if (header_->GetLocalChangeCount() != seen_changes_) invalidate = true;
   seen_changes_ = header_->GetLocalChangeCount();
   for (auto& it : items_) {
@@ -189,7 +191,7 @@ void TIndexManager::ReadIndexHeaders(bool invalidate) {
 }
 
 void TIndexManager::WriteIndexHeaders() {
-  if (!header_) QelDatabaseError(8576, "TIndexManager.WriteIndexHeaders");
+  if (!header_) QelDatabaseError(kErrNotInitialized, "TIndexManager.WriteIndexHeaders");
   for (auto& it : items_) {
     header_->SetIndexRoot(it->GetIndexSequence(), it->GetRoot());
     header_->SetIndexDepth(it->GetIndexSequence(), static_cast<uint16_t>(it->GetDepth()));
@@ -212,7 +214,7 @@ void TIndexManager::CreateIndexes() {
 
 void TIndexManager::AddIndex(const TInternalIndexDef& def, const TKeyFields& keyFields) {
   if (FindIndex(def.GetIndexName()))
-    QelDatabaseError(10027, "TIndexManager.AddIndex", "aInternalIndexDef.IndexName");
+    QelDatabaseError(kErrIndexExists, "TIndexManager.AddIndex", "aInternalIndexDef.IndexName");
   ReadIndexHeaders(true);
   auto item = std::make_unique<TIndexItem>();
   item->Assign(def);
@@ -226,7 +228,7 @@ void TIndexManager::AddIndex(const TInternalIndexDef& def, const TKeyFields& key
 void TIndexManager::DropIndex(const std::string& name) {
   auto it = std::find_if(items_.begin(), items_.end(),
                          [&](const auto& p) { return AnsiSameText(p->GetIndexName(), name); });
-  if (it == items_.end()) QelDatabaseError(9997, "TIndexManager.DropIndex", name);
+  if (it == items_.end()) QelDatabaseError(kErrNoSuchIndex, "TIndexManager.DropIndex", name);
   ReadIndexHeaders(true);
   const int oldCount = Count();
   (*it)->DeleteIndex();
@@ -239,7 +241,7 @@ void TIndexManager::DropIndex(const std::string& name) {
 
 void TIndexManager::EmptyIndex(const std::string& name) {
   TIndexItem* item = FindIndex(name);
-  if (!item) QelDatabaseError(9997, "TIndexManager.EmptyIndex", name);
+  if (!item) QelDatabaseError(kErrNoSuchIndex, "TIndexManager.EmptyIndex", name);
   ReadIndexHeaders(true);
   item->EmptyIndex();
   WriteIndexHeaders();
@@ -250,14 +252,14 @@ void TIndexManager::AssignKeyFields(const TKeyFields& keyFields) {
   for (int i = 0; i < keyFields.Count(); ++i) {
     const TKeyFieldItem* k = keyFields.GetItems(i);
     TIndexItem* item = FindIndex(k->GetIndexName());
-    if (!item) QelDatabaseError(9997, "TIndexManager.AssignKeyFields", k->GetIndexName());
+    if (!item) QelDatabaseError(kErrNoSuchIndex, "TIndexManager.AssignKeyFields", k->GetIndexName());
     if (k->GetDataType() == ftString && k->GetSizeMarkerOffset() <= 0)
-      QelDatabaseError(8581, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
+      QelDatabaseError(kErrInternal, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
     item->KeyFields().Add()->Assign(*k);
   }
   for (auto& it : items_)
     if (it->KeyFields().Count() == 0)
-      QelDatabaseError(8581, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
+      QelDatabaseError(kErrInternal, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
 }
 
 void TIndexManager::Assign(const TIndexManager& src) {
@@ -283,7 +285,7 @@ TIndexItem* TIndexManager::FindIndex(const std::string& name) const {
 
 TIndexItem* TIndexManager::CurrentIndex() const {
   TIndexItem* item = FindIndex(current_index_name_);
-  if (!item) QelDatabaseError(9997, "TIndexManager.CurrentIndex", current_index_name_);
+  if (!item) QelDatabaseError(kErrNoSuchIndex, "TIndexManager.CurrentIndex", current_index_name_);
   return item;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "tables/qeldataunit_fields.h"
 #include "tables/qeldataunit_record.h"
@@ -93,7 +94,8 @@ void TKeyLayout::Build(const TKeyFields& kf, int32_t maxKeySize, TIndexKeyType k
   for (int i = 0; i < kf.Count(); ++i) {
     const TKeyFieldItem* k = kf.GetItems(i);
     if (!IsIndexableFieldType(k->GetDataType()))
-      QelDatabaseError(8581, "TBTree.Open", "Field type not found: " + FieldTypeName(k->GetDataType()));
+      QelDatabaseError(kErrInternal, "TBTree.Open",
+                       "Field type not found: " + FieldTypeName(k->GetDataType()));
     Field f;
     f.type = k->GetDataType();
     f.size = k->GetFieldSize();
@@ -112,7 +114,7 @@ void TKeyLayout::Build(const TKeyFields& kf, int32_t maxKeySize, TIndexKeyType k
   cmp_ = cmp;
   const int32_t needed = kKeyHeaderSize + data_offset_ + CalculateMaximumKeySize(kf);
   if (max_key_size_ < needed || max_key_size_ > kMaxKeySizeLimit)
-    QelDatabaseError(8581, "TBTree.Open", Format("Invalid key size: %d", {max_key_size_}));
+    QelDatabaseError(kErrInternal, "TBTree.Open", Format("Invalid key size: %d", {max_key_size_}));
 }
 
 void TKeyLayout::BuildFromRecord(const uint8_t* rec, uint8_t* key) const {
@@ -126,7 +128,8 @@ void TKeyLayout::BuildFromRecord(const uint8_t* rec, uint8_t* key) const {
     if (f.variable) {
       const uint16_t len = GetLE16(rec + f.markerOffset);
       if (len > f.size)
-        QelDatabaseError(8451, "TBTree.ConstructKeyBufFromRecBuf", "String length marker out of range");
+        QelDatabaseError(kErrCorruption, "TBTree.ConstructKeyBufFromRecBuf",
+                         "String length marker out of range");
       PutLE16(p, len);
       std::memcpy(p + 2, rec + f.recOffset, len);
       p += 2 + len;
@@ -200,7 +203,7 @@ void TKeyLayout::BuildFromVariants(const TVariant& values, uint8_t* key) const {
         break;
       }
       default:
-        QelDatabaseError(10000, "TBTree.ConstructKeyBufFromVariants", FieldTypeName(f.type));
+        QelDatabaseError(kErrInvalidFieldType, "TBTree.ConstructKeyBufFromVariants", FieldTypeName(f.type));
     }
     key[kKeyHeaderSize + (i >> 3)] |= static_cast<uint8_t>(0x80 >> (i & 7));
   }
@@ -215,20 +218,21 @@ int32_t TKeyLayout::KeyContentLength(const uint8_t* key) const {
     if (!(key[kKeyHeaderSize + (i >> 3)] & (0x80 >> (i & 7)))) continue;
     const Field& f = fields_[i];
     if (f.variable) {
-      if (pos + 2 > max_key_size_) QelDatabaseError(8581, "TBTree.KeyLength", "KeySize out of range");
+      if (pos + 2 > max_key_size_) QelDatabaseError(kErrInternal, "TBTree.KeyLength", "KeySize out of range");
       const uint16_t len = GetLE16(key + pos);
-      if (len > f.size) QelDatabaseError(8581, "TBTree.KeyLength", "KeySize out of range");
+      if (len > f.size) QelDatabaseError(kErrInternal, "TBTree.KeyLength", "KeySize out of range");
       pos += 2 + len;
     } else {
       pos += f.size;
     }
-    if (pos > max_key_size_) QelDatabaseError(8581, "TBTree.KeyLength", "KeySize out of range");
+    if (pos > max_key_size_) QelDatabaseError(kErrInternal, "TBTree.KeyLength", "KeySize out of range");
   }
   return pos;
 }
 
 bool TKeyLayout::FieldValue(const uint8_t* key, int field, const uint8_t*& data, int32_t& len) const {
-  if (field < 0 || field >= FieldCount()) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "Field not found");
+  if (field < 0 || field >= FieldCount())
+    QelDatabaseError(kErrInternal, "TBTree.DecodeKeyBuf", "Field not found");
   int32_t pos = kKeyHeaderSize + data_offset_;
   for (int i = 0; i <= field; ++i) {
     const bool has = (key[kKeyHeaderSize + (i >> 3)] & (0x80 >> (i & 7))) != 0;
@@ -236,13 +240,14 @@ bool TKeyLayout::FieldValue(const uint8_t* key, int field, const uint8_t*& data,
     int32_t l = f.size;
     int32_t skip = 0;
     if (has && f.variable) {
-      if (pos + 2 > max_key_size_) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
+      if (pos + 2 > max_key_size_)
+        QelDatabaseError(kErrInternal, "TBTree.DecodeKeyBuf", "KeySize out of range");
       l = GetLE16(key + pos);
       skip = 2;
-      if (l > f.size) QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
+      if (l > f.size) QelDatabaseError(kErrInternal, "TBTree.DecodeKeyBuf", "KeySize out of range");
     }
     if (has && pos + skip + l > max_key_size_)
-      QelDatabaseError(8581, "TBTree.DecodeKeyBuf", "KeySize out of range");
+      QelDatabaseError(kErrInternal, "TBTree.DecodeKeyBuf", "KeySize out of range");
     if (i == field) {
       if (!has) return false;
       data = key + pos + skip;
@@ -372,7 +377,7 @@ int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1,
         case ftString: {
           const uint16_t l1 = GetLE16(p1), l2 = GetLE16(p2);
           if (l1 > f.size || l2 > f.size)
-            QelDatabaseError(8581, "TBTree.CompareKeys", "KeySize out of range");
+            QelDatabaseError(kErrInternal, "TBTree.CompareKeys", "KeySize out of range");
           r = cmp_(reinterpret_cast<const char*>(p1 + 2), reinterpret_cast<const char*>(p2 + 2), l1, l2, f.ci,
                    false);
           p1 += 2 + l1;
@@ -410,7 +415,8 @@ int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1,
           p2 += 8;
           break;
         default:
-          QelDatabaseError(8581, "TBTree.CompareKeys", "Field type not found: " + FieldTypeName(f.type));
+          QelDatabaseError(kErrInternal, "TBTree.CompareKeys",
+                           "Field type not found: " + FieldTypeName(f.type));
       }
     }
     if (r != 0) return f.desc ? -r : r;

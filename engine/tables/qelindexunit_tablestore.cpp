@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 #include "tables/qeldataunit_record.h"
@@ -20,7 +21,7 @@ void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOI
                        const TInternalFields& fields, const TInternalIndexDefs& indexDefs,
                        const TKeyFields& keyFields, TDBStringCompare cmp, TBaseIOInterface* blobs) {
   Close();
-  if (!header || !records || !indexes) QelDatabaseError(8576, "TTableStore.Open");
+  if (!header || !records || !indexes) QelDatabaseError(kErrNotInitialized, "TTableStore.Open");
   header_ = header;
   rec_iface_ = records;
   records_.Fields().Assign(fields);
@@ -64,7 +65,7 @@ std::vector<uint8_t> TTableStore::NewRecord() const {
 }
 
 void TTableStore::BeginChange() {
-  if (!open_) QelDatabaseError(8576, "TTableStore.Change");
+  if (!open_) QelDatabaseError(kErrNotInitialized, "TTableStore.Change");
   rec_iface_->SetFirstEmpty(header_->GetRecordFirstEmpty());
   rec_iface_->SetFirstEmptyValid(true);
   if (blob_iface_) {
@@ -86,20 +87,21 @@ void TTableStore::CheckImage(const uint8_t* rec, const TBlobValues* values, cons
     const TInternalFieldItem& f = *fields.GetIndex(i);
     const uint8_t flag = rec[f.GetNullFlagOffset()];
     if (flag != kNullFlagNull && flag != kNullFlagValue)
-      QelDatabaseError(9985, place, Format("Null flag of field %s is invalid", {f.GetFieldName()}), this);
+      QelDatabaseError(kErrOutOfRange, place, Format("Null flag of field %s is invalid", {f.GetFieldName()}),
+                       this);
     if (f.IsBlob()) {
       bool given = false;
       if (values)
         for (const TBlobValue& v : *values) given = given || v.FieldIndex == f.GetFieldIndex();
       const TBlobRef ref = RecordGetBlobRef(rec, f);
       if (!given && flag == kNullFlagValue && (ref.address == 0 || ref.length == 0))
-        QelDatabaseError(9985, place,
+        QelDatabaseError(kErrOutOfRange, place,
                          Format("Large-value reference of field %s is invalid", {f.GetFieldName()}), this);
       continue;
     }
     // The marker is bounded on every read, null or not.
     if (f.GetDataType() == ftString && GetLE16(rec + f.GetSizeMarkerOffset()) > f.GetFieldSize())
-      QelDatabaseError(9606, place,
+      QelDatabaseError(kErrFieldLength, place,
                        Format("Length of the value of field %s is out of range", {f.GetFieldName()}), this);
     if (flag != kNullFlagValue) continue;
     switch (f.GetDataType()) {
@@ -111,9 +113,9 @@ void TTableStore::CheckImage(const uint8_t* rec, const TBlobValues* values, cons
         double d;
         std::memcpy(&d, rec + f.GetDataOffset(), sizeof d);
         if (std::isnan(d)) {
-          const int code = f.GetDataType() == ftTime                                    ? 10058
-                           : f.GetDataType() == ftDate || f.GetDataType() == ftDateTime ? 10059
-                                                                                        : 9985;
+          const int code = f.GetDataType() == ftTime                                    ? kErrInvalidTime
+                           : f.GetDataType() == ftDate || f.GetDataType() == ftDateTime ? kErrInvalidDate
+                                                                                        : kErrOutOfRange;
           QelDatabaseError(code, place, Format("Field %s: the value is not a number", {f.GetFieldName()}),
                            this);
         }
@@ -153,7 +155,7 @@ void TTableStore::FlushHeader() {
 }
 
 bool TTableStore::ReadRecord(uint32_t address, uint8_t* rec) {
-  if (!open_) QelDatabaseError(8576, "TTableStore.ReadRecord", {}, this);
+  if (!open_) QelDatabaseError(kErrNotInitialized, "TTableStore.ReadRecord", {}, this);
   records_.ReadRecord(address, rec, false);
   return rec[kRecStatusOffset] == kRecStatusLive && GetLE32(rec + kRecTableMarkOffset) == table_mark_;
 }
@@ -166,10 +168,10 @@ bool TTableStore::SameStoredRecord(const uint8_t* a, const uint8_t* b) const {
 }
 
 const TInternalFieldItem& TTableStore::BlobField(int32_t fieldIndex) {
-  if (!open_) QelDatabaseError(8576, "TTableStore.Blob", {}, this);
+  if (!open_) QelDatabaseError(kErrNotInitialized, "TTableStore.Blob", {}, this);
   const TInternalFieldItem* f = records_.Fields().GetField(fieldIndex);
-  if (!f->IsBlob()) QelDatabaseError(8581, "TTableStore.Blob", "Field is not a large value", this);
-  if (!blob_iface_) QelDatabaseError(8576, "TTableStore.Blob", {}, this);
+  if (!f->IsBlob()) QelDatabaseError(kErrInternal, "TTableStore.Blob", "Field is not a large value", this);
+  if (!blob_iface_) QelDatabaseError(kErrNotInitialized, "TTableStore.Blob", {}, this);
   return *f;
 }
 
@@ -180,7 +182,7 @@ void TTableStore::WriteBlobs(uint8_t* rec, const TBlobValues* values, const uint
     const TInternalFieldItem& f = BlobField(v.FieldIndex);
     const TBlobRef before = old ? RecordGetBlobRef(old, f) : TBlobRef{};
     if (v.Data.size() > UINT32_MAX - 8)
-      QelDatabaseError(9600, "TTableStore.WriteBlobs", "Large value too long", this);
+      QelDatabaseError(kErrFileSizeLimit, "TTableStore.WriteBlobs", "Large value too long", this);
     const uint32_t size = static_cast<uint32_t>(v.Data.size());
     TBlobRef after;
     if (size == 0) {
@@ -203,7 +205,7 @@ std::vector<uint8_t> TTableStore::ReadBlob(const uint8_t* rec, int32_t fieldInde
   out.reserve(ref.length);
   const uint32_t got = blobs_.ReadBlob(ref.address, out);
   if (got != ref.length || out.size() != ref.length)
-    QelDatabaseError(8451, "TTableStore.ReadBlob",
+    QelDatabaseError(kErrCorruption, "TTableStore.ReadBlob",
                      Format("Large value of field %s: stored length %u, chain holds %u",
                             {f.GetFieldName(), ref.length, got}),
                      this);
@@ -221,7 +223,7 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
     if (RecordFieldIsNull(rec, *f)) {
       // The value is a signed 32-bit field: it never wraps to a negative one.
       if (autoInc >= static_cast<uint32_t>(INT32_MAX))
-        QelDatabaseError(8581, "TTableStore.AddRecord",
+        QelDatabaseError(kErrInternal, "TTableStore.AddRecord",
                          "The auto-increment values of the table are exhausted", this);
       RecordSetInt32(rec, *f, static_cast<int32_t>(autoInc + 1));
     }
@@ -231,8 +233,8 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
   // Logical record numbers are never reused and order the hidden key field
   // as signed 32-bit values: they stop short of wrapping.
   if (header_->GetLogicalRecordNo() >= static_cast<uint32_t>(INT32_MAX))
-    QelDatabaseError(8581, "TTableStore.AddRecord", "The logical record numbers of the table are exhausted",
-                     this);
+    QelDatabaseError(kErrInternal, "TTableStore.AddRecord",
+                     "The logical record numbers of the table are exhausted", this);
   const uint32_t logicalNo = header_->GetLogicalRecordNo() + 1;
   rec[kRecStatusOffset] = kRecStatusLive;
   rec[1] = 0;
@@ -243,7 +245,8 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
     TIndexItem* idx = indexes_.GetItems(i);
     idx->CreateKeyBuffer(rec);
     if (idx->FullIndexSearch(stEQ) == 0)
-      QelDatabaseErrorFmt(9729, "TTableStore.AddRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+      QelDatabaseErrorFmt(kErrKeyViolation, "TTableStore.AddRecord", SqelIndexFmt, this,
+                          {idx->GetIndexName()});
   }
   std::vector<int32_t> written;  // fields given new large values, released again on failure
   uint32_t addr = 0;
@@ -257,7 +260,7 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
       try {
         idx->InsertKey(addr);
       } catch (const EQelDatabaseError&) {
-        QelDatabaseError(8581, "TTableStore.AddRecord",
+        QelDatabaseError(kErrInternal, "TTableStore.AddRecord",
                          "Failed to add key to " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
       }
     }
@@ -289,7 +292,7 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
   if (stored_[kRecStatusOffset] != kRecStatusLive ||
       GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_ ||
       (expected && !SameStoredRecord(stored_.data(), expected)))
-    QelDatabaseError(8708, "TTableStore.UpdateRecord", {}, this);
+    QelDatabaseError(kErrRecordChanged, "TTableStore.UpdateRecord", {}, this);
   std::memcpy(rec, stored_.data(), kRecordHeaderSize);
   for (int i = 0; i < records_.Fields().Count(); ++i) {
     const TInternalFieldItem* f = records_.Fields().GetIndex(i);
@@ -303,7 +306,8 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
     TIndexItem* idx = indexes_.GetItems(i);
     idx->CreateKeyBuffer(rec);
     if (idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() != address)
-      QelDatabaseErrorFmt(9729, "TTableStore.UpdateRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+      QelDatabaseErrorFmt(kErrKeyViolation, "TTableStore.UpdateRecord", SqelIndexFmt, this,
+                          {idx->GetIndexName()});
     // The stored bytes, not the collation, decide: an entry equal under the
     // index's order but spelt differently is rewritten.
     idx->CreateTempKeyBuffer(old_key_.data(), stored_.data());
@@ -319,22 +323,22 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
       const int pos = static_cast<int>(n);
       idx->CreateKeyBuffer(stored_.data());
       if (idx->FullIndexSearch(stEQ) != 0)
-        QelDatabaseError(8581, "TTableStore.UpdateRecord",
+        QelDatabaseError(kErrInternal, "TTableStore.UpdateRecord",
                          Format("Key not found in Index - %s. Index %d", {name, pos}), this);
       try {
         idx->DeleteKey();
       } catch (const EQelDatabaseError&) {
-        QelDatabaseError(8581, "TTableStore.UpdateRecord",
+        QelDatabaseError(kErrInternal, "TTableStore.UpdateRecord",
                          Format("Failed to delete key from Index %s. Index %d", {name, pos}), this);
       }
       idx->CreateKeyBuffer(rec);
       if (idx->FullIndexSearch(stEQ) == 0)
-        QelDatabaseError(8581, "TTableStore.UpdateRecord",
+        QelDatabaseError(kErrInternal, "TTableStore.UpdateRecord",
                          Format("Unexpected key violation on update- Index %s. Index %d", {name, pos}), this);
       try {
         idx->InsertKey(address);
       } catch (const EQelDatabaseError&) {
-        QelDatabaseError(8581, "TTableStore.UpdateRecord",
+        QelDatabaseError(kErrInternal, "TTableStore.UpdateRecord",
                          Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
       }
     }
@@ -357,12 +361,13 @@ int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
   if (expected && !SameStoredRecord(stored_.data(), expected)) return -1;
   if (stored_[kRecStatusOffset] != kRecStatusLive ||
       GetLE32(stored_.data() + kRecTableMarkOffset) != table_mark_)
-    QelDatabaseError(8708, "TTableStore.DeleteRecord", {}, this);
+    QelDatabaseError(kErrRecordChanged, "TTableStore.DeleteRecord", {}, this);
   for (int i = 0; i < indexes_.Count(); ++i) {
     TIndexItem* idx = indexes_.GetItems(i);
     idx->CreateKeyBuffer(stored_.data());
     if (idx->FullIndexSearch(stEQ) != 0)
-      QelDatabaseErrorFmt(8708, "TTableStore.DeleteRecord", SqelIndexFmt, this, {idx->GetIndexName()});
+      QelDatabaseErrorFmt(kErrRecordChanged, "TTableStore.DeleteRecord", SqelIndexFmt, this,
+                          {idx->GetIndexName()});
   }
   // Keys first, the record last: a failure before the record is released
   // leaves everything as it was.
@@ -373,7 +378,7 @@ int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
       try {
         idx->DeleteKey();
       } catch (const EQelDatabaseError&) {
-        QelDatabaseError(8581, "TTableStore.DeleteRecord",
+        QelDatabaseError(kErrInternal, "TTableStore.DeleteRecord",
                          "Failed to delete key from " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
       }
     }

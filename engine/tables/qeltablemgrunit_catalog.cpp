@@ -8,6 +8,7 @@
 #include "platform/rtl/collation.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 #include "storage/qeldisk_diskmgr.h"
@@ -105,7 +106,7 @@ TTableCatalog::~TTableCatalog() {
 }
 
 void TTableCatalog::CheckOpen(const char* place) const {
-  if (!open_) QelDatabaseError(8576, place, {}, const_cast<TTableCatalog*>(this));
+  if (!open_) QelDatabaseError(kErrNotInitialized, place, {}, const_cast<TTableCatalog*>(this));
 }
 
 void TTableCatalog::CreateMasterTables(bool encrypted, TSortOrder sortOrder) {
@@ -117,7 +118,8 @@ void TTableCatalog::CreateMasterTables(bool encrypted, TSortOrder sortOrder) {
     BuildMasterTableDef(def, user, encrypted, sortOrder);
     const uint32_t id = system_mgr_.GetHeaderMgr()->AddTable(def.GetInternalIndexDefs().Count());
     if (id != static_cast<uint32_t>(def.GetTableID()))
-      QelDatabaseError(8581, "TTableCatalog.CreateMasterTables", "The system table set is not empty", this);
+      QelDatabaseError(kErrInternal, "TTableCatalog.CreateMasterTables", "The system table set is not empty",
+                       this);
     system_mgr_.InitializeIndexInterface(def);
   }
   system_mgr_.Close();
@@ -184,7 +186,7 @@ void TTableCatalog::Close() {
 
 void TTableCatalog::CheckName(const std::string& name, const char* place) const {
   if (name.empty() || name.size() > kMaxTableNameLength)
-    QelDatabaseErrorFmt(10039, place, SqelStringInvalidFmt, const_cast<TTableCatalog*>(this),
+    QelDatabaseErrorFmt(kErrInvalidTableName, place, SqelStringInvalidFmt, const_cast<TTableCatalog*>(this),
                         {name, 1, kMaxTableNameLength});
 }
 
@@ -212,20 +214,20 @@ void TTableCatalog::UpdateTableDef(const std::string& name, TTableDef& def, bool
   CheckName(def.GetTableName(), place);
   CheckName(name, place);
   def.CheckDefinition(place);
-  if (def.GetMemory()) QelDatabaseError(10766, place, def.GetTableName(), this);
+  if (def.GetMemory()) QelDatabaseError(kErrWrongTableType, place, def.GetTableName(), this);
   SystemChangeLock lock(disk_mgr_);
   Master& m = MasterFor(def.GetInternalTable());
   TDiskTableDefMgr& mgr = MgrFor(def.GetInternalTable());
   m.def->GetTableHeader()->ReadHeader();
   const bool rename = !creating && !AnsiSameText(name, def.GetTableName());
   if (rename) {
-    if (FindRow(m, name) != 0) QelDatabaseError(13060, place, name, this);
+    if (FindRow(m, name) != 0) QelDatabaseError(kErrTableExists, place, name, this);
     if (mgr.CheckTableUserCount(def.GetTableName()) > 0)
-      QelDatabaseError(8578, place, def.GetTableName(), this);
+      QelDatabaseError(kErrObjectInUse, place, def.GetTableName(), this);
   }
   const uint32_t addr = FindRow(m, def.GetTableName());
-  if (creating && addr != 0) QelDatabaseError(13060, place, def.GetTableName(), this);
-  if (!creating && addr == 0) QelDatabaseError(10024, place, def.GetTableName(), this);
+  if (creating && addr != 0) QelDatabaseError(kErrTableExists, place, def.GetTableName(), this);
+  if (!creating && addr == 0) QelDatabaseError(kErrNoSuchTable, place, def.GetTableName(), this);
   bool created = false;
   try {
     if (creating) {
@@ -297,18 +299,18 @@ void TTableCatalog::GetTableDef(const std::string& name, TTableDef& def) {
   }
   const bool internal = !name.empty() && name[0] == '$';
   Master& m = MasterFor(internal);
-  if (name.empty() || name.size() > kMaxTableNameLength) QelDatabaseError(10024, place, name, this);
+  if (name.empty() || name.size() > kMaxTableNameLength) QelDatabaseError(kErrNoSuchTable, place, name, this);
   const uint32_t addr = FindRow(m, name);
-  if (addr == 0) QelDatabaseError(10024, place, name, this);
+  if (addr == 0) QelDatabaseError(kErrNoSuchTable, place, name, this);
   std::vector<uint8_t> row = m.store->NewRecord();
   if (!m.store->ReadRecord(addr, row.data()))
-    QelDatabaseError(8451, place, "Master table row is damaged", this);
+    QelDatabaseError(kErrCorruption, place, "Master table row is damaged", this);
   const std::vector<uint8_t> text = m.store->ReadBlob(row.data(), kRowTableDef);
   if (text.empty())
-    QelDatabaseError(8581, place, "Internal error - the table definition could not be read", this);
+    QelDatabaseError(kErrInternal, place, "Internal error - the table definition could not be read", this);
   def.ReadDefinitionText(std::string(text.begin(), text.end()));
   if (!AnsiSameText(def.GetTableName(), RecordGetString(row.data(), *m.store->Fields().GetField(kRowName))))
-    QelDatabaseError(8451, place, "Stored table definition is damaged: table name", this);
+    QelDatabaseError(kErrCorruption, place, "Stored table definition is damaged: table name", this);
   def.SetInternalTable(internal);
 }
 
@@ -337,11 +339,11 @@ void TTableCatalog::DropTable(const std::string& name) {
   }
   TDiskTableDefMgr& mgr = MgrFor(def.GetInternalTable());
   if (mgr.CheckTableUserCount(def.GetTableName()) > 0)
-    QelDatabaseError(8578, place, def.GetTableName(), this);
+    QelDatabaseError(kErrObjectInUse, place, def.GetTableName(), this);
   Master& m = MasterFor(def.GetInternalTable());
   m.def->GetTableHeader()->ReadHeader();
   const uint32_t addr = FindRow(m, def.GetTableName());
-  if (addr == 0) QelDatabaseError(10024, place, name, this);
+  if (addr == 0) QelDatabaseError(kErrNoSuchTable, place, name, this);
   const uint32_t id = static_cast<uint32_t>(def.GetTableID());
   m.store->DeleteRecord(addr);
   m.store->FlushHeader();

@@ -4,6 +4,7 @@
 
 #include "platform/rtl/collation.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qeldisk_diskmgr.h"
 
@@ -61,7 +62,8 @@ void TBaseTableDefMgr::ShareMaster(TTableDef& master, TTableDef& def) {
 
 void TBaseTableDefMgr::CloseTableDefConnection(uint32_t tableID) {
   const int i = IndexOfTableDef(tableID);
-  if (i < 0) QelDatabaseError(8579, "TBaseTableDefMgr.CloseTableDefConnection", IntToStr(tableID), this);
+  if (i < 0)
+    QelDatabaseError(kErrObjectNotFound, "TBaseTableDefMgr.CloseTableDefConnection", IntToStr(tableID), this);
   TTableDef& master = *defs_[i];
   master.SetUserCount(master.GetUserCount() - 1);
   if (master.GetUserCount() <= 0) FreeMaster(i);
@@ -78,8 +80,9 @@ TDiskTableDefMgr::~TDiskTableDefMgr() {
 
 void TDiskTableDefMgr::Open() {
   Close();
-  if (!hdr_iface_) QelDatabaseError(8579, "TDiskTableDefMgr.InternalInitHeaderMgr", {}, this);
-  if (base_address_ == 0) QelDatabaseError(8576, "TDiskTableDefMgr.InternalInitHeaderMgr", {}, this);
+  if (!hdr_iface_) QelDatabaseError(kErrObjectNotFound, "TDiskTableDefMgr.InternalInitHeaderMgr", {}, this);
+  if (base_address_ == 0)
+    QelDatabaseError(kErrNotInitialized, "TDiskTableDefMgr.InternalInitHeaderMgr", {}, this);
   header_mgr_ = std::make_unique<TTableHeaderMgr>();
   header_mgr_->SetBaseAddress(base_address_);
   header_mgr_->SetBaseTableID(system_table_mgr_ ? kSystemTableIDBase : kUserTableIDBase);
@@ -87,9 +90,10 @@ void TDiskTableDefMgr::Open() {
 }
 
 void TDiskTableDefMgr::CreateTableDef(const std::string& name, TTableDef& def) {
-  if (def.GetMemory()) QelDatabaseError(8577, "TDiskTableDefMgr.CreateTableDef", {}, this);
-  if (!header_mgr_) QelDatabaseError(8576, "TDiskTableDefMgr.CreateTableDef", {}, this);
-  if (IndexOfTableName(name) >= 0) QelDatabaseError(8580, "TDiskTableDefMgr.CreateTableDef", {}, this);
+  if (def.GetMemory()) QelDatabaseError(kErrInvalidOperation, "TDiskTableDefMgr.CreateTableDef", {}, this);
+  if (!header_mgr_) QelDatabaseError(kErrNotInitialized, "TDiskTableDefMgr.CreateTableDef", {}, this);
+  if (IndexOfTableName(name) >= 0)
+    QelDatabaseError(kErrObjectExists, "TDiskTableDefMgr.CreateTableDef", {}, this);
   auto master = std::make_unique<TTableDef>();
   master->Assign(def);
   master->SetMasterDef(true);
@@ -140,7 +144,7 @@ void TDiskTableDefMgr::InitializeIndexInterface(TTableDef& def) {
 }
 
 void TDiskTableDefMgr::OpenTableDefConnection(const std::string& name, TTableDef& def) {
-  if (!header_mgr_) QelDatabaseError(8576, "TDiskTableDefMgr.OpenTableDefConnection", {}, this);
+  if (!header_mgr_) QelDatabaseError(kErrNotInitialized, "TDiskTableDefMgr.OpenTableDefConnection", {}, this);
   int i = IndexOfTableName(name);
   if (i < 0) {
     auto master = std::make_unique<TTableDef>();
@@ -165,12 +169,13 @@ void TDiskTableDefMgr::OpenTableDefConnection(const std::string& name, TTableDef
 }
 
 void TDiskTableDefMgr::DeleteTableDef(const std::string& name, TTableDef& def) {
-  if (!header_mgr_) QelDatabaseError(8576, "TDiskTableDefMgr.DeleteTableDef", {}, this);
+  if (!header_mgr_) QelDatabaseError(kErrNotInitialized, "TDiskTableDefMgr.DeleteTableDef", {}, this);
   const int i = IndexOfTableName(name);
   if (i >= 0) {
     TTableDef& master = *defs_[i];
     master.SetUserCount(master.GetUserCount() - 1);
-    if (master.GetUserCount() > 0) QelDatabaseError(8578, "TDiskTableDefMgr.DeleteTableDef", {}, this);
+    if (master.GetUserCount() > 0)
+      QelDatabaseError(kErrObjectInUse, "TDiskTableDefMgr.DeleteTableDef", {}, this);
     FreeMaster(i);
   }
   header_mgr_->DeleteTable(static_cast<uint32_t>(def.GetTableID()));
@@ -206,8 +211,9 @@ void TMemoryTableDefMgr::Close() {
 }
 
 void TMemoryTableDefMgr::CreateTableDef(const std::string& name, TTableDef& def) {
-  if (!header_mgr_) QelDatabaseError(8576, "TMemoryTableDefMgr.CreateTableDef", {}, this);
-  if (IndexOfTableName(name) >= 0) QelDatabaseError(8580, "TMemoryTableDefMgr.CreateTableDef", {}, this);
+  if (!header_mgr_) QelDatabaseError(kErrNotInitialized, "TMemoryTableDefMgr.CreateTableDef", {}, this);
+  if (IndexOfTableName(name) >= 0)
+    QelDatabaseError(kErrObjectExists, "TMemoryTableDefMgr.CreateTableDef", {}, this);
   auto master = std::make_unique<TTableDef>();
   master->Assign(def);
   master->SetMemory(true);
@@ -232,7 +238,7 @@ void TMemoryTableDefMgr::InitializeIndexInterface(TTableDef&) {}
 
 void TMemoryTableDefMgr::OpenTableDefConnection(const std::string& name, TTableDef& def) {
   const int i = IndexOfTableName(name);
-  if (i < 0) QelDatabaseError(8579, "TMemoryTableDefMgr.OpenTableDefConnection", name, this);
+  if (i < 0) QelDatabaseError(kErrObjectNotFound, "TMemoryTableDefMgr.OpenTableDefConnection", name, this);
   TTableDef& master = *defs_[i];
   def.Assign(master);
   ShareMaster(master, def);
@@ -240,15 +246,18 @@ void TMemoryTableDefMgr::OpenTableDefConnection(const std::string& name, TTableD
 
 void TMemoryTableDefMgr::CloseTableDefConnection(uint32_t tableID) {
   const int i = IndexOfTableDef(tableID);
-  if (i < 0) QelDatabaseError(8579, "TMemoryTableDefMgr.CloseTableDefConnection", IntToStr(tableID), this);
+  if (i < 0)
+    QelDatabaseError(kErrObjectNotFound, "TMemoryTableDefMgr.CloseTableDefConnection", IntToStr(tableID),
+                     this);
   TTableDef& master = *defs_[i];
   if (master.GetUserCount() > 0) master.SetUserCount(master.GetUserCount() - 1);
 }
 
 void TMemoryTableDefMgr::DeleteTableDef(const std::string& name, TTableDef& def) {
   const int i = IndexOfTableName(name);
-  if (i < 0) QelDatabaseError(8579, "TMemoryTableDefMgr.DeleteTableDef", name, this);
-  if (defs_[i]->GetUserCount() > 0) QelDatabaseError(8578, "TMemoryTableDefMgr.DeleteTableDef", {}, this);
+  if (i < 0) QelDatabaseError(kErrObjectNotFound, "TMemoryTableDefMgr.DeleteTableDef", name, this);
+  if (defs_[i]->GetUserCount() > 0)
+    QelDatabaseError(kErrObjectInUse, "TMemoryTableDefMgr.DeleteTableDef", {}, this);
   const uint32_t id = static_cast<uint32_t>(defs_[i]->GetTableID());
   FreeMaster(i);
   header_mgr_->DeleteTable(id);

@@ -7,6 +7,7 @@
 
 #include "platform/rtl/component_text.h"
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
 #include "storage/qeldisk_diskmgr.h"
@@ -137,7 +138,7 @@ const TPropTable& TableDefTable() {
 }
 
 [[noreturn]] void Damaged(const char* place, const std::string& what) {
-  QelDatabaseError(8451, place, "Stored table definition is damaged: " + what);
+  QelDatabaseError(kErrCorruption, place, "Stored table definition is damaged: " + what);
 }
 
 }  // namespace
@@ -225,21 +226,21 @@ void TTableDef::ReadDefinitionText(const std::string& text) {
 void TTableDef::CheckDefinition(const char* place) const {
   const int n = internal_fields_.Count();
   if (n < 1 || n > kMaxFieldCount)
-    QelDatabaseErrorFmt(9492, place, SqelValueOutOfRangeFmt, nullptr, {n, 1, kMaxFieldCount});
+    QelDatabaseErrorFmt(kErrFieldCount, place, SqelValueOutOfRangeFmt, nullptr, {n, 1, kMaxFieldCount});
   int64_t recordSize = kRecordHeaderSize + n;
   for (int i = 0; i < n; ++i) {
     const TInternalFieldItem* f = internal_fields_.GetIndex(i);
     const std::string& name = f->GetFieldName();
     if (name.empty() || name.size() > kMaxFieldNameLength)
-      QelDatabaseErrorFmt(10038, place, SqelStringInvalidFmt, nullptr,
+      QelDatabaseErrorFmt(kErrInvalidFieldName, place, SqelStringInvalidFmt, nullptr,
                           {name.substr(0, 2 * kMaxFieldNameLength), 1, kMaxFieldNameLength});
     for (int j = 0; j < i; ++j)
       if (AnsiSameText(internal_fields_.GetIndex(j)->GetFieldName(), name))
-        QelDatabaseError(8580, place, std::string(SqelDuplicateField) + " : " + name);
+        QelDatabaseError(kErrObjectExists, place, std::string(SqelDuplicateField) + " : " + name);
     if (f->GetDataType() == ftString) {
       const int32_t size = f->GetFieldSize();
       if (size < 2 || size > 256)
-        QelDatabaseError(9606, place,
+        QelDatabaseError(kErrFieldLength, place,
                          name + ": " + Format(SqelValueOutOfRangeFmt, {static_cast<int>(size) - 1, 1, 255}));
       recordSize += 2 + size;
     } else if (IsStoredFieldType(f->GetDataType())) {
@@ -247,16 +248,17 @@ void TTableDef::CheckDefinition(const char* place) const {
     }
   }
   if (recordSize > kMaxRecordSize)
-    QelDatabaseError(9606, place,
+    QelDatabaseError(kErrFieldLength, place,
                      Format("Record size %d is out of range (max. %d)",
                             {static_cast<int>(std::min<int64_t>(recordSize, INT32_MAX)), kMaxRecordSize}));
   const int ni = internal_index_defs_.Count();
-  if (ni > kMaxIndexSlots) QelDatabaseError(9604, place, Format("Maximum allowed is %d", {kMaxIndexSlots}));
+  if (ni > kMaxIndexSlots)
+    QelDatabaseError(kErrTooManyIndexes, place, Format("Maximum allowed is %d", {kMaxIndexSlots}));
   for (int i = 0; i < ni; ++i)
     for (int j = 0; j < i; ++j)
       if (AnsiSameText(internal_index_defs_.GetItems(j)->GetIndexName(),
                        internal_index_defs_.GetItems(i)->GetIndexName()))
-        QelDatabaseError(10027, place, internal_index_defs_.GetItems(i)->GetIndexName());
+        QelDatabaseError(kErrIndexExists, place, internal_index_defs_.GetItems(i)->GetIndexName());
 }
 
 void TTableDef::CheckStoredLayout(const char* place) const {
@@ -352,7 +354,7 @@ void TTableDef::CheckStoredLayout(const char* place) const {
 }
 
 void TTableDef::InternalOpen(TDiskMgr* diskMgr) {
-  if (!table_header_) QelDatabaseError(8576, table_name_ + "TableDef.InternalOpen", {}, this);
+  if (!table_header_) QelDatabaseError(kErrNotInitialized, table_name_ + "TableDef.InternalOpen", {}, this);
   InternalClose();
   if (internal_fields_.GetRecordSize() == 0) internal_fields_.SetDefaultOffsets();
   record_size_ = internal_fields_.GetRecordSize();
@@ -383,7 +385,7 @@ void TTableDef::InternalOpen(TDiskMgr* diskMgr) {
     owned_blob_ = std::move(blob);
     owned_record_ = std::move(rec);
   } else {
-    if (!diskMgr) QelDatabaseError(8576, table_name_ + "TableDef.InternalOpen", {}, this);
+    if (!diskMgr) QelDatabaseError(kErrNotInitialized, table_name_ + "TableDef.InternalOpen", {}, this);
     const uint32_t flags = AccessFlagsFor(encryption_level_);
     auto make = [&](uint32_t block, uint16_t usage) {
       auto io = std::make_unique<TDiskIOInterface>();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/rtl/sysutils.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qeldisk_diskmgr.h"
 #include "storage/qeldisk_map.h"
@@ -430,8 +431,8 @@ std::int64_t Checker::WalkNode(const std::string& where, IndexWalk& w, std::uint
 }  // namespace
 
 TCheckFindings CheckDatabase(TDiskMgr& disk, TTableCatalog& catalog) {
-  if (!disk.IsOpen()) QelDatabaseError(8576, "CheckDatabase", "The database file is not open");
-  if (!catalog.IsOpen()) QelDatabaseError(8576, "CheckDatabase", "The catalog is not open");
+  if (!disk.IsOpen()) QelDatabaseError(kErrNotInitialized, "CheckDatabase", "The database file is not open");
+  if (!catalog.IsOpen()) QelDatabaseError(kErrNotInitialized, "CheckDatabase", "The catalog is not open");
   TCheckFindings findings;
   const bool hadHeader = disk.GetHeaderLocked() || disk.GetHeaderWriteLocked();
   if (!hadHeader) {
