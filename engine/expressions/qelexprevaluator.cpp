@@ -42,24 +42,34 @@ int64_t ClampedInt(const TVariant& v, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(r);
 }
 
+// The text of an expression tree as an error names it: operators between
+// their operands as written, a function as NAME(operands). Deeper than a few
+// dozen levels the rest is "...".
+std::string ExpressionText(const TQelExprNode* n, int depth) {
+  if (n == nullptr) return {};
+  if (depth > 32) return "...";
+  if (n->Kind == enkFunc) {
+    std::string args;
+    auto add = [&](const TQelExprNode* part) {
+      const std::string text = Trim(ExpressionText(part, depth + 1));
+      if (text.empty()) return;
+      if (!args.empty()) args += ", ";
+      args += text;
+    };
+    add(n->Left);
+    add(n->Right);
+    for (const TQelExprNode* a : n->Args) add(a);
+    return " " + Trim(n->ParserToken.RawTokenText) + "(" + args + ")";
+  }
+  return ExpressionText(n->Left, depth + 1) + n->ParserToken.RawTokenText +
+         ExpressionText(n->Right, depth + 1);
+}
+
 // How an error names a CAST or EXTRACT operand: the field, or the
 // expression's own text; never the value it holds.
 std::string DescribeOperand(const TQelExprNode* operand) {
   if (operand && operand->Kind == enkField) return "Field " + VarToText(operand->Data);
-  std::string text;
-  std::vector<const TQelExprNode*> pending;  // in-order walk without recursion
-  for (const TQelExprNode* n = operand; n || !pending.empty();) {
-    if (n) {
-      pending.push_back(n);
-      n = n->Left;
-      continue;
-    }
-    n = pending.back();
-    pending.pop_back();
-    text += n->ParserToken.RawTokenText;
-    n = n->Right;
-  }
-  text = Trim(text);
+  std::string text = Trim(ExpressionText(operand, 0));
   if (text.empty()) return "The expression";
   if (Utf8CharCount(text) > 60) text = text.substr(0, Utf8PrefixBytes(text, 60)) + "...";
   return "The expression " + text;

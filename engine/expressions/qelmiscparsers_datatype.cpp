@@ -92,7 +92,8 @@ bool TQelDataTypeParser::ParseDataType() {
     const bool paren = CurrentTokenType() == qstLParen;
     if (paren) NextToken();
     if (CurrentTokenType() == qstNumber) {
-      if (!ReadCount(CurrentToken(), field_size_)) {
+      // A character type holds at least one byte: CHAR(0) is no size.
+      if (!ReadCount(CurrentToken(), field_size_) || (type == ftString && field_size_ < 1)) {
         SetError(ErrorPlaceToken(), SqelDataTypeSpecErr);
         return false;
       }

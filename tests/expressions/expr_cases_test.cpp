@@ -465,6 +465,9 @@ TEST(ExprCases, TextFunctionsCountCharacters) {
       {"CAST(Name AS CHAR(2))", {{"Name", hello}}, "'h'"},
       {"CAST(Name AS CHAR(3))", {{"Name", hello}}, "'h\xC3\xA9'"},
       {"CAST(Name AS CHAR(9))", {{"Name", hello}}, "'h\xC3\xA9llo'"},
+      {"CAST(Name AS CHAR(0))",
+       {{"Name", hello}},
+       "error: Data type length/precision not specified Line 1, Character 19. Token '0'"},
       // The trim character is the first character of its text, all bytes.
       {"TRIM(BOTH '\xC3\xA9' FROM Name)", {{"Name", VarFromString("\xC3\xA9\xC3\xA9x\xC3\xA9")}}, "'x'"},
       {"TRIM(LEADING '\xC3\xA9"
@@ -567,7 +570,10 @@ TEST(ExprCases, ErrorsNameTheOperandNotTheValue) {
       {"CAST(Name AS TIMESTAMP)", 10059, "Field Name"},
       {"CAST(Name AS TIME)", 10058, "Field Name"},
       {"CAST(Name || City AS INTEGER)", 10000, "Name || City"},
-      {"CAST(UPPER(Name) AS DATE)", 10059, "The expression"},
+      {"CAST(UPPER(Name) AS DATE)", 10059, "The expression UPPER(Name)"},
+      {"CAST(TRIM(Name) AS TIME)", 10058, "The expression TRIM(Name)"},
+      {"CAST(SUBSTRING(Name FROM 1) AS INTEGER)", 10000, "The expression SUBSTRING(Name, 1)"},
+      {"CAST(CAST(Name AS CHAR(5)) AS INTEGER)", 10000, "The expression CAST(Name)"},
       {"EXTRACT(YEAR FROM CAST(Name AS DATE))", 10059, "Field Name"},
   };
   for (const auto& c : cases) {
