@@ -20,8 +20,9 @@ void Add(TCheckFindings& findings, std::uint32_t address, std::string text) {
   findings.push_back(TCheckFinding{address, std::move(text)});
 }
 
-// The text of an error met while reading, for a finding.
-std::string Reason() {
+}  // namespace
+
+std::string CheckErrorReason() {
   try {
     throw;
   } catch (const EQelDatabaseError& e) {
@@ -30,8 +31,6 @@ std::string Reason() {
     return e.what();
   }
 }
-
-}  // namespace
 
 std::uint16_t TPageOwners::EntryAt(std::uint32_t address) const {
   if (page_size_ == 0) return 0;
@@ -79,7 +78,7 @@ TPageOwners CheckStorage(TDiskMgr& disk, TCheckFindings& findings) {
   try {
     fileSize = disk.GetFileSize();
   } catch (...) {
-    Add(findings, 0, "the file size cannot be read: " + Reason());
+    Add(findings, 0, "the file size cannot be read: " + CheckErrorReason());
     return owners;
   }
   if (pageSize < 128 || fileSize % pageSize != 0)
@@ -125,7 +124,7 @@ TPageOwners CheckStorage(TDiskMgr& disk, TCheckFindings& findings) {
     try {
       disk.GetFile().ReadThroughQelFile(page.data(), address, pageSize);
     } catch (...) {
-      Add(findings, address, "the map page cannot be read: " + Reason());
+      Add(findings, address, "the map page cannot be read: " + CheckErrorReason());
       break;
     }
     if (GetLE32(page.data()) != m)
@@ -228,7 +227,7 @@ std::set<std::uint32_t> CheckFreeChain(TDiskMgr& disk, const TPageOwners& owners
     try {
       disk.ReadCustomSize(address, sizeof block, pageOwner, accessFlags(pageOwner), block);
     } catch (...) {
-      Add(findings, address, what + ": a free block cannot be read: " + Reason());
+      Add(findings, address, what + ": a free block cannot be read: " + CheckErrorReason());
       break;
     }
     if (GetLE32(block) != 0 || GetLE32(block + 4) != 0) {

@@ -29,6 +29,10 @@ struct TCheckFinding {
 };
 using TCheckFindings = std::vector<TCheckFinding>;
 
+// The text of the exception being handled, for a finding ("error <code>:
+// <message>" for an engine error). REQUIRES: called inside a catch block.
+std::string CheckErrorReason();
+
 // The map entry of every page of the file, as the map pages hold them (the
 // layout of an entry is in qeldisk_map.h); a page whose map page could not be
 // read has entry 0.

@@ -807,6 +807,16 @@ void TBTree::SplitNode(TNode& node, TNode& right) {
   }
 }
 
+int32_t TBTree::SplitIntoParentEntry(TNode& node, std::vector<uint8_t>& entry) {
+  TNode& right = *spare_;
+  SplitNode(node, right);
+  const int32_t len = key_type_ == ikFixed ? max_key_size_ : right.KeyLen(0);
+  std::memcpy(entry.data(), right.KeyAt(0), len);
+  PutLE32(entry.data() + kKeyCountOffset, static_cast<uint32_t>(right.RecordCount()));
+  PutLE32(entry.data() + kKeyAddrOffset, right.GetAddress());
+  return len;
+}
+
 void TBTree::SplitRoot() {
   TNode& root = *path_[0];
   const bool leaf = root.IsLeaf();
@@ -877,12 +887,7 @@ void TBTree::InsertKey(uint32_t recAddr) {
         for (int32_t l = 1; l < depth; ++l) path_[l]->SetAddress(0);
         break;
       }
-      TNode& right = *spare_;
-      SplitNode(node, right);
-      pendingLen = key_type_ == ikFixed ? max_key_size_ : right.KeyLen(0);
-      std::memcpy(pending.data(), right.KeyAt(0), pendingLen);
-      PutLE32(pending.data() + kKeyCountOffset, static_cast<uint32_t>(right.RecordCount()));
-      PutLE32(pending.data() + kKeyAddrOffset, right.GetAddress());
+      pendingLen = SplitIntoParentEntry(node, pending);
       havePending = true;
       childSplit = true;
     }
@@ -1016,12 +1021,7 @@ void TBTree::DeleteKey() {
         newDepth = depth + 1;
         break;
       }
-      TNode& right = *spare_;
-      SplitNode(node, right);
-      pendingLen = key_type_ == ikFixed ? max_key_size_ : right.KeyLen(0);
-      std::memcpy(pending.data(), right.KeyAt(0), pendingLen);
-      PutLE32(pending.data() + kKeyCountOffset, static_cast<uint32_t>(right.RecordCount()));
-      PutLE32(pending.data() + kKeyAddrOffset, right.GetAddress());
+      pendingLen = SplitIntoParentEntry(node, pending);
       havePending = true;
       childChanged = true;
     }

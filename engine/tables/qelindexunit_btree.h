@@ -257,6 +257,10 @@ class TBTree : public TObject {
   bool MovePriorLeaf();
   void RefreshPath();
   void SplitNode(TNode& node, TNode& right);
+  // Splits a full node below the root; fills `entry` with the parent's entry
+  // for the new right half (first key, record count, address) and returns
+  // its length.
+  int32_t SplitIntoParentEntry(TNode& node, std::vector<uint8_t>& entry);
   void SplitRoot();
   // True when keys moved between the node and a neighbour (or they merged).
   bool Rebalance(int level);

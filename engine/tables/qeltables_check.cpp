@@ -23,16 +23,6 @@ constexpr std::uint32_t kTableHeadersFirstEmptyOffset = 28;
 constexpr std::uint32_t kSystemHeadersFirstEmptyOffset = 32;
 constexpr std::uint32_t kIndexesFirstEmptyOffset = 36;
 
-std::string Reason() {
-  try {
-    throw;
-  } catch (const EQelDatabaseError& e) {
-    return Format("error %d: %s", {e.GetErrorCode(), e.GetCustomMsg()});
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 // One run of the check over a database.
 class Checker {
  public:
@@ -106,14 +96,15 @@ void Checker::Run() {
     try {
       names = catalog_.TableNames(systemSet);
     } catch (...) {
-      Add(0, std::string(systemSet ? "system" : "user") + " master table cannot be listed: " + Reason());
+      Add(0, std::string(systemSet ? "system" : "user") +
+                 " master table cannot be listed: " + CheckErrorReason());
     }
     for (const std::string& name : names) {
       std::unique_ptr<TCatalogTable> table;
       try {
         table = catalog_.OpenTable(name);
       } catch (...) {
-        Add(0, "table " + name + " cannot be opened: " + Reason());
+        Add(0, "table " + name + " cannot be opened: " + CheckErrorReason());
         continue;
       }
       if (table->Def().GetMemory()) continue;
@@ -149,7 +140,7 @@ void Checker::CheckHeaderMaps(const std::set<std::uint32_t>& freeHeaders) {
     try {
       ids = headers->ListTableIDs();
     } catch (...) {
-      Add(headers->GetBaseAddress(), "the table header map cannot be read: " + Reason());
+      Add(headers->GetBaseAddress(), "the table header map cannot be read: " + CheckErrorReason());
       continue;
     }
     for (std::uint32_t id : ids) {
@@ -158,7 +149,7 @@ void Checker::CheckHeaderMaps(const std::set<std::uint32_t>& freeHeaders) {
       try {
         address = headers->FindTableHeaderInMap(id, pos);
       } catch (...) {
-        Add(headers->GetBaseAddress(), "the table header map cannot be read: " + Reason());
+        Add(headers->GetBaseAddress(), "the table header map cannot be read: " + CheckErrorReason());
         break;
       }
       if (!owners_.Owns(address, kTableHeaderSize, 0, kUsageSystem))
@@ -181,7 +172,7 @@ void Checker::CheckTable(const std::string& name, TTableDef& def, TTableStore& s
   try {
     header->ReadHeader();
   } catch (...) {
-    Add(header->GetBaseAddress(), "table " + name + ": the header cannot be read: " + Reason());
+    Add(header->GetBaseAddress(), "table " + name + ": the header cannot be read: " + CheckErrorReason());
     return;
   }
   live_.clear();
@@ -192,7 +183,8 @@ void Checker::CheckTable(const std::string& name, TTableDef& def, TTableStore& s
   try {
     store.Indexes().ReadIndexHeaders(true);
   } catch (...) {
-    Add(header->GetBaseAddress(), "table " + name + ": the index roots cannot be read: " + Reason());
+    Add(header->GetBaseAddress(),
+        "table " + name + ": the index roots cannot be read: " + CheckErrorReason());
     return;
   }
   const int count = store.Indexes().Count();
@@ -225,7 +217,7 @@ void Checker::CheckRecords(const std::string& name, TTableDef& def, TTableStore&
     try {
       io->ReadBlock(address, size, image.data());
     } catch (...) {
-      Add(address, what + ": the block cannot be read: " + Reason());
+      Add(address, what + ": the block cannot be read: " + CheckErrorReason());
       continue;
     }
     const bool live =
@@ -237,7 +229,7 @@ void Checker::CheckRecords(const std::string& name, TTableDef& def, TTableStore&
     try {
       store.Records().CheckRecordImage(image.data(), address);
     } catch (...) {
-      Add(address, what + ": " + Reason());
+      Add(address, what + ": " + CheckErrorReason());
       continue;
     }
     live_[address].image = image;
@@ -282,7 +274,7 @@ void Checker::CheckBlobs(const std::string& name, TTableDef& def, TTableStore& s
         try {
           io->ReadBlock(next, size, block.data());
         } catch (...) {
-          Add(next, what + ": the block cannot be read: " + Reason());
+          Add(next, what + ": the block cannot be read: " + CheckErrorReason());
           break;
         }
         const std::uint32_t bytes = GetLE32(block.data() + 4);
@@ -349,7 +341,7 @@ std::int64_t Checker::WalkNode(const std::string& where, IndexWalk& w, std::uint
   try {
     disk_.ReadCustomSize(address, pageSize, owner, FlagsOf(owner) | kAccessCached, page.data());
   } catch (...) {
-    Add(address, where + ": the node cannot be read: " + Reason());
+    Add(address, where + ": the node cannot be read: " + CheckErrorReason());
     return 0;
   }
   const bool leaf = GetLE32(page.data()) != 0;
@@ -386,7 +378,7 @@ std::int64_t Checker::WalkNode(const std::string& where, IndexWalk& w, std::uint
         if (w.haveLast && w.item->CompareKeyBuffers(w.lastKey.data(), key.data()) > 0)
           Add(address, where + ": keys are out of order");
       } catch (...) {
-        Add(address, where + ": a key cannot be compared: " + Reason());
+        Add(address, where + ": a key cannot be compared: " + CheckErrorReason());
       }
       w.lastKey = key;
       w.haveLast = true;
@@ -404,7 +396,7 @@ std::int64_t Checker::WalkNode(const std::string& where, IndexWalk& w, std::uint
         if (w.item->CompareKeyBuffers(built.data(), key.data()) != 0)
           Add(address, where + Format(": the key of record %u differs from the record", {recAddr}));
       } catch (...) {
-        Add(address, where + ": a key cannot be compared: " + Reason());
+        Add(address, where + ": a key cannot be compared: " + CheckErrorReason());
       }
     } else {
       const std::uint32_t child = GetLE32(key.data() + kKeyAddrOffset);
@@ -418,7 +410,7 @@ std::int64_t Checker::WalkNode(const std::string& where, IndexWalk& w, std::uint
           if (w.item->CompareKeyBuffers(childFirst.data(), key.data()) != 0)
             Add(address, where + ": an entry's key differs from its child's first key");
         } catch (...) {
-          Add(address, where + ": a key cannot be compared: " + Reason());
+          Add(address, where + ": a key cannot be compared: " + CheckErrorReason());
         }
       }
       records += below;
@@ -447,7 +439,7 @@ TCheckFindings CheckDatabase(TDiskMgr& disk, TTableCatalog& catalog) {
   try {
     Checker(disk, catalog, findings).Run();
   } catch (...) {
-    findings.push_back({0, "the check stopped: " + Reason()});
+    findings.push_back({0, "the check stopped: " + CheckErrorReason()});
   }
   if (!hadHeader) {
     try {
