@@ -1,3 +1,5 @@
+// TBaseParser: walking a token stack, positioned error texts and the nesting
+// bound shared by every parser.
 #include "expressions/qelbaseparser.h"
 
 #include "platform/rtl/sysutils.h"

@@ -1,3 +1,5 @@
+// The tokenizer of filter and SQL texts: words, numbers, strings, operators,
+// comments, with line and column of every token.
 #include "expressions/qelbaseparser_tokenizer.h"
 
 #include <unordered_map>
@@ -127,18 +129,18 @@ void TQelTokenParser::Prepare() {
 
 TQelSQLToken TQelTokenParser::GetNextToken(std::string& text) {
   s_.raw.clear();
-  s_.token_line = s_.line;
-  s_.token_col = s_.col;
+  s_.tokenLine = s_.line;
+  s_.tokenCol = s_.col;
   TQelSQLToken t = NextSQLToken(text);
   if (IsClauseKeyword(t)) s_.clause = t;
   return t;
 }
 
 void TQelTokenParser::StartToken() {
-  if (s_.token_start >= 0) return;
-  s_.token_start = static_cast<std::ptrdiff_t>(s_.pos);
-  s_.token_line = s_.line;
-  s_.token_col = s_.col;
+  if (s_.tokenStart >= 0) return;
+  s_.tokenStart = static_cast<std::ptrdiff_t>(s_.pos);
+  s_.tokenLine = s_.line;
+  s_.tokenCol = s_.col;
 }
 
 void TQelTokenParser::IncCurrChar() {
@@ -165,7 +167,7 @@ std::string TQelTokenParser::GetUnparsedText() const {
 }
 
 TQelSQLToken TQelTokenParser::Finish(TQelSQLToken token) {
-  s_.token_start = -1;
+  s_.tokenStart = -1;
   s_.qualified = false;
   s_.last_token = token;
   return token;
@@ -187,7 +189,7 @@ TQelSQLToken TQelTokenParser::NextSQLToken(std::string& text) {
   std::string word;
   bool inWord = false;
   plain_word_ = false;
-  s_.token_start = -1;
+  s_.tokenStart = -1;
   for (;;) {
     char c = Cur();
     // Only the end of the text ends it: an embedded NUL is a word character.

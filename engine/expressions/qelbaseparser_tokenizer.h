@@ -50,7 +50,7 @@ class TQelTokenParser {
 
   // Marks the current character as the start of the token being collected.
   void StartToken();
-  void SetTokenStart(std::ptrdiff_t position) { s_.token_start = position; }
+  void SetTokenStart(std::ptrdiff_t position) { s_.tokenStart = position; }
   // Consumes one character (see the position rules above).
   void IncCurrChar();
   // The rest of the text from the current position, trimmed.
@@ -58,8 +58,8 @@ class TQelTokenParser {
 
   int GetCurrLine() const { return s_.line; }
   int GetCurrCol() const { return s_.col; }
-  int GetTokenLine() const { return s_.token_line; }
-  int GetTokenCol() const { return s_.token_col; }
+  int GetTokenLine() const { return s_.tokenLine; }
+  int GetTokenCol() const { return s_.tokenCol; }
   const std::string& GetRawText() const { return s_.raw; }
   TQelSQLToken GetLastToken() const { return s_.last_token; }
   TQelSQLToken GetLastClauseKeyword() const { return s_.clause; }
@@ -69,12 +69,12 @@ class TQelTokenParser {
     size_t pos = 0;
     int line = 1;
     int col = 1;
-    int token_line = 1;
-    int token_col = 1;
+    int tokenLine = 1;
+    int tokenCol = 1;
     TQelSQLToken last_token = qstUnknown;
     TQelSQLToken clause = qstUnknown;
     bool qualified = false;
-    std::ptrdiff_t token_start = -1;
+    std::ptrdiff_t tokenStart = -1;
     std::string raw;
   };
 

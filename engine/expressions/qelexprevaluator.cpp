@@ -1,3 +1,5 @@
+// TExprEvaluator: the value of an expression tree for the current record of a
+// data provider, with functions, CAST, LIKE and bounded depth.
 #include "expressions/qelexprevaluator.h"
 
 #include <algorithm>

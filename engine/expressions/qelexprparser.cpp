@@ -1,3 +1,5 @@
+// TQelExprParser: search conditions and value expressions from a token stack to
+// an expression tree, with field checks and type rules.
 #include "expressions/qelexprparser.h"
 
 #include <algorithm>

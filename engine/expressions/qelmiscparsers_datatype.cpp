@@ -1,3 +1,5 @@
+// TQelDataTypeParser: a type name with its size, scale and NOT NULL, for CAST
+// and column definitions.
 #include "expressions/qelmiscparsers_datatype.h"
 
 #include "storage/qelconsts.h"

@@ -1,3 +1,5 @@
+// Conversions between field types for the parser and evaluator, and the reading
+// of date and time texts.
 #include "expressions/qelparserutils_convert.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Expression trees: creating, linking and freeing the nodes of one TQelExpr.
 #include "expressions/qelparserutils_expr.h"
 
 #include "expressions/qelbaseparser_tokens.h"

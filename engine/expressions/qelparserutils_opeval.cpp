@@ -1,3 +1,4 @@
+// TQelOpEvaluator: the result types and values of the operators over variants.
 #include "expressions/qelparserutils_opeval.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// TQelPreParser: tokenizes a whole text and files the tokens into the stacks of
+// its sections.
 #include "expressions/qelparserutils_preparser.h"
 
 #include "platform/rtl/sysutils.h"

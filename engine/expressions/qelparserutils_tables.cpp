@@ -1,3 +1,4 @@
+// The table list: the tables and fields an expression may name, and finding them.
 #include "expressions/qelparserutils_tables.h"
 
 #include "platform/rtl/sysutils.h"

@@ -1,3 +1,5 @@
+// Parser tokens, token stacks, and the name tables of aggregate functions,
+// string functions and data types.
 #include "expressions/qelparserutils_tokens.h"
 
 #include "platform/rtl/sysutils.h"

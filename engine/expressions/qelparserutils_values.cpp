@@ -1,3 +1,5 @@
+// Value rules over TVariant: construction, tests and conversions used by the
+// parser, the operator evaluator and the evaluator.
 #include "expressions/qelparserutils_values.h"
 
 #include <cmath>

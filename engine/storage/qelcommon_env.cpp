@@ -1,3 +1,5 @@
+// Who and where the engine runs: user and computer names, the system's version,
+// the clock and the OS error texts.
 #include "storage/qelcommon_env.h"
 
 #include "platform/os/oserror.h"

@@ -1,3 +1,5 @@
+// Engine errors: the error table look-up, the message forms and the log line
+// written before every EQelDatabaseError is raised.
 #include "storage/qelcommon_errors.h"
 
 #include "platform/rtl/component.h"

@@ -1,3 +1,4 @@
+// The LIKE matcher, wide-string copying, path helpers and real comparison.
 #include "storage/qelcommon_routines.h"
 
 #include <cmath>

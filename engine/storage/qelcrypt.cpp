@@ -1,3 +1,4 @@
+// SHA-1, the Blowfish cipher and its modes, the light cipher and CRC-32.
 #include "storage/qelcrypt.h"
 
 #include <cstring>

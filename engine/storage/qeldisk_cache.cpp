@@ -1,3 +1,5 @@
+// The page cache (whole deciphered pages, hashed by address, LRU replacement of
+// clean pages) and the block cache of an open database file.
 #include "storage/qeldisk_cache.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The storage half of the integrity check: the file size, the global header,
+// the map pages and their free chains, and free-block chains.
 #include "storage/qeldisk_check.h"
 
 #include <algorithm>

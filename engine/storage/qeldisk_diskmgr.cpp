@@ -1,3 +1,5 @@
+// TDiskMgr: opening and creating the file, the global header under its locks,
+// transactions, and the table and record locks of a connection.
 #include "storage/qeldisk_diskmgr.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// TQelFile: the open database file, its caches, ciphers, transactions and the
+// commit through the journal.
 #include "storage/qeldisk_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The fixed regions of a database file, the global header and the security
+// header: reading, writing and bounds.
 #include "storage/qeldisk_header.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The rollback journal: writing the originals of a commit's pages, the commit
+// point, and rolling a hot journal back (layout and order in qeldisk_journal.h).
 #include "storage/qeldisk_journal.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The page-ownership map: allocating and releasing pages, and the free chain of
+// map pages.
 #include "storage/qeldisk_map.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Storage interfaces: block allocation and release through free chains, and
+// reads and writes of blocks on disk or in memory.
 #include "storage/qelinterfaceunit.h"
 
 #include <algorithm>
@@ -365,8 +367,12 @@ std::uint8_t* TMemoryIOInterface::ReadBlockByRef(std::uint32_t address, std::uin
 void TMemoryIOInterface::ReadBlockHeader(std::uint32_t address, std::uint32_t size, void* buffer) {
   if (buffer == nullptr)
     QelDatabaseError(kErrInternal, "TMemoryIOInterface.ReadBlockHeader", "Read header error - nil pointer");
-  if (auto* block = Find(address))
-    std::memcpy(buffer, block->data(), std::min<std::size_t>(size, block->size()));
+  auto* block = Find(address);
+  if (block == nullptr) NotFound(address, "TMemoryIOInterface.ReadBlockHeader");
+  const std::size_t n = std::min<std::size_t>(size, block->size());
+  std::memcpy(buffer, block->data(), n);
+  // A header asked beyond a short block reads as zeros, never as stale bytes.
+  std::memset(static_cast<std::uint8_t*>(buffer) + n, 0, size - n);
 }
 
 void TMemoryIOInterface::WriteBlock(std::uint32_t address, std::uint32_t size, const void* buffer) {

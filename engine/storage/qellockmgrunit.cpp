@@ -1,3 +1,5 @@
+// Lock managers: the byte-range locks of a connection on the lock file, with
+// their retry rules.
 #include "storage/qellockmgrunit.h"
 
 #include <mutex>

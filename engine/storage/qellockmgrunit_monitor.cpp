@@ -1,3 +1,4 @@
+// TDBUserMonitor: the connections of a database as kept in its lock file.
 #include "storage/qellockmgrunit_monitor.h"
 
 #include <cstring>

@@ -255,7 +255,7 @@ std::vector<uint32_t> TTableHeaderMgr::ListTableIDs() {
 }
 
 uint32_t TTableHeaderMgr::ReadHeaderSize(uint32_t address) {
-  uint8_t head[64];
+  uint8_t head[64] = {};
   iface_->ReadBlockHeader(address, sizeof(head), head);
   uint32_t size = GetLE32(head + 8);
   if (size != kTableHeaderSize)

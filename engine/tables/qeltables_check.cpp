@@ -1,3 +1,5 @@
+// The table half of the integrity check: header maps, table headers, records,
+// large values and every index of every table, after the storage half.
 #include "tables/qeltables_check.h"
 
 #include <algorithm>

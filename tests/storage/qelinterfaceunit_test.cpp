@@ -322,6 +322,15 @@ TEST(MemoryInterface, BlocksWalkInInsertionOrderAndReleasedOnesAreGone) {
   EXPECT_EQ(ErrorMessageOf([&] { mem.ReadBlock(addresses[3], 20, mem.ReadBlockByRef(addresses[3], 20)); }),
             "Read page error - buffers equal");
   EXPECT_EQ(ErrorCodeOf([&] { mem.ReadBlock(addresses[3], 21, back.data()); }), 8581);
+  // A header read of a released block is the same consistency stop, and a
+  // header asked beyond a block ends in zeros, never in what the buffer held.
+  EXPECT_EQ(ErrorMessageOf([&] { mem.ReadBlockHeader(addresses[2], 20, back.data()); }),
+            "Read page error - block address not found " + std::to_string(addresses[2]));
+  std::vector<std::uint8_t> head(32, 0xEE);
+  mem.ReadBlockHeader(addresses[3], 32, head.data());
+  std::vector<std::uint8_t> expected = Record(4, 20);
+  expected.resize(32, 0);
+  EXPECT_EQ(head, expected);
   mem.WriteBlock(addresses[2], 20, Record(9, 20).data());  // not listed: nothing happens
   EXPECT_FALSE(mem.CheckBlockAddressValid(addresses[2]));
   EXPECT_TRUE(mem.CheckPageValid(addresses[4]));

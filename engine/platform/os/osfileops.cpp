@@ -111,24 +111,24 @@ bool CopyFile(File& source, const std::string& destination, bool overwrite) {
     ::unlink(temp.c_str());
     return false;
   }
-  const auto give_up = [&](int error) {
+  const auto giveUp = [&](int error) {
     ::close(fd);
     ::unlink(temp.c_str());
     return Fail(error);
   };
-  if (::fchmod(fd, src.st_mode & 0777) != 0) return give_up(errno);
+  if (::fchmod(fd, src.st_mode & 0777) != 0) return giveUp(errno);
 
   std::vector<unsigned char> chunk(kCopyChunk);
   std::uint64_t offset = 0;
   for (;;) {
     const std::int64_t n = source.ReadAt(chunk.data(), chunk.size(), offset);
-    if (n < 0) return give_up(LastError());
+    if (n < 0) return giveUp(LastError());
     if (n > 0 && !detail::WriteFull(fd, destination, chunk.data(), static_cast<std::size_t>(n), offset))
-      return give_up(LastError());
+      return giveUp(LastError());
     offset += static_cast<std::uint64_t>(n);
     if (static_cast<std::size_t>(n) < chunk.size()) break;
   }
-  if (!detail::FlushDescriptor(fd, destination)) return give_up(LastError());
+  if (!detail::FlushDescriptor(fd, destination)) return giveUp(LastError());
   if (!detail::CloseDescriptor(fd)) {
     const int error = LastError();
     ::unlink(temp.c_str());
@@ -150,12 +150,12 @@ bool IsMarkedReadOnly(const std::string& path) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool SetMarkedReadOnly(const std::string& path, bool read_only) {
+bool SetMarkedReadOnly(const std::string& path, bool readOnly) {
   if (const int injected = InjectedFault(Op::Attributes, path)) return Fail(injected);
   struct stat st {};
   if (!StatPath(path, st)) return false;
   mode_t mode = st.st_mode & 07777;
-  mode = read_only ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   return ::chmod(path.c_str(), mode) == 0 || Fail(errno);
 }
 

@@ -52,7 +52,7 @@ bool CopyFile(File& source, const std::string& destination, bool overwrite);
 // False (with the last OS error) when the file cannot be examined.
 bool IsMarkedReadOnly(const std::string& path);
 // Marks the file read-only (clears every write bit) or not (sets the owner's write bit).
-bool SetMarkedReadOnly(const std::string& path, bool read_only);
+bool SetMarkedReadOnly(const std::string& path, bool readOnly);
 
 // The identity (device, inode) of the file that `path` names, following symbolic links.
 bool GetFileIdentity(const std::string& path, FileIdentity& identity);
