@@ -162,6 +162,7 @@ class TCacheMgr : public THashCollection {
   void Rollback();
   bool GetInTransaction() const { return in_transaction_; }
   bool HasDirtyPages() const { return dirty_count_ > 0; }
+  int DirtyPageCount() const { return dirty_count_; }
 
   std::uint64_t TotalCacheSize() const { return std::uint64_t(Count()) * page_size_; }
   int GetCount() const { return Count(); }

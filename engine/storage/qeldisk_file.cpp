@@ -315,6 +315,7 @@ void TQelFile::Commit() {
     // Raw ranges first: a page zeroed on release and reused through the page
     // cache in this transaction must end with its new content.
     capturing_ = true;
+    batch_.Reserve(std::size_t(page_cache_.DirtyPageCount()) * page_size_);
     block_cache_.Commit();
     page_cache_.Commit();
     capturing_ = false;

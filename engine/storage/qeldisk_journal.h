@@ -116,6 +116,8 @@ class TCommitBatch {
     data_.clear();
   }
   void Add(std::uint32_t address, const void* data, std::uint32_t size);
+  // Room for `bytes` more data without moving what is there.
+  void Reserve(std::size_t bytes) { data_.reserve(data_.size() + bytes); }
   bool Empty() const { return writes_.empty(); }
   const std::vector<Write>& Writes() const { return writes_; }
   const std::uint8_t* Data(const Write& w) const { return data_.data() + w.Offset; }

@@ -692,21 +692,31 @@ uint32_t TBTree::GetAddrOfRecNo(int32_t n) {
 
 void TBTree::BeginChange() {
   CheckOpen("TBTree.BeginChange");
-  journal_ = Journal{};
+  journal_.Reset();
   journal_.active = true;
   journal_.root = *root_slot_;
   journal_.depth = *depth_slot_;
 }
 
+void TBTree::Journal::Reset() {
+  active = false;
+  root = 0;
+  depth = 0;
+  pages.clear();  // the buffers keep their capacity for the next change
+  allocated.clear();
+  released.clear();
+}
+
 void TBTree::JournalPage(uint32_t addr) {
   if (!journal_.active || addr == 0) return;
-  for (const auto& b : journal_.before)
-    if (b.first == addr) return;
+  for (uint32_t a : journal_.pages)
+    if (a == addr) return;
   for (uint32_t a : journal_.allocated)
     if (a == addr) return;
-  std::vector<uint8_t> image(page_size_);
-  iface_->ReadBlock(addr, page_size_, image.data());
-  journal_.before.emplace_back(addr, std::move(image));
+  const std::size_t at = journal_.pages.size() * page_size_;
+  if (journal_.images.size() < at + page_size_) journal_.images.resize(at + page_size_);
+  iface_->ReadBlock(addr, page_size_, journal_.images.data() + at);
+  journal_.pages.push_back(addr);
 }
 
 uint32_t TBTree::AllocatePage(const uint8_t* page) {
@@ -725,27 +735,34 @@ void TBTree::ReleasePage(uint32_t addr) {
 
 void TBTree::CommitChange() {
   if (!journal_.active) return;
-  std::vector<uint32_t> released = std::move(journal_.released);
-  journal_ = Journal{};
+  journal_.active = false;
   // The change is complete: a page that cannot be released is lost space,
   // not a reason to report the change as failed.
-  for (uint32_t addr : released) {
+  for (uint32_t addr : journal_.released) {
     try {
       iface_->ReleaseBlock(addr, page_size_);
     } catch (const EQelDatabaseError&) {
     }
   }
+  journal_.Reset();
 }
 
 void TBTree::RollbackChange() {
   if (!journal_.active) return;
-  Journal j = std::move(journal_);
-  journal_ = Journal{};
+  journal_.active = false;
   InvalidateInternalBuffers();
-  for (auto it = j.before.rbegin(); it != j.before.rend(); ++it)
-    iface_->WriteBlock(it->first, page_size_, it->second.data());
-  for (auto it = j.allocated.rbegin(); it != j.allocated.rend(); ++it) iface_->ReleaseBlock(*it, page_size_);
-  SetVars(j.root, j.depth);
+  try {
+    for (std::size_t i = journal_.pages.size(); i-- > 0;)
+      iface_->WriteBlock(journal_.pages[i], page_size_, journal_.images.data() + i * page_size_);
+    for (auto it = journal_.allocated.rbegin(); it != journal_.allocated.rend(); ++it)
+      iface_->ReleaseBlock(*it, page_size_);
+  } catch (...) {
+    SetVars(journal_.root, journal_.depth);
+    journal_.Reset();
+    throw;
+  }
+  SetVars(journal_.root, journal_.depth);
+  journal_.Reset();
 }
 
 // ---- changing ----

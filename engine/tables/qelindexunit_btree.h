@@ -298,9 +298,12 @@ class TBTree : public TObject {
     bool active = false;
     uint32_t root = 0;
     int32_t depth = 0;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> before;  // first image of each written page
+    std::vector<uint32_t> pages;  // pages written, in order of their first write
+    std::vector<uint8_t> images;  // their images before it, page i at i * page size
     std::vector<uint32_t> allocated;
     std::vector<uint32_t> released;
+    // Empties the journal, keeping the buffers' capacity.
+    void Reset();
   } journal_;
 };
 
