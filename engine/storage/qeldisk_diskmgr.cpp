@@ -610,6 +610,12 @@ void TDiskMgr::DiskStartTransaction() {
 void TDiskMgr::DiskCommit() {
   CheckOpen("TDiskMgr.DiskCommit");
   if (!file_.GetTransactionActive()) QelDatabaseError(kErrNoTransaction, "TDiskMgr.DiskCommit");
+  if (read_only_ && file_.HasPendingWrites()) {
+    // Nothing of the transaction may stay, in memory or in the file.
+    DiskRollback();
+    QelDatabaseError(kErrReadOnly, "TDiskMgr.DiskCommit",
+                     "The database is open read-only: the transaction's changes were rolled back");
+  }
   // A transaction that changed nothing (a SELECT) need not wait for readers.
   if (multi_user_ && table_lock_mgr_ && file_.HasPendingWrites()) table_lock_mgr_->UpgradeReadLocks();
   try {

@@ -460,6 +460,34 @@ TEST(DiskManager, AFileMarkedReadOnlyHasNoLockFileAndNoUserList) {
   EXPECT_EQ(db->GetGlobalHdr().GetMapPageCount(), 1u);
 }
 
+TEST(DiskManager, AReadOnlyConnectionsWritesAreRefusedAtCommitAndLeaveNothing) {
+  TempDir dir;
+  const std::string path = dir.File("ro-writes.qel");
+  NewDatabase(path);
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "file marked read-only" : "connection opened read-only");
+    if (marked) {
+      ASSERT_TRUE(os::SetMarkedReadOnly(path, true));
+    }
+    const std::vector<std::uint8_t> before = ReadWholeFile(path);
+    auto db = OpenDatabase(path, kOpenShared);
+    db->DiskStartTransaction();
+    db->WriteNewPages(5, kAccessCached, kUsageRecords, 1, Filled(0x42).data());
+    EXPECT_EQ(ErrorCodeOf([&] { db->DiskCommit(); }), 10501);
+    EXPECT_FALSE(db->IsTransactionActive());
+    EXPECT_EQ(ReadWholeFile(path), before);
+    // A transaction that only reads still commits.
+    db->DiskStartTransaction();
+    std::vector<std::uint8_t> page(kPage);
+    db->ReadPages(0, 1, 0, 0, page.data());
+    EXPECT_NO_THROW(db->DiskCommit());
+    db.reset();
+    if (marked) {
+      ASSERT_TRUE(os::SetMarkedReadOnly(path, false));
+    }
+  }
+}
+
 TEST(DiskManager, OpenFailures) {
   TempDir dir;
   TDiskMgr db;

@@ -1,0 +1,106 @@
+// Regression bodies for storage shared by several connections (helper: conn_helper.h, a
+// connection = TDiskMgr + TTableCatalog on a database with tables t1, t2 (ID unique index,
+// Name index, Notes large value)). None of these failed on main 8b0d10d; they pin the
+// behaviours fixed just before it, for plain, weak and strong encrypted tables.
+#include <gtest/gtest.h>
+#include "conn_helper.h"
+
+class CrossConnection : public ::testing::TestWithParam<TEncryptionLevel> {
+ protected:
+  std::string dir = ::testing::TempDir() + "/xconn";
+  void SetUp() override {
+    gEnc = GetParam();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { gEnc = encNone; }
+};
+
+// A rolled back a transaction that wrote t1's header; B then commits exactly one row.
+// A must see that row and its next write must keep it (no stale cached header page).
+TEST_P(CrossConnection, RollbackThenOtherCommitsOneRow) {
+  std::string db = dir + "/f1.qel";
+  Conn::Create(db);
+  Conn a(db), b(db);
+  uint32_t T = TId(a, "t1");
+  a.disk.DiskStartTransaction();
+  a.disk.SetTableLock(T, kLockWrite);
+  a.Do("t1", 'a', 1, "one", 6000);
+  a.disk.DiskRollback();
+  b.disk.DiskStartTransaction();
+  b.disk.SetTableLock(T, kLockWrite);
+  b.Do("t1", 'a', 2, "two", 30);
+  b.disk.DiskCommit();
+  a.disk.DiskStartTransaction();
+  a.disk.SetTableLock(T, kLockWrite);
+  {
+    auto t = a.cat->OpenTable("t1");
+    t->Store().Indexes().ReadIndexHeaders(true);
+    EXPECT_NE(Conn::Find(t->Store(), 2), 0u);
+  }
+  a.Do("t1", 'a', 3, "three", 6000);
+  a.disk.DiskCommit();
+  std::string why;
+  auto s = b.Read(why);
+  ASSERT_TRUE(s) << why;
+  EXPECT_EQ((*s)["t1"].size(), 2u);
+  EXPECT_TRUE((*s)["t1"].count(2));
+  EXPECT_TRUE((*s)["t1"].count(3));
+  EXPECT_EQ(Check(b), "");
+}
+
+// B appends pages (large values in t2) and commits while A's transaction is open on t1;
+// A's appends must land past them, with no false 8451, and the file must stay sound.
+TEST_P(CrossConnection, AppendByOtherInsideOpenTransaction) {
+  std::string db = dir + "/f2.qel";
+  Conn::Create(db);
+  Conn a(db), b(db);
+  uint32_t T1 = TId(a, "t1"), T2 = TId(a, "t2");
+  a.disk.DiskStartTransaction();
+  a.disk.SetTableLock(T1, kLockWrite);
+  b.disk.DiskStartTransaction();
+  b.disk.SetTableLock(T2, kLockWrite);
+  for (int i = 1; i <= 6; ++i) b.Do("t2", 'a', i, "b", 20000);
+  b.disk.DiskCommit();
+  EXPECT_EQ(Err([&] {
+              for (int i = 1; i <= 6; ++i) a.Do("t1", 'a', i, "a", 20000);
+              a.Do("t1", 'd', 2, "", 0);
+              a.disk.DiskCommit();
+            }),
+            "ok");
+  std::string why;
+  auto s = b.Read(why);
+  ASSERT_TRUE(s) << why;
+  EXPECT_EQ((*s)["t1"].size(), 5u);
+  EXPECT_EQ((*s)["t2"].size(), 6u);
+  EXPECT_EQ(Check(a), "");
+}
+
+// A lock time-out (10249, from the other connection's transaction lock) followed by a
+// rollback and a retry once the other commits: no other error, both rows kept.
+TEST_P(CrossConnection, LockTimeoutThenRetry) {
+  std::string db = dir + "/f3.qel";
+  Conn::Create(db);
+  Conn a(db), b(db);
+  uint32_t T = TId(a, "t1");
+  b.disk.GetTransactionLockMgr()->SetLockRetryCount(1);
+  b.disk.GetTransactionLockMgr()->SetLockRetryInterval(1);
+  a.disk.DiskStartTransaction();
+  a.disk.SetTableLock(T, kLockWrite);
+  a.Do("t1", 'a', 1, "a", 6000);
+  b.disk.DiskStartTransaction();
+  std::string e = Err([&] { b.disk.SetTableLock(T, kLockWrite); });
+  EXPECT_EQ(e.rfind("E10249", 0), 0u) << e;
+  b.disk.DiskRollback();
+  a.disk.DiskCommit();
+  b.disk.DiskStartTransaction();
+  b.disk.SetTableLock(T, kLockWrite);
+  b.Do("t1", 'a', 2, "b", 6000);
+  b.disk.DiskCommit();
+  std::string why;
+  auto s = a.Read(why);
+  ASSERT_TRUE(s) << why;
+  EXPECT_EQ((*s)["t1"].size(), 2u);
+  EXPECT_EQ(Check(a), "");
+}
+INSTANTIATE_TEST_SUITE_P(Enc, CrossConnection, ::testing::Values(encNone, encWeak, encStrong));
