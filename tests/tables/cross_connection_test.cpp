@@ -7,13 +7,18 @@
 
 class CrossConnection : public ::testing::TestWithParam<TEncryptionLevel> {
  protected:
-  std::string dir = ::testing::TempDir() + "/xconn";
+  std::string dir;  // a folder of this test's own: test programs run side by side
   void SetUp() override {
     gEnc = GetParam();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    std::string name = ::testing::TempDir() + "/xconnXXXXXX";
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    dir = name;
   }
-  void TearDown() override { gEnc = encNone; }
+  void TearDown() override {
+    gEnc = encNone;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 };
 
 // A rolled back a transaction that wrote t1's header; B then commits exactly one row.
