@@ -1,3 +1,4 @@
+// The in-memory dataset the framework tests run on (layout in memdataset.h).
 #include "memdataset.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The expression tests' fixture: a one-row data provider, parsing and evaluating a text.
 #include "expr_fixture.h"
 
 #include "platform/rtl/datetime.h"

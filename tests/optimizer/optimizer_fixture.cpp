@@ -1,3 +1,4 @@
+// The optimizer tests' fixture: a small indexed table and full scans to compare with.
 #include "optimizer_fixture.h"
 
 #include <stdlib.h>

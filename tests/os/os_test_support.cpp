@@ -1,3 +1,4 @@
+// Helpers of the OS layer tests: scratch folders, waiting on descriptors, child processes.
 #include "os/os_test_support.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The fixed soANSI and ASCII collations: order, case folding, prefix bounds.
 #include "platform/rtl/collation.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Collections: items, ownership, notifications and growth.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The textual form of components: writing, reading back, defaults, damaged text.
 #include <gtest/gtest.h>
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// Date-time values: encoding, time stamps, formatting and parsing.
 #include "platform/rtl/datetime.h"
 
 #include <gtest/gtest.h>

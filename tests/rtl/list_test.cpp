@@ -1,3 +1,4 @@
+// Pointer lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>

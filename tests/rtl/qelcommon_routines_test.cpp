@@ -1,3 +1,4 @@
+// The LIKE matcher, wide-string copying, paths and real comparison.
 #include "storage/qelcommon_routines.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Memory, string and file streams.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

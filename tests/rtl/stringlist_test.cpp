@@ -1,3 +1,4 @@
+// String lists: sorting, names and values, comma text, files.
 #include <gtest/gtest.h>
 
 #include <fstream>

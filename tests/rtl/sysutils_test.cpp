@@ -1,3 +1,4 @@
+// Format and the number and text conversions.
 #include "platform/rtl/sysutils.h"
 
 #include <gtest/gtest.h>

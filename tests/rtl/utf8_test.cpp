@@ -1,3 +1,4 @@
+// UTF-8 validity, decoding, counting and the UTF-16 conversions.
 #include "platform/rtl/utf8.h"
 
 #include <gtest/gtest.h>

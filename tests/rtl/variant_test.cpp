@@ -1,3 +1,4 @@
+// Variants: Empty apart from Null, conversions and comparisons.
 #include "platform/rtl/variant.h"
 
 #include <gtest/gtest.h>

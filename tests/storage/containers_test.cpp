@@ -1,3 +1,4 @@
+// Shared containers: compound lists, sorted lists, stacks and field-name lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>

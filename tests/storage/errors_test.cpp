@@ -1,3 +1,4 @@
+// Engine errors: the error table, message forms and the log line of every error.
 #include "storage/qelcommon_errors.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The shared hash containers: hash values, capacity, equal keys.
 #include <gtest/gtest.h>
 
 #include <cstring>
