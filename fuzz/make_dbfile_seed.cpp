@@ -16,9 +16,9 @@ using namespace qel;
 
 namespace {
 
-void DefineFields(TTableDef& def, const std::vector<std::pair<std::string, TFieldType>>& specs) {
+void DefineFields(TTableDef& def, const std::vector<std::pair<std::string, TFieldType>>& fields) {
   TInternalFields& f = def.GetInternalFields();
-  for (const auto& [name, type] : specs) {
+  for (const auto& [name, type] : fields) {
     TInternalFieldItem* item = f.Add();
     item->SetFieldName(name);
     item->SetFieldNo(f.Count());

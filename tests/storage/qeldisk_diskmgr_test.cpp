@@ -33,12 +33,7 @@ std::unique_ptr<TDiskMgr> NewDatabase(const std::string& path) {
 
 std::unique_ptr<TDiskMgr> OpenDatabase(const std::string& path,
                                        std::uint32_t flags = kOpenWriteMask | kOpenShared) {
-  auto mgr = std::make_unique<TDiskMgr>();
-  mgr->SetFileName(path);
-  mgr->SetPageSize(kPage);
-  mgr->SetOpenFlags(flags);
-  mgr->SetLockRetryCount(2);
-  mgr->SetLockRetryInterval(1);
+  auto mgr = testing::ConfiguredDiskMgr(path, flags);
   mgr->Open();
   return mgr;
 }

@@ -36,13 +36,7 @@ void NewDatabase(const std::string& path) {
 }
 
 std::unique_ptr<TDiskMgr> Configured(const std::string& path, std::uint32_t flags) {
-  auto mgr = std::make_unique<TDiskMgr>();
-  mgr->SetFileName(path);
-  mgr->SetPageSize(kPage);
-  mgr->SetOpenFlags(flags);
-  mgr->SetLockRetryCount(2);
-  mgr->SetLockRetryInterval(1);
-  return mgr;
+  return testing::ConfiguredDiskMgr(path, flags);
 }
 
 int CodeOf(const std::string& outcome) {

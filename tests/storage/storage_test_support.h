@@ -9,13 +9,27 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "storage/qelcommon_errors.h"
+#include "storage/qeldisk_diskmgr.h"
 #include "support/error_code.h"
 
 namespace qel::testing {
+
+// A disk manager for `path` with 4 KB pages, the open flags given and short
+// lock retries (2 × 1 ms), not yet open.
+inline std::unique_ptr<TDiskMgr> ConfiguredDiskMgr(const std::string& path, std::uint32_t flags) {
+  auto mgr = std::make_unique<TDiskMgr>();
+  mgr->SetFileName(path);
+  mgr->SetPageSize(4096);
+  mgr->SetOpenFlags(flags);
+  mgr->SetLockRetryCount(2);
+  mgr->SetLockRetryInterval(1);
+  return mgr;
+}
 
 class TempDir {
  public:

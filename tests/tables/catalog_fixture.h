@@ -67,14 +67,15 @@ class CatalogFixture {
   TDiskMgr& Disk() { return *disk_; }
 
   // A definition: fields given as (name, type, declared length for strings).
-  struct FieldSpec {
+  struct FieldDesc {
     std::string name;
     TFieldType type;
     int length = 0;
   };
-  static void DefineFields(TTableDef& def, const std::vector<FieldSpec>& specs) {
+  // `layOut` false leaves the offsets unset (for a definition meant to be refused).
+  static void DefineFields(TTableDef& def, const std::vector<FieldDesc>& fields, bool layOut = true) {
     TInternalFields& f = def.GetInternalFields();
-    for (const FieldSpec& s : specs) {
+    for (const FieldDesc& s : fields) {
       TInternalFieldItem* item = f.Add();
       item->SetFieldName(s.name);
       item->SetFieldNo(f.Count());
@@ -82,7 +83,18 @@ class CatalogFixture {
       item->SetDataType(s.type);
       if (s.type == ftString) item->SetFieldSize(s.length + 1);
     }
-    f.SetDefaultOffsets();
+    if (layOut) f.SetDefaultOffsets();
+  }
+
+  // The address of the live record whose "ID" field (an integer under the
+  // table's first index) is `id`; 0 when there is none.
+  static uint32_t FindById(TTableStore& store, int32_t id) {
+    TIndexItem* idx = store.Indexes().GetItems(0);
+    std::vector<uint8_t> key = store.NewRecord();
+    key[0] = kRecStatusLive;
+    RecordSetInt32(key.data(), *store.Fields().FindField("ID"), id);
+    idx->CreateKeyBuffer(key.data());
+    return idx->FullIndexSearch(stEQ) == 0 ? idx->GetRecordAddress() : 0;
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "catalog_fixture.h"
 #include "platform/os/osfault.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qeldisk_diskmgr.h"
@@ -66,19 +67,9 @@ struct Conn {
         def.SetEncrypted(true);
         def.SetEncryptionLevel(gEnc);
       }
+      qel::test::CatalogFixture::DefineFields(def,
+                                              {{"ID", ftInteger}, {"Name", ftString, 40}, {"Notes", ftMemo}});
       TInternalFields& f = def.GetInternalFields();
-      auto add = [&](const char* fn, TFieldType ty, int len) {
-        TInternalFieldItem* it = f.Add();
-        it->SetFieldName(fn);
-        it->SetFieldNo(f.Count());
-        it->SetFieldIndex(f.Count() - 1);
-        it->SetDataType(ty);
-        if (ty == ftString) it->SetFieldSize(len + 1);
-      };
-      add("ID", ftInteger, 0);
-      add("Name", ftString, 40);
-      add("Notes", ftMemo, 0);
-      f.SetDefaultOffsets();
       TIndexOptions u;
       u.Unique = true;
       AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"}, u);
@@ -88,15 +79,7 @@ struct Conn {
     c.Close();
     d.Close();
   }
-  static uint32_t Find(TTableStore& s, int32_t id) {
-    TIndexItem* idx = s.Indexes().GetItems(0);
-    std::vector<uint8_t> key = s.NewRecord();
-    key[0] = kRecStatusLive;
-    RecordSetInt32(key.data(), *s.Fields().FindField("ID"), id);
-    idx->CreateKeyBuffer(key.data());
-    if (idx->FullIndexSearch(stEQ) != 0) return 0;
-    return idx->GetRecordAddress();
-  }
+  static uint32_t Find(TTableStore& s, int32_t id) { return qel::test::CatalogFixture::FindById(s, id); }
   // op: 'a' add, 'u' update name+notes, 'd' delete
   void Do(const std::string& table, char op, int32_t id, const std::string& name, size_t notes) {
     auto t = cat->OpenTable(table);

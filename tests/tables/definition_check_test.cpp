@@ -19,17 +19,8 @@ struct DefCase {
   int code;
 };
 
-void Fields(TTableDef& def, const std::vector<CatalogFixture::FieldSpec>& specs, bool layOut = true) {
-  TInternalFields& f = def.GetInternalFields();
-  for (const auto& s : specs) {
-    TInternalFieldItem* item = f.Add();
-    item->SetFieldName(s.name);
-    item->SetFieldNo(f.Count());
-    item->SetFieldIndex(f.Count() - 1);
-    item->SetDataType(s.type);
-    if (s.type == ftString) item->SetFieldSize(s.length + 1);
-  }
-  if (layOut) f.SetDefaultOffsets();
+void Fields(TTableDef& def, const std::vector<CatalogFixture::FieldDesc>& fields, bool layOut = true) {
+  CatalogFixture::DefineFields(def, fields, layOut);
 }
 
 void Index(TTableDef& def, const std::string& name, const std::vector<std::string>& fields) {
@@ -42,14 +33,14 @@ TEST(TableDefinitionChecks, BadDefinitionsAreRefusedWithTheirCodesAndNothingIsSt
       {"no field", [](TTableDef& d) { Fields(d, {}, false); }, 9492},
       {"256 fields",
        [](TTableDef& d) {
-         std::vector<CatalogFixture::FieldSpec> f;
+         std::vector<CatalogFixture::FieldDesc> f;
          for (int i = 0; i < 256; ++i) f.push_back({"F" + std::to_string(i), ftInteger});
          Fields(d, f, false);
        },
        9492},
       {"record above 65536 bytes",
        [](TTableDef& d) {
-         std::vector<CatalogFixture::FieldSpec> f;
+         std::vector<CatalogFixture::FieldDesc> f;
          for (int i = 0; i < 254; ++i) f.push_back({"S" + std::to_string(i), ftString, 255});
          Fields(d, f, false);
        },

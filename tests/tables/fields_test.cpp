@@ -12,14 +12,14 @@ using namespace qel;
 
 namespace {
 
-struct FieldSpec {
+struct FieldDesc {
   TFieldType type;
   int declaredLength;  // strings only
 };
 
-void Build(TInternalFields& fields, const std::vector<FieldSpec>& specs) {
+void Build(TInternalFields& fields, const std::vector<FieldDesc>& specs) {
   int i = 0;
-  for (const FieldSpec& s : specs) {
+  for (const FieldDesc& s : specs) {
     TInternalFieldItem* f = fields.Add();
     f->SetFieldName("F" + std::to_string(i));
     f->SetFieldNo(i + 1);
@@ -43,7 +43,7 @@ TEST(RecordLayout, LayoutsOfKnownTables) {
     int32_t sizeMarker, data, nullFlag, fieldSize;
   };
   struct Case {
-    std::vector<FieldSpec> specs;
+    std::vector<FieldDesc> specs;
     int32_t recordSize;
     std::vector<Expected> fields;
   } cases[] = {

@@ -22,21 +22,24 @@
 #include <string>
 #include <vector>
 
+#include "catalog_fixture.h"
 #include "platform/os/osfault.h"
 #include "storage/child_process.h"
 #include "storage/qeldisk_diskmgr.h"
 #include "storage/qeldisk_journal.h"
 #include "storage/storage_test_support.h"
-#include "tables/qeltables_check.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
 #include "tables/qeltablemgrunit_catalog.h"
+#include "tables/qeltables_check.h"
 
 using namespace qel;
 using qel::testing::ChildProcess;
 using qel::testing::TempDir;
 
 namespace {
+
+using qel::test::CatalogFixture;
 
 struct Row {
   std::string name;
@@ -101,19 +104,8 @@ class Db {
     for (const char* name : kTables) {
       TTableDef def;
       def.SetTableName(name);
+      CatalogFixture::DefineFields(def, {{"ID", ftInteger}, {"Name", ftString, 60}, {"Notes", ftMemo}});
       TInternalFields& f = def.GetInternalFields();
-      auto add = [&](const char* field, TFieldType type, int length) {
-        TInternalFieldItem* item = f.Add();
-        item->SetFieldName(field);
-        item->SetFieldNo(f.Count());
-        item->SetFieldIndex(f.Count() - 1);
-        item->SetDataType(type);
-        if (type == ftString) item->SetFieldSize(length + 1);
-      };
-      add("ID", ftInteger, 0);
-      add("Name", ftString, 60);
-      add("Notes", ftMemo, 0);
-      f.SetDefaultOffsets();
       TIndexOptions unique;
       unique.Unique = true;
       AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"}, unique);
@@ -220,13 +212,9 @@ class Db {
 
  private:
   static uint32_t Find(TTableStore& s, int32_t id) {
-    TIndexItem* idx = s.Indexes().GetItems(0);
-    std::vector<uint8_t> key = s.NewRecord();
-    key[0] = kRecStatusLive;
-    RecordSetInt32(key.data(), *s.Fields().FindField("ID"), id);
-    idx->CreateKeyBuffer(key.data());
-    if (idx->FullIndexSearch(stEQ) != 0) throw std::runtime_error("record not found");
-    return idx->GetRecordAddress();
+    const uint32_t address = CatalogFixture::FindById(s, id);
+    if (address == 0) throw std::runtime_error("record not found");
+    return address;
   }
 
   TDiskMgr disk_;

@@ -27,7 +27,7 @@ using qel::test::FakeIO;
 
 namespace {
 
-struct FieldSpec {
+struct FieldDesc {
   std::string name;
   TFieldType type;
   int length;  // declared length of a string
@@ -41,10 +41,10 @@ struct IndexSpec {
 // One table over fake stores: header, records and index pages.
 class SmallTable {
  public:
-  SmallTable(const std::vector<FieldSpec>& fields, const std::vector<IndexSpec>& indexes,
+  SmallTable(const std::vector<FieldDesc>& fields, const std::vector<IndexSpec>& indexes,
              TDBStringCompare cmp = DBANSICompareStrings)
       : headerIO_(256, 1 << 24), recIO_(0, 1 << 20), idxIO_(4096, 1 << 26) {
-    for (const FieldSpec& s : fields) {
+    for (const FieldDesc& s : fields) {
       TInternalFieldItem* f = fields_.Add();
       f->SetFieldName(s.name);
       f->SetFieldNo(fields_.Count());

@@ -60,7 +60,7 @@ void Pad(std::string& out, const std::string& text, int width, bool left) {
 namespace {
 
 // One conversion of a format string: "%" [index ":"] ["-"] [width] ["." prec] type.
-struct TFormatSpec {
+struct TConversion {
   bool left = false;
   int width = 0;
   int prec = -1;  // -1: none given
@@ -74,7 +74,7 @@ class TFormatReader {
 
   // Reads the conversion starting after its '%' at `pos`; leaves `pos` after
   // the type letter.
-  TFormatSpec ReadSpec(size_t& pos) {
+  TConversion ReadConversion(size_t& pos) {
     size_t save = pos;
     int index = 0;
     if (pos < fmt_.size() && fmt_[pos] != '*' && ReadNumber(pos, index) && pos < fmt_.size() &&
@@ -84,20 +84,20 @@ class TFormatReader {
     } else {
       pos = save;
     }
-    TFormatSpec spec;
+    TConversion conv;
     if (pos < fmt_.size() && fmt_[pos] == '-') {
-      spec.left = true;
+      conv.left = true;
       ++pos;
     }
-    ReadNumber(pos, spec.width);
+    ReadNumber(pos, conv.width);
     if (pos < fmt_.size() && fmt_[pos] == '.') {
       ++pos;
-      if (!ReadNumber(pos, spec.prec)) spec.prec = 0;
+      if (!ReadNumber(pos, conv.prec)) conv.prec = 0;
     }
     if (pos >= fmt_.size()) BadFormat(fmt_);
-    spec.type = static_cast<char>(fmt_[pos] | 0x20);
+    conv.type = static_cast<char>(fmt_[pos] | 0x20);
     ++pos;
-    return spec;
+    return conv;
   }
 
   const FormatArg& NextArg() {
@@ -140,14 +140,14 @@ void ZeroFillTo(std::string& digits, int prec) {
 
 // %d and %u: decimal; precision = minimum digits. %u shows a negative 32-bit
 // value as its unsigned view.
-std::string FormatDecimal(const TFormatSpec& spec, const FormatArg& arg, std::string_view fmt) {
+std::string FormatDecimal(const TConversion& conv, const FormatArg& arg, std::string_view fmt) {
   bool neg = false;
   unsigned long long mag;
   if (arg.kind() == FormatArg::Kind::Int) {
     const long long v = arg.AsInt();
     neg = v < 0;
     mag = neg ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    if (spec.type == 'u' && neg) {
+    if (conv.type == 'u' && neg) {
       mag = static_cast<unsigned long long>(static_cast<uint32_t>(v));
       neg = false;
     }
@@ -157,12 +157,12 @@ std::string FormatDecimal(const TFormatSpec& spec, const FormatArg& arg, std::st
     BadFormat(fmt);
   }
   std::string digits = std::to_string(mag);
-  ZeroFillTo(digits, spec.prec);
+  ZeroFillTo(digits, conv.prec);
   return neg ? "-" + digits : digits;
 }
 
 // %x: upper-case hexadecimal; a negative 32-bit value shows as 8 digits.
-std::string FormatHex(const TFormatSpec& spec, const FormatArg& arg, std::string_view fmt) {
+std::string FormatHex(const TConversion& conv, const FormatArg& arg, std::string_view fmt) {
   unsigned long long v;
   if (arg.kind() == FormatArg::Kind::Int)
     v = arg.AsInt() < 0 && arg.AsInt() >= INT32_MIN ? static_cast<uint32_t>(arg.AsInt())
@@ -174,7 +174,7 @@ std::string FormatHex(const TFormatSpec& spec, const FormatArg& arg, std::string
   char buf[32];
   std::snprintf(buf, sizeof buf, "%llX", v);
   std::string text = buf;
-  ZeroFillTo(text, spec.prec);
+  ZeroFillTo(text, conv.prec);
   return text;
 }
 
@@ -187,22 +187,22 @@ std::string FormatPointer(const FormatArg& arg, std::string_view fmt) {
 }
 
 // %s: the text, cut to the precision when one is given.
-std::string FormatText(const TFormatSpec& spec, const FormatArg& arg, std::string_view fmt) {
+std::string FormatText(const TConversion& conv, const FormatArg& arg, std::string_view fmt) {
   if (arg.kind() != FormatArg::Kind::Text) BadFormat(fmt);
   std::string text(arg.AsText());
-  if (spec.prec >= 0 && static_cast<int>(text.size()) > spec.prec)
-    text.resize(static_cast<size_t>(spec.prec));
+  if (conv.prec >= 0 && static_cast<int>(text.size()) > conv.prec)
+    text.resize(static_cast<size_t>(conv.prec));
   return text;
 }
 
 // %e, %g (precision = significant digits, 15 by default), %f (fixed, 2
 // decimals by default), %n and %m (fixed with thousands separators).
-std::string FormatFloat(const TFormatSpec& spec, const FormatArg& arg, std::string_view fmt) {
+std::string FormatFloat(const TConversion& conv, const FormatArg& arg, std::string_view fmt) {
   if (arg.kind() != FormatArg::Kind::Float) BadFormat(fmt);
   const double v = arg.AsFloat();
   char buf[400];
-  const int digits = spec.prec < 0 ? 15 : (spec.prec == 0 ? 1 : spec.prec);
-  switch (spec.type) {
+  const int digits = conv.prec < 0 ? 15 : (conv.prec == 0 ? 1 : conv.prec);
+  switch (conv.type) {
     case 'e':
       std::snprintf(buf, sizeof buf, "%.*E", digits - 1, v);
       return buf;
@@ -210,9 +210,9 @@ std::string FormatFloat(const TFormatSpec& spec, const FormatArg& arg, std::stri
       std::snprintf(buf, sizeof buf, "%.*G", digits, v);
       return buf;
     case 'f':
-      return FixedText(v, spec.prec < 0 ? 2 : spec.prec);
+      return FixedText(v, conv.prec < 0 ? 2 : conv.prec);
     default:  // 'n', 'm'
-      return GroupThousands(FixedText(v, spec.prec < 0 ? 2 : spec.prec));
+      return GroupThousands(FixedText(v, conv.prec < 0 ? 2 : conv.prec));
   }
 }
 
@@ -235,34 +235,34 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) 
       ++i;
       continue;
     }
-    const TFormatSpec spec = reader.ReadSpec(i);
+    const TConversion conv = reader.ReadConversion(i);
     const FormatArg& arg = reader.NextArg();
     std::string text;
-    switch (spec.type) {
+    switch (conv.type) {
       case 'd':
       case 'u':
-        text = FormatDecimal(spec, arg, fmt);
+        text = FormatDecimal(conv, arg, fmt);
         break;
       case 'x':
-        text = FormatHex(spec, arg, fmt);
+        text = FormatHex(conv, arg, fmt);
         break;
       case 'p':
         text = FormatPointer(arg, fmt);
         break;
       case 's':
-        text = FormatText(spec, arg, fmt);
+        text = FormatText(conv, arg, fmt);
         break;
       case 'f':
       case 'e':
       case 'g':
       case 'n':
       case 'm':
-        text = FormatFloat(spec, arg, fmt);
+        text = FormatFloat(conv, arg, fmt);
         break;
       default:
         BadFormat(fmt);
     }
-    Pad(out, text, spec.width, spec.left);
+    Pad(out, text, conv.width, conv.left);
   }
   return out;
 }
