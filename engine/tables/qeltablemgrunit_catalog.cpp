@@ -271,7 +271,7 @@ void TTableCatalog::CreateTable(TTableDef& def) {
   def.SetRecordSize(f.GetRecordSize());
   def.SetUsesBlobs(f.GetUsesBlobs());
   if (def.GetInternalIndexDefs().Count() == 0) {
-    TIndexOptions o;
+    TIndexBuildOptions o;
     o.Hidden = true;
     AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), kLogicalRecNoIndexName, {}, o);
   }

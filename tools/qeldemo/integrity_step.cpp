@@ -54,7 +54,7 @@ void IntegrityCheckStep() {
       id->SetFieldIndex(0);
       id->SetDataType(ftInteger);
       def.GetInternalFields().SetDefaultOffsets();
-      TIndexOptions unique;
+      TIndexBuildOptions unique;
       unique.Primary = unique.Unique = true;
       AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID",
                          {"ID"}, unique);
