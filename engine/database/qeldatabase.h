@@ -33,14 +33,19 @@
 #include "platform/rtl/collation.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/events.h"
-#include "tables/qeltablemgrunit_catalog.h"
-#include "tables/qeltablemgrunit_tabledef.h"
-#include "tables/qeltables_check.h"
+#include "storage/qeldisk_check.h"
 
 namespace qel {
 
+// The table layer is only declared here: its headers and the dataset
+// framework's (platform/db) both name a TIndexOptions, so one translation
+// unit cannot include both. Include "tables/qeltablemgrunit_catalog.h" to use
+// the tables this component hands out.
 class TDataSet;
 class TDiskMgr;
+class TTableDef;
+class TTableCatalog;
+class TCatalogTable;
 
 // Implemented by the engine's datasets: Rollback's first pass calls it on
 // every registered dataset that has it, to drop the cached index pages and
@@ -130,7 +135,7 @@ class TQelDataBase : public TCustomConnection {
   void SetDataBaseName(const std::string& value);
   TSortOrder GetDefaultSortOrder() const { return default_sort_order_; }
   void SetDefaultSortOrder(TSortOrder value);
-  std::string GetVersion() const { return kEngineVersionText; }
+  std::string GetVersion() const;
   int GetLockRetryMaximum() const { return lock_retry_maximum_; }
   void SetLockRetryMaximum(int value);
   int GetLockRetryInterval() const { return lock_retry_interval_; }
