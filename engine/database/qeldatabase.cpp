@@ -2,6 +2,7 @@
 // disconnecting, creating a database, table operations, locks,
 // transactions, generators and the registered datasets.
 #include "database/qeldatabase.h"
+#include "database/qeldatabase_scopes.h"
 
 #include <algorithm>
 #include <utility>
@@ -24,31 +25,6 @@ namespace qel {
 
 // ---------------------------------------------------------------------------
 // TQelDataBase: scopes
-
-// Holds the system-change lock for one catalog change when the caller does
-// not hold it already.
-class TQelDataBase::SystemChangeScope {
- public:
-  explicit SystemChangeScope(TDiskMgr* disk) : disk_(disk) {
-    if (disk_ && !disk_->GetHeaderWriteLocked()) {
-      disk_->SetHeaderWriteLock();
-      took_ = true;
-    }
-  }
-  ~SystemChangeScope() {
-    if (!took_) return;
-    try {
-      disk_->ReleaseHeaderLock();
-    } catch (...) {
-    }
-  }
-  SystemChangeScope(const SystemChangeScope&) = delete;
-  SystemChangeScope& operator=(const SystemChangeScope&) = delete;
-
- private:
-  TDiskMgr* disk_;
-  bool took_ = false;
-};
 
 namespace {
 
