@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/qeldatabase.h"
 #include "platform/db/dataset.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/variant.h"
@@ -92,7 +93,7 @@ class TQelDataSetHost {
   virtual void HostUnregister(class TQelDataSet* dataSet) { (void)dataSet; }
 };
 
-class TQelDataSet : public TDataSet {
+class TQelDataSet : public TDataSet, public TQelDataSetCaches {
  public:
   explicit TQelDataSet(TComponent* owner = nullptr);
   ~TQelDataSet() override;
@@ -250,7 +251,7 @@ class TQelDataSet : public TDataSet {
   bool HasTableHeaderChanged() const { return header_counter_ != prev_header_counter_; }
 
   // Forgets every cached index page (after a rollback of the connection).
-  void DumpInternalCaches();
+  void DumpInternalCaches() override;
 
   TTableDef& TableDef() { return def_; }
   TTableStore& Store() { return store_; }
