@@ -56,7 +56,7 @@ void AddField(TTableDef& def, const char* name, TFieldType type, int length = 0)
 }
 
 void AddCaseInsensitiveIndex(TTableDef& def, const char* name, const char* field, bool primary) {
-  TIndexOptions o;
+  TIndexBuildOptions o;
   o.Primary = primary;
   o.Unique = true;
   o.CaseInsensitive = true;

@@ -37,10 +37,8 @@
 
 namespace qel {
 
-// The table layer is only declared here: its headers and the dataset
-// framework's (platform/db) both name a TIndexOptions, so one translation
-// unit cannot include both. Include "tables/qeltablemgrunit_catalog.h" to use
-// the tables this component hands out.
+// The table layer is only declared here. Include
+// "tables/qeltablemgrunit_catalog.h" to use the tables this component hands out.
 class TDataSet;
 class TDiskMgr;
 class TTableDef;

@@ -27,10 +27,10 @@ void CreateItemsTable(TQelDataBase& db, const std::string& name) {
     if (d.size) item->SetFieldSize(d.size);
   }
   f.SetDefaultOffsets();
-  TIndexOptions unique;
+  TIndexBuildOptions unique;
   unique.Primary = unique.Unique = true;
   AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"}, unique);
-  AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName", {"Name"}, TIndexOptions{});
+  AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName", {"Name"}, TIndexBuildOptions{});
   db.CreateTable(def);
 }
 

@@ -1,6 +1,5 @@
-// Helpers for the database component's tests. Declared without the table
-// layer's headers, so that test files using the dataset framework can use
-// them too (the two name a TIndexOptions each).
+// Helpers for the database component's tests, declared without the table
+// layer's headers.
 #pragma once
 
 #include <stdlib.h>

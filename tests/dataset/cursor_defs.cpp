@@ -11,13 +11,13 @@ void PeopleDef(TTableDef& def) {
   CatalogFixture::DefineFields(
       def, {{"ID", ftAutoInc}, {"Name", ftString, 20}, {"Age", ftInteger}, {"Note", ftMemo}});
   def.SetUsesBlobs(true);
-  TIndexOptions primary;
+  TIndexBuildOptions primary;
   primary.Primary = primary.Unique = true;
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"},
                      primary);
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName",
-                     {"Name"}, TIndexOptions{});
-  TIndexOptions ageDown;
+                     {"Name"}, TIndexBuildOptions{});
+  TIndexBuildOptions ageDown;
   ageDown.Descending = true;
   ageDown.DescFields = {"Age"};
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixAge",

@@ -162,9 +162,7 @@ inline void CreateDatabase(const std::string& path, const std::vector<TTableDef*
   for (TTableDef* d : defs) catalog.CreateTable(*d);
 }
 
-// The table definitions are built in cursor_defs.cpp: the table layer's
-// index options and the dataset framework's share the name TIndexOptions,
-// so the two headers cannot meet in one file.
+// The table definitions are built in cursor_defs.cpp.
 // people(ID autoinc, Name string(20), Age integer, Note memo): primary ixID on
 // ID, ixName on Name (not unique), ixAge on (Age descending, Name).
 void PeopleDef(TTableDef& def);

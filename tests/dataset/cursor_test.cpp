@@ -79,8 +79,10 @@ TEST_F(CursorTest, RecordNumbersOutsideTheRecordsLeaveTheCursor) {
     bool ranged;
   } cases[] = {{0, false}, {-1, false}, {6, false}, {1000, false}, {0, true}, {3, true}, {INT32_MAX, true}};
   for (const auto& tc : cases) {
-    if (tc.ranged) Range(3, 2);  // ages 3, 2: two records
-    if (tc.ranged) ASSERT_GT(c_->DataSetSetRecordNo(1), 0);
+    if (tc.ranged) {
+      Range(3, 2);  // ages 3, 2: two records
+      ASSERT_GT(c_->DataSetSetRecordNo(1), 0);
+    }
     const int32_t id = c_->Int("ID");
     EXPECT_EQ(c_->DataSetSetRecordNo(tc.n), -1) << tc.n;
     EXPECT_EQ(c_->Int("ID"), id) << tc.n;
