@@ -380,6 +380,7 @@ void TQelDataSetModel::fetchMore(const QModelIndex& parent) {
 
 void BindView(QTableView* view, TQelDataSetModel* model) {
   view->setModel(model);
+  if (model->ActiveRow() >= 0 && model->columnCount() > 0) view->setCurrentIndex(model->index(model->ActiveRow(), 0));
   QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, model,
                    [model](const QModelIndex& current, const QModelIndex&) {
                      if (current.isValid() && current.row() != model->ActiveRow()) model->SetActiveRow(current.row());
