@@ -43,19 +43,26 @@ class TQelDataSetModel::TModelLink : public TDataLink {
 TQelDataSetModel::TQelDataSetModel(QObject* parent)
     : QAbstractTableModel(parent), link_(std::make_unique<TModelLink>(this)) {}
 
-TQelDataSetModel::~TQelDataSetModel() { link_->SetDataSource(nullptr); }
+TQelDataSetModel::~TQelDataSetModel() {
+  link_->SetDataSource(nullptr);
+}
 
 void TQelDataSetModel::SetDataSource(TDataSource* source) {
   link_->SetDataSource(source);
   Rebuild();
 }
 
-TDataSource* TQelDataSetModel::GetDataSource() const { return link_->GetDataSource(); }
+TDataSource* TQelDataSetModel::GetDataSource() const {
+  return link_->GetDataSource();
+}
 
-TDataSet* TQelDataSetModel::GetDataSet() const { return link_->GetDataSet(); }
+TDataSet* TQelDataSetModel::GetDataSet() const {
+  return link_->GetDataSet();
+}
 
 TField* TQelDataSetModel::FieldAt(int column) const {
-  return column >= 0 && column < static_cast<int>(fields_.size()) ? fields_[static_cast<size_t>(column)] : nullptr;
+  return column >= 0 && column < static_cast<int>(fields_.size()) ? fields_[static_cast<size_t>(column)]
+                                                                  : nullptr;
 }
 
 void TQelDataSetModel::DropCache() const {
@@ -110,7 +117,9 @@ void TQelDataSetModel::DataChanged() {
   EmitRowChanged(ActiveRow());
 }
 
-void TQelDataSetModel::Scrolled() { EmitRowChanged(ActiveRow()); }
+void TQelDataSetModel::Scrolled() {
+  EmitRowChanged(ActiveRow());
+}
 
 void TQelDataSetModel::RecordChanged() {
   const int row = ActiveRow();
@@ -123,7 +132,8 @@ void TQelDataSetModel::EmitRowChanged(int row) {
   lastActiveRow_ = row;
   if (!fields_.empty()) {
     for (int r : {old, row})
-      if (r >= 0 && r < rowCount_) emit dataChanged(index(r, 0), index(r, static_cast<int>(fields_.size()) - 1));
+      if (r >= 0 && r < rowCount_)
+        emit dataChanged(index(r, 0), index(r, static_cast<int>(fields_.size()) - 1));
   }
   if (old != row) emit activeRowChanged(row);
 }
@@ -152,7 +162,9 @@ bool TQelDataSetModel::SetActiveRow(int row) {
   });
 }
 
-int TQelDataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rowCount_; }
+int TQelDataSetModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : rowCount_;
+}
 
 int TQelDataSetModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(fields_.size());
@@ -250,9 +262,15 @@ QVariant TQelDataSetModel::data(const QModelIndex& index, int role) const {
   TField* field = fields_[static_cast<size_t>(index.column())];
   if (role == Qt::TextAlignmentRole) {
     switch (field->GetDataType()) {
-      case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftAutoInc:
+      case ftSmallint:
+      case ftInteger:
+      case ftWord:
+      case ftFloat:
+      case ftCurrency:
+      case ftAutoInc:
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-      default: return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+      default:
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     }
   }
   if (role != Qt::DisplayRole && role != Qt::EditRole && role != kNullRole && role != Qt::ForegroundRole &&
@@ -272,16 +290,20 @@ QVariant TQelDataSetModel::data(const QModelIndex& index, int role) const {
     cell = block->rows[offset][static_cast<size_t>(index.column())];
   }
   switch (role) {
-    case kNullRole: return cell.null;
-    case Qt::EditRole: return cell.null ? QVariant() : QVariant(cell.text);
-    case Qt::ForegroundRole: return cell.null ? QVariant(QBrush(Qt::gray)) : QVariant();
+    case kNullRole:
+      return cell.null;
+    case Qt::EditRole:
+      return cell.null ? QVariant() : QVariant(cell.text);
+    case Qt::ForegroundRole:
+      return cell.null ? QVariant(QBrush(Qt::gray)) : QVariant();
     case Qt::FontRole: {
       if (!cell.null) return {};
       QFont font;
       font.setItalic(true);
       return font;
     }
-    default: return cell.null && !field->IsBlob() ? QVariant(QStringLiteral("(null)")) : QVariant(cell.text);
+    default:
+      return cell.null && !field->IsBlob() ? QVariant(QStringLiteral("(null)")) : QVariant(cell.text);
   }
 }
 
@@ -324,7 +346,8 @@ bool TQelDataSetModel::setData(const QModelIndex& index, const QVariant& value, 
       field->SetAsString(value.toString().toStdString());
     if (autoPost_) ds->Post();
   });
-  if (!ok && began && (ds->GetState() == dsEdit || ds->GetState() == dsInsert)) RunGuarded([&] { ds->Cancel(); });
+  if (!ok && began && (ds->GetState() == dsEdit || ds->GetState() == dsInsert))
+    RunGuarded([&] { ds->Cancel(); });
   return ok;
 }
 
@@ -380,10 +403,12 @@ void TQelDataSetModel::fetchMore(const QModelIndex& parent) {
 
 void BindView(QTableView* view, TQelDataSetModel* model) {
   view->setModel(model);
-  if (model->ActiveRow() >= 0 && model->columnCount() > 0) view->setCurrentIndex(model->index(model->ActiveRow(), 0));
+  if (model->ActiveRow() >= 0 && model->columnCount() > 0)
+    view->setCurrentIndex(model->index(model->ActiveRow(), 0));
   QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, model,
                    [model](const QModelIndex& current, const QModelIndex&) {
-                     if (current.isValid() && current.row() != model->ActiveRow()) model->SetActiveRow(current.row());
+                     if (current.isValid() && current.row() != model->ActiveRow())
+                       model->SetActiveRow(current.row());
                    });
   QObject::connect(model, &TQelDataSetModel::activeRowChanged, view, [view, model](int row) {
     if (row < 0) return;

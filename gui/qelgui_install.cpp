@@ -7,8 +7,8 @@
 namespace qel::gui {
 
 void InstallLoginService() {
-  SetQelLoginService([](const std::string& databaseFile, int mode, std::string& masterKey, std::string& userName,
-                        std::string& password) {
+  SetQelLoginService([](const std::string& databaseFile, int mode, std::string& masterKey,
+                        std::string& userName, std::string& password) {
     return GetPrompter().Login(TLoginRequest{databaseFile, mode}, masterKey, userName, password);
   });
 }

@@ -62,14 +62,18 @@ TQelNavigator::TQelNavigator(QWidget* parent) : QWidget(parent), link_(std::make
   UpdateButtons();
 }
 
-TQelNavigator::~TQelNavigator() { link_->SetDataSource(nullptr); }
+TQelNavigator::~TQelNavigator() {
+  link_->SetDataSource(nullptr);
+}
 
 void TQelNavigator::SetDataSource(TDataSource* source) {
   link_->SetDataSource(source);
   UpdateButtons();
 }
 
-TDataSource* TQelNavigator::GetDataSource() const { return link_->GetDataSource(); }
+TDataSource* TQelNavigator::GetDataSource() const {
+  return link_->GetDataSource();
+}
 
 void TQelNavigator::SetReadOnly(bool value) {
   readOnly_ = value;
@@ -93,7 +97,8 @@ void TQelNavigator::UpdateButtons() {
     on[nbPost] = on[nbCancel] = editing;
     on[nbRefresh] = !editing;
   }
-  for (int i = 0; i < kNavigateButtons; ++i) buttons_[static_cast<size_t>(i)]->setEnabled(on[static_cast<size_t>(i)]);
+  for (int i = 0; i < kNavigateButtons; ++i)
+    buttons_[static_cast<size_t>(i)]->setEnabled(on[static_cast<size_t>(i)]);
 }
 
 void TQelNavigator::BtnClick(TNavigateBtn button) {
@@ -101,21 +106,38 @@ void TQelNavigator::BtnClick(TNavigateBtn button) {
   if (!ds || !link_->GetActive()) return;
   RunGuarded([&] {
     switch (button) {
-      case nbFirst: ds->First(); break;
-      case nbPrior: ds->Prior(); break;
-      case nbNext: ds->Next(); break;
-      case nbLast: ds->Last(); break;
-      case nbInsert: ds->Insert(); break;
+      case nbFirst:
+        ds->First();
+        break;
+      case nbPrior:
+        ds->Prior();
+        break;
+      case nbNext:
+        ds->Next();
+        break;
+      case nbLast:
+        ds->Last();
+        break;
+      case nbInsert:
+        ds->Insert();
+        break;
       case nbDelete:
-        if (!confirmDelete_ ||
-            GetPrompter().Ask(TMsgKind::mkConfirmation, "Delete record?", TMsgButtons::mbOKCancel) ==
-                TMsgAnswer::maOK)
+        if (!confirmDelete_ || GetPrompter().Ask(TMsgKind::mkConfirmation, "Delete record?",
+                                                 TMsgButtons::mbOKCancel) == TMsgAnswer::maOK)
           ds->Delete();
         break;
-      case nbEdit: ds->Edit(); break;
-      case nbPost: ds->Post(); break;
-      case nbCancel: ds->Cancel(); break;
-      case nbRefresh: ds->Refresh(); break;
+      case nbEdit:
+        ds->Edit();
+        break;
+      case nbPost:
+        ds->Post();
+        break;
+      case nbCancel:
+        ds->Cancel();
+        break;
+      case nbRefresh:
+        ds->Refresh();
+        break;
     }
   });
   UpdateButtons();

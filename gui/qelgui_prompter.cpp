@@ -17,13 +17,21 @@ TQtPrompter& QtPrompter() {
 
 }  // namespace
 
-TPrompter& GetPrompter() { return g_prompter ? *g_prompter : QtPrompter(); }
+TPrompter& GetPrompter() {
+  return g_prompter ? *g_prompter : QtPrompter();
+}
 
-void SetPrompter(TPrompter* prompter) { g_prompter = prompter; }
+void SetPrompter(TPrompter* prompter) {
+  g_prompter = prompter;
+}
 
-TPrompterScope::TPrompterScope(TPrompter* prompter) : saved_(g_prompter) { g_prompter = prompter; }
+TPrompterScope::TPrompterScope(TPrompter* prompter) : saved_(g_prompter) {
+  g_prompter = prompter;
+}
 
-TPrompterScope::~TPrompterScope() { g_prompter = saved_; }
+TPrompterScope::~TPrompterScope() {
+  g_prompter = saved_;
+}
 
 TErrorReport ReportOf(std::exception_ptr error) {
   TErrorReport report;

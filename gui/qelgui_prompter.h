@@ -57,7 +57,8 @@ class TPrompter {
   virtual std::optional<std::string> OpenFileName(const std::string& caption, const std::string& directory,
                                                   const std::string& filter) = 0;
   virtual std::optional<std::string> SaveFileName(const std::string& caption, const std::string& directory,
-                                                  const std::string& filter, const std::string& defaultName) = 0;
+                                                  const std::string& filter,
+                                                  const std::string& defaultName) = 0;
   // The login dialog: true on OK, with the three values replaced; false on
   // Cancel, with the three values unchanged.
   virtual bool Login(const TLoginRequest& request, std::string& masterKey, std::string& userName,

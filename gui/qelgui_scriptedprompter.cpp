@@ -3,7 +3,9 @@
 
 namespace qel::gui {
 
-void TScriptedPrompter::ShowMessage(const std::string& text) { log_.push_back("message: " + text); }
+void TScriptedPrompter::ShowMessage(const std::string& text) {
+  log_.push_back("message: " + text);
+}
 
 TMsgAnswer TScriptedPrompter::Ask(TMsgKind, const std::string& text, TMsgButtons buttons) {
   log_.push_back("ask: " + text);

@@ -12,7 +12,9 @@
 namespace qel::gui {
 namespace {
 
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string FileNamePart(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -83,7 +85,8 @@ QLineEdit* TQelPasswordDialog::AddEdit(QLabel* label, int top, bool enabled, boo
   return edit;
 }
 
-void TQelPasswordDialog::GetValues(std::string& masterKey, std::string& userName, std::string& password) const {
+void TQelPasswordDialog::GetValues(std::string& masterKey, std::string& userName,
+                                   std::string& password) const {
   auto take = [](const QLineEdit* edit, const std::string& given) {
     return edit->isEnabled() ? edit->text().toStdString() : given;
   };

@@ -18,7 +18,9 @@ namespace {
 using test::MemDataSet;
 using test::MemTable;
 
-std::vector<test::MemField> Fields() { return {{"ID", ftInteger, 0, false}, {"NAME", ftString, 20, false}}; }
+std::vector<test::MemField> Fields() {
+  return {{"ID", ftInteger, 0, false}, {"NAME", ftString, 20, false}};
+}
 
 QString Text(TQelDataSetModel& m, int row, int col, int role = Qt::DisplayRole) {
   return m.data(m.index(row, col), role).toString();
@@ -171,7 +173,8 @@ TEST(DataSetModel, OtherUsersChangesAppearAfterRefresh) {
 
 TEST(DataSetModel, FilteredDatasetDiscoversRowsByFetchMore) {
   Fixture f(1000);
-  f.ds.SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->GetAsInteger() % 3 == 0; });
+  f.ds.SetOnFilterRecord(
+      [](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->GetAsInteger() % 3 == 0; });
   f.ds.SetFiltered(true);
   EXPECT_EQ(f.model.rowCount(), 0);
   while (f.model.canFetchMore(QModelIndex())) f.model.fetchMore(QModelIndex());
@@ -196,8 +199,12 @@ TEST(DataSetModel, RandomRunAgreesWithTheTable) {
   for (int step = 0; step < steps; ++step) {
     const int n = f.table.Count();
     switch (pick(0, 7)) {
-      case 0: f.ds.MoveBy(pick(-80, 80)); break;
-      case 1: pick(0, 1) ? f.ds.First() : f.ds.Last(); break;
+      case 0:
+        f.ds.MoveBy(pick(-80, 80));
+        break;
+      case 1:
+        pick(0, 1) ? f.ds.First() : f.ds.Last();
+        break;
       case 2:
         if (n > 0) f.model.setData(f.model.index(pick(0, n - 1), 1), QString("E%1").arg(step));
         break;
@@ -215,7 +222,8 @@ TEST(DataSetModel, RandomRunAgreesWithTheTable) {
       case 5:
         if (n > 0) f.model.SetActiveRow(pick(0, n - 1));
         break;
-      default: break;
+      default:
+        break;
     }
     ASSERT_EQ(f.model.rowCount(), f.table.Count()) << "step " << step;
     for (int k = 0; k < 3 && f.table.Count() > 0; ++k) {
