@@ -573,6 +573,7 @@ void TQelDataBase::CreateTable(TTableDef& def, bool dumpDefinitions) {
         RecordSetInt32(rec.data(), *store.Fields().GetField(kObjId), id);
         RecordSetString(rec.data(), *store.Fields().GetField(kObjName), def.GetTableName());
         store.AddRecord(rec.data());
+        store.Header()->SetDirty(true);
         store.FlushHeader();
       } catch (...) {
         try {
@@ -613,6 +614,7 @@ void TQelDataBase::DeleteTable(const std::string& name, bool memory) {
     const std::uint32_t addr = FindByFirstIndex(store, rec, 1);
     if (addr != 0) {
       store.DeleteRecord(addr);
+      store.Header()->SetDirty(true);
       store.FlushHeader();
     }
   }
@@ -643,6 +645,7 @@ void TQelDataBase::RenameTable(const std::string& oldName, const std::string& ne
       std::vector<std::uint8_t> changed = old;
       RecordSetString(changed.data(), *store.Fields().GetField(kObjName), newName);
       store.UpdateRecord(addr, old.data(), changed.data());
+      store.Header()->SetDirty(true);
       store.FlushHeader();
     }
   }
@@ -793,6 +796,7 @@ void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startVa
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenStep), step);
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenReset), startValue);
   store.AddRecord(rec.data());
+  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -804,6 +808,7 @@ void TQelDataBase::DeleteGenerator(const std::string& name) {
   const std::uint32_t addr = FindByFirstIndex(store, GeneratorKey(store, name));
   if (addr == 0) return;
   store.DeleteRecord(addr);
+  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -826,6 +831,7 @@ std::int32_t TQelDataBase::GetGeneratorValue(const std::string& name, bool peekO
     RecordSetInt32(next.data(), *store.Fields().GetField(kGenValue),
                    static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(step)));
     store.UpdateRecord(addr, old.data(), next.data());
+    store.Header()->SetDirty(true);
     store.FlushHeader();
   }
   return value;
@@ -842,6 +848,7 @@ std::int32_t TQelDataBase::NextEngineGeneratorValue(const std::string& name) {
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenStep), 1);
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenReset), 1);
       store.AddRecord(rec.data());
+      store.Header()->SetDirty(true);
       store.FlushHeader();
       return 1;
     }

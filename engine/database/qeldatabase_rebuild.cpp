@@ -93,6 +93,7 @@ void EmptyTable(TTableStore& store) {
     idx->SetRecordNo(1);
     store.DeleteRecord(idx->GetRecordAddress());
   }
+  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -168,6 +169,7 @@ void TQelDataBase::CopyTableRecords(TQelDataBase& source, const std::string& nam
       ForEachRecord(src->Store(), [&](std::vector<std::uint8_t>& rec, const TBlobValues& values) {
         dst->Store().AddRecord(rec.data(), values.empty() ? nullptr : &values);
       });
+      dst->Store().Header()->SetDirty(true);
       dst->Store().FlushHeader();
     }
     Commit();
@@ -375,6 +377,7 @@ int TQelDataBase::RebuildTable(const std::string& tableName, const std::string& 
         ++failed;
       }
     });
+    dst->Store().Header()->SetDirty(true);
     dst->Store().FlushHeader();
   }
   CloseTable(src);
