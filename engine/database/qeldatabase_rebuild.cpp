@@ -78,7 +78,8 @@ void ForEachRecord(TTableStore& src, Sink&& sink) {
     for (int i = 0; i < fields.Count(); ++i) {
       const TInternalFieldItem& f = *fields.GetField(i);
       if (!f.IsBlob()) continue;
-      if (!RecordFieldIsNull(rec.data(), f)) values.push_back({f.GetFieldIndex(), src.ReadBlob(rec.data(), i)});
+      if (!RecordFieldIsNull(rec.data(), f))
+        values.push_back({f.GetFieldIndex(), src.ReadBlob(rec.data(), i)});
       RecordSetBlobRef(out.data(), f, TBlobRef{});
     }
     sink(out, values);
@@ -333,8 +334,8 @@ void TQelDataBase::RebuildDatabase() {
     for (const std::string& t : failures) list += (list.empty() ? "" : ", ") + t;
     finish();
     QelDatabaseError(kErrCorruption, "TQelDataBase.RebuildDatabase",
-                     "The records of these tables could not be copied: " + list + ". The database " + original +
-                         " is unchanged; the partial result is " + rebuilt,
+                     "The records of these tables could not be copied: " + list + ". The database " +
+                         original + " is unchanged; the partial result is " + rebuilt,
                      this);
   }
   if (!os::ReplaceFile(rebuilt, original)) {
@@ -345,7 +346,8 @@ void TQelDataBase::RebuildDatabase() {
   finish();
 }
 
-int TQelDataBase::RebuildTable(const std::string& tableName, const std::string& sourceFile, TDataSet* dataset) {
+int TQelDataBase::RebuildTable(const std::string& tableName, const std::string& sourceFile,
+                               TDataSet* dataset) {
   const char* place = "TQelDataBase.RebuildTable";
   CheckExclusive();
   const int allowed = dataset ? 1 : 0;
@@ -466,7 +468,8 @@ void TQelDataBase::GetCurrentUsers(std::vector<std::string>& list) {
 
 int TQelDataBase::GetLocalConnectedUserCount(const std::string& tableName) {
   CheckConnected(true);
-  return catalog_->UserMgr().CheckTableUserCount(tableName) + catalog_->SystemMgr().CheckTableUserCount(tableName) +
+  return catalog_->UserMgr().CheckTableUserCount(tableName) +
+         catalog_->SystemMgr().CheckTableUserCount(tableName) +
          catalog_->MemoryMgr().CheckTableUserCount(tableName);
 }
 

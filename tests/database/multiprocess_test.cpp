@@ -139,7 +139,7 @@ TEST_F(TwoProcesses, ShareTablesSeeOnlyCommittedRowsAndSurviveAKilledPeer) {
   third.SetLockRetryMaximum(2);
   third.SetLockRetryInterval(1);
   const int refused = CodeOf([&] { third.Open(); });
-  EXPECT_NE(refused, 0);
+  EXPECT_EQ(refused, kErrCannotOpenFile);
   EXPECT_FALSE(third.GetConnected());
 
   // A dies inside a transaction that wrote, holding its locks.

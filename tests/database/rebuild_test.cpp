@@ -40,7 +40,8 @@ class Rebuild : public ::testing::TestWithParam<bool> {
     for (int i = 1; i <= 150; ++i)
       AddItem(db, "customers", i * 7 % 151, "c" + std::to_string(i % 13),
               i % 3 == 0 ? std::string(static_cast<size_t>(i * 97), static_cast<char>('a' + i % 26)) : "");
-    for (int i = 1; i <= 40; ++i) AddItem(db, "orders", i, "o" + std::to_string(i), "order " + std::to_string(i));
+    for (int i = 1; i <= 40; ++i)
+      AddItem(db, "orders", i, "o" + std::to_string(i), "order " + std::to_string(i));
     db.Commit();
     db.CreateGenerator("Invoices", 100, 5);
     db.GetGeneratorValue("Invoices");
@@ -101,9 +102,9 @@ TEST_P(Rebuild, GivesTheSameTablesRecordsIndexesAndGeneratorsAndLeavesBackupAndL
   EXPECT_EQ(Take(), before);
   EXPECT_EQ(Bytes(dir.File("shop.qrb")), original);
   const std::string log = Bytes(dir.File("dblog.txt"));
-  for (const char* line : {"Rebuild database start", "Backup database created -", "Opening Source database",
-                           "Creating table customers", "Copying data from source table orders",
-                           "Rebuild database complete"})
+  for (const char* line :
+       {"Rebuild database start", "Backup database created -", "Opening Source database",
+        "Creating table customers", "Copying data from source table orders", "Rebuild database complete"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(log.find(key), std::string::npos);
   EXPECT_FALSE(os::FileExists(dir.File("shop.qrn")));
@@ -198,18 +199,55 @@ TEST_P(Rebuild, RebuildTableAndTransferRecordBuffersReadTheRecordsOfAnotherFile)
   const std::uint32_t id = TableIdOf(db, "orders", &size);
   db.Close();
   int seen = 0, total = -1;
-  db.TransferRecordBuffers(id, size, [&](const std::uint8_t*, std::uint32_t n, int no, int count, bool& cont) {
-    EXPECT_EQ(n, size);
-    EXPECT_EQ(no, seen);
-    total = count;
-    if (++seen == 5) cont = false;
-  });
+  db.TransferRecordBuffers(id, size,
+                           [&](const std::uint8_t*, std::uint32_t n, int no, int count, bool& cont) {
+                             EXPECT_EQ(n, size);
+                             EXPECT_EQ(no, seen);
+                             total = count;
+                             if (++seen == 5) cont = false;
+                           });
   EXPECT_EQ(seen, 5);
   EXPECT_GE(total, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, Rebuild, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(Encrypted, Rebuild, ::testing::Values(true));
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// Users and privileges are not part of this engine yet: an application cannot
+// log on to a secured database, nor switch its security off; only the
+// engine's own rebuild opens it unsecured.
+TEST(SecuredDatabase, RefusesApplicationsAndOnlyTheRebuildOpensIt) {
+  TempDir dir;
+  const std::string key = "secured-key";
+  TQelDataBase db;
+  db.SetDataBaseName(dir.File("guarded.qel"));
+  db.SetEnforceSecurity(true);
+  EXPECT_TRUE(db.GetUseEncryption());
+  db.SetMasterKey(key);
+  db.CreateDatabase();
+  int asked = 0;
+  db.BeforeLogin = [&](TObject*, std::string& user, std::string& password, std::string& k) {
+    ++asked;
+    user = "administrator";
+    password = "anything";
+    k = key;
+  };
+  EXPECT_EQ(CodeOf([&] { db.Open(); }), kErrInvalidLogin);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(db.GetConnected());
+  EXPECT_EQ(db.GetDiskMgr(), nullptr);
+  db.RebuildDatabase();
+  EXPECT_EQ(db.GetTempPrivilegeStatus(), 0u);
+  EXPECT_FALSE(db.GetConnected());
+  EXPECT_EQ(CodeOf([&] { db.Open(); }), kErrInvalidLogin);
+  EXPECT_TRUE(os::FileExists(dir.File("guarded.qrb")));
+}
 
 }  // namespace
 }  // namespace qel::test

@@ -14,7 +14,9 @@
 namespace qel::test {
 namespace {
 
-std::vector<MemField> Fields() { return {{"ID", ftInteger, 0, false}, {"NAME", ftString, 20, false}}; }
+std::vector<MemField> Fields() {
+  return {{"ID", ftInteger, 0, false}, {"NAME", ftString, 20, false}};
+}
 
 class CachedDataSet : public MemDataSet, public TQelDataSetCaches {
  public:
@@ -79,8 +81,8 @@ TEST_F(Transactions, RollbackRestoresBothTablesAndRunsTheThreePassesInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
   std::int32_t v = 0, s = 0;
   EXPECT_FALSE(db.QueryGenerator("g", v, s));
-  EXPECT_EQ(trace, (std::vector<std::string>{"editing.dump", "browsing.dump", "editing.cancel", "editing.refresh",
-                                             "browsing.refresh"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"editing.dump", "browsing.dump", "editing.cancel",
+                                             "editing.refresh", "browsing.refresh"}));
   EXPECT_EQ(editing.GetState(), dsBrowse);
   EXPECT_EQ(rows.GetText(rows.ImageAt(0), 1), "x");  // cancelled, not posted
   EXPECT_FALSE(closed.GetActive());
@@ -107,13 +109,12 @@ TEST_F(Transactions, CommitKeepsEveryChangeAndTheEventsRunAroundConnecting) {
   db.BeforeConnect = [&](TObject*) { trace.push_back("BeforeConnect"); };
   db.AfterConnect = [&](TObject*) { trace.push_back("AfterConnect"); };
   TComponent client;
-  db.RegisterClient(&client, [&](TObject*, bool connecting) {
-    trace.push_back(connecting ? "client+" : "client-");
-  });
+  db.RegisterClient(&client,
+                    [&](TObject*, bool connecting) { trace.push_back(connecting ? "client+" : "client-"); });
   db.Close();
   db.Open();
-  EXPECT_EQ(trace, (std::vector<std::string>{"BeforeDisconnect", "client-", "AfterDisconnect", "BeforeConnect",
-                                             "client+", "AfterConnect"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"BeforeDisconnect", "client-", "AfterDisconnect",
+                                             "BeforeConnect", "client+", "AfterConnect"}));
   db.UnRegisterClient(&client);
   EXPECT_EQ(Items(db, "a"), (std::vector<std::string>{"1|a1|-", "2|a2|-"}));
   EXPECT_EQ(db.GetGeneratorValue("g"), 10);
