@@ -125,6 +125,8 @@ TEST_F(Transactions, CommitKeepsEveryChangeAndTheEventsRunAroundConnecting) {
   db.Open();
   EXPECT_EQ(Items(db, "a").size(), 2u);
   EXPECT_EQ(CheckText(db), "");
+  db.BeforeConnect = db.AfterConnect = db.BeforeDisconnect = db.AfterDisconnect =
+      nullptr;  // `trace` ends here
 }
 
 }  // namespace
