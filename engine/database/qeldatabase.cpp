@@ -11,15 +11,15 @@
 #include "platform/os/ossystem.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/utf8.h"
 #include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
 #include "storage/qelconsts.h"
 #include "storage/qeldisk_diskmgr.h"
-#include "platform/rtl/utf8.h"
-#include "tables/qeltablemgrunit_catalog.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
+#include "tables/qeltablemgrunit_catalog.h"
 
 namespace qel {
 
@@ -60,7 +60,8 @@ void AddCaseInsensitiveIndex(TTableDef& def, const char* name, const char* field
   o.Primary = primary;
   o.Unique = true;
   o.CaseInsensitive = true;
-  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), name, {field}, o);
+  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), name, {field},
+                     o);
 }
 
 void GeneratorTableDef(TTableDef& def) {
@@ -178,7 +179,8 @@ TQelDataBase::~TQelDataBase() {
 void TQelDataBase::CheckNotConnected() const {
   if (connected_)
     QelDatabaseError(kErrConnected, "TQelDataBase.CheckNotConnected",
-                     "Cannot perform this operation on a connected database", const_cast<TQelDataBase*>(this));
+                     "Cannot perform this operation on a connected database",
+                     const_cast<TQelDataBase*>(this));
 }
 
 void TQelDataBase::SetExclusive(bool value) {
@@ -223,9 +225,13 @@ void TQelDataBase::SetLockRetryInterval(int value) {
   if (disk_) disk_->SetLockRetryInterval(value);
 }
 
-bool TQelDataBase::GetConnected() const { return connected_; }
+bool TQelDataBase::GetConnected() const {
+  return connected_;
+}
 
-std::string TQelDataBase::GetVersion() const { return kEngineVersionText; }
+std::string TQelDataBase::GetVersion() const {
+  return kEngineVersionText;
+}
 
 void TQelDataBase::SetEnforceSecurity(bool value) {
   CheckNotConnected();
@@ -236,7 +242,8 @@ void TQelDataBase::SetEnforceSecurity(bool value) {
 void TQelDataBase::SetUseEncryption(bool value) {
   CheckNotConnected();
   if (!value && enforce_security_)
-    QelDatabaseError(kErrWrongTableType, "TQelDataBase.SetUseEncryption", SqelDBOperationCannotBePerformed, this);
+    QelDatabaseError(kErrWrongTableType, "TQelDataBase.SetUseEncryption", SqelDBOperationCannotBePerformed,
+                     this);
   use_encryption_ = value;
 }
 
@@ -258,9 +265,13 @@ std::string TQelDataBase::GetDataFileVersion() const {
   return connected_ && !memory_ ? definition_.Version : std::string();
 }
 
-bool TQelDataBase::InTransaction() const { return disk_ && disk_->IsOpen() && disk_->IsTransactionActive(); }
+bool TQelDataBase::InTransaction() const {
+  return disk_ && disk_->IsOpen() && disk_->IsTransactionActive();
+}
 
-bool TQelDataBase::GetLocked() const { return disk_ && disk_->IsOpen() && disk_->GetHeaderWriteLocked(); }
+bool TQelDataBase::GetLocked() const {
+  return disk_ && disk_->IsOpen() && disk_->GetHeaderWriteLocked();
+}
 
 void TQelDataBase::SetLocked(bool value) {
   CheckConnected(false);
@@ -278,11 +289,17 @@ void TQelDataBase::SetJournalActive(bool value) {
   if (disk_) disk_->SetJournalActive(value);
 }
 
-std::vector<std::string> TQelDataBase::GetLog() const { return GDBLogger().LogLines(); }
+std::vector<std::string> TQelDataBase::GetLog() const {
+  return GDBLogger().LogLines();
+}
 
-void TQelDataBase::ClearLog() { GDBLogger().ClearLines(); }
+void TQelDataBase::ClearLog() {
+  GDBLogger().ClearLines();
+}
 
-bool TQelDataBase::IsMemoryDatabase() const { return AnsiSameText(database_name_, kMemoryDatabaseName); }
+bool TQelDataBase::IsMemoryDatabase() const {
+  return AnsiSameText(database_name_, kMemoryDatabaseName);
+}
 
 // ---------------------------------------------------------------------------
 // Checks
@@ -362,7 +379,8 @@ void TQelDataBase::ReadDefinition() {
   if (!read.Decode(block)) QelDatabaseError(kErrCorruptHeader, "TQelTable.DoConnect", {}, this);
   const int format = read.DiskFormat();
   if (format < 0 || format > kMaxDiskFormat || read.MinorVersion() < 0)
-    QelDatabaseErrorFmt(kErrHigherVersion, "TQelDataBase.DoConnect", SqelDBFileVersionFmt, this, {read.Version});
+    QelDatabaseErrorFmt(kErrHigherVersion, "TQelDataBase.DoConnect", SqelDBFileVersionFmt, this,
+                        {read.Version});
   if (read.SecurityLevel < slNone || read.SecurityLevel > slSecured)
     QelDatabaseError(kErrCorruptHeader, "TQelTable.DoConnect", "Unknown security level", this);
   definition_ = read;
@@ -573,6 +591,7 @@ void TQelDataBase::CreateTable(TTableDef& def, bool dumpDefinitions) {
         RecordSetInt32(rec.data(), *store.Fields().GetField(kObjId), id);
         RecordSetString(rec.data(), *store.Fields().GetField(kObjName), def.GetTableName());
         store.AddRecord(rec.data());
+        store.Header()->SetDirty(true);
         store.FlushHeader();
       } catch (...) {
         try {
@@ -591,7 +610,8 @@ void TQelDataBase::DeleteTable(const std::string& name, bool memory) {
   const char* place = "TQelDataBase.DeleteTable";
   CheckConnected(true);
   if (memory || memory_ || catalog_->MemoryMgr().IndexOfTableName(name) >= 0) {
-    if (catalog_->MemoryMgr().IndexOfTableName(name) < 0) QelDatabaseError(kErrNoSuchTable, place, name, this);
+    if (catalog_->MemoryMgr().IndexOfTableName(name) < 0)
+      QelDatabaseError(kErrNoSuchTable, place, name, this);
     if (catalog_->MemoryMgr().CheckTableUserCount(name) > 0)
       QelDatabaseErrorFmt(kErrTableDeleteInUse, place, SqelTableInUseFmt, this, {name});
     catalog_->DropTable(name);
@@ -613,6 +633,7 @@ void TQelDataBase::DeleteTable(const std::string& name, bool memory) {
     const std::uint32_t addr = FindByFirstIndex(store, rec, 1);
     if (addr != 0) {
       store.DeleteRecord(addr);
+      store.Header()->SetDirty(true);
       store.FlushHeader();
     }
   }
@@ -643,6 +664,7 @@ void TQelDataBase::RenameTable(const std::string& oldName, const std::string& ne
       std::vector<std::uint8_t> changed = old;
       RecordSetString(changed.data(), *store.Fields().GetField(kObjName), newName);
       store.UpdateRecord(addr, old.data(), changed.data());
+      store.Header()->SetDirty(true);
       store.FlushHeader();
     }
   }
@@ -651,7 +673,8 @@ void TQelDataBase::RenameTable(const std::string& oldName, const std::string& ne
 void TQelDataBase::UpdateTableDef(TTableDef& def) {
   CheckExclusive();
   if (def.GetMemory())
-    QelDatabaseError(kErrWrongTableType, "TQelDataBase.UpdateTableDef", SqelDBOperationCannotBePerformed, this);
+    QelDatabaseError(kErrWrongTableType, "TQelDataBase.UpdateTableDef", SqelDBOperationCannotBePerformed,
+                     this);
   SystemChangeScope lock(disk_.get());
   catalog_->UpdateTableDef(def.GetTableName(), def, false);
 }
@@ -782,7 +805,8 @@ void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startVa
   const char* place = "TQelDataBase.CreateGenerator";
   TCatalogTable& table = GeneratorTable(place);
   if (static_cast<int>(Utf8CharCount(name)) > kMaxGeneratorNameLength)
-    QelDatabaseErrorFmt(kErrNameLength, place, SqelStringInvalidFmt, this, {name, 1, kMaxGeneratorNameLength});
+    QelDatabaseErrorFmt(kErrNameLength, place, SqelStringInvalidFmt, this,
+                        {name, 1, kMaxGeneratorNameLength});
   if (name.empty() || name[0] == '$')
     QelDatabaseErrorFmt(kErrInvalidGeneratorName, place, SqelGeneratorNameFmt, this, {name});
   TableLockScope tl(*disk_, table, kLockWrite);
@@ -793,6 +817,7 @@ void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startVa
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenStep), step);
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenReset), startValue);
   store.AddRecord(rec.data());
+  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -804,6 +829,7 @@ void TQelDataBase::DeleteGenerator(const std::string& name) {
   const std::uint32_t addr = FindByFirstIndex(store, GeneratorKey(store, name));
   if (addr == 0) return;
   store.DeleteRecord(addr);
+  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -823,9 +849,11 @@ std::int32_t TQelDataBase::GetGeneratorValue(const std::string& name, bool peekO
   if (!peekOnly) {
     const std::int32_t step = RecordGetInt32(old.data(), *store.Fields().GetField(kGenStep));
     std::vector<std::uint8_t> next = old;
-    RecordSetInt32(next.data(), *store.Fields().GetField(kGenValue),
-                   static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(step)));
+    RecordSetInt32(
+        next.data(), *store.Fields().GetField(kGenValue),
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(step)));
     store.UpdateRecord(addr, old.data(), next.data());
+    store.Header()->SetDirty(true);
     store.FlushHeader();
   }
   return value;
@@ -842,6 +870,7 @@ std::int32_t TQelDataBase::NextEngineGeneratorValue(const std::string& name) {
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenStep), 1);
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenReset), 1);
       store.AddRecord(rec.data());
+      store.Header()->SetDirty(true);
       store.FlushHeader();
       return 1;
     }

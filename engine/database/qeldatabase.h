@@ -34,6 +34,7 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/events.h"
 #include "storage/qeldisk_check.h"
+#include "storage/qellockmgrunit.h"
 
 namespace qel {
 
@@ -61,8 +62,8 @@ using TConnectChangeEvent = std::function<void(TObject* sender, bool connecting)
 // Credentials asked for at connect; the handler fills what the database
 // needs (the master key of an encrypted database; user name and password of
 // a secured one).
-using TBeforeLoginEvent =
-    std::function<void(TObject* sender, std::string& userName, std::string& password, std::string& masterKey)>;
+using TBeforeLoginEvent = std::function<void(TObject* sender, std::string& userName, std::string& password,
+                                             std::string& masterKey)>;
 using TUpdateProgressProc = std::function<void(int& percentDone, bool& cancel)>;
 // One salvaged record block: `recBuf` holds `size` bytes; `bufNo` counts from
 // 0 in list order, `bufCount` is the number of blocks; clearing `cont` stops

@@ -102,8 +102,14 @@ bool TQelDBDefinition::Decode(const std::uint8_t in[kDBDefinitionSize]) {
   return true;
 }
 
-int TQelDBDefinition::MajorVersion() const { return VersionPart(Version, 0); }
-int TQelDBDefinition::MinorVersion() const { return VersionPart(Version, 1); }
-int TQelDBDefinition::DiskFormat() const { return VersionPart(Version, 2); }
+int TQelDBDefinition::MajorVersion() const {
+  return VersionPart(Version, 0);
+}
+int TQelDBDefinition::MinorVersion() const {
+  return VersionPart(Version, 1);
+}
+int TQelDBDefinition::DiskFormat() const {
+  return VersionPart(Version, 2);
+}
 
 }  // namespace qel

@@ -78,7 +78,8 @@ void ForEachRecord(TTableStore& src, Sink&& sink) {
     for (int i = 0; i < fields.Count(); ++i) {
       const TInternalFieldItem& f = *fields.GetField(i);
       if (!f.IsBlob()) continue;
-      if (!RecordFieldIsNull(rec.data(), f)) values.push_back({f.GetFieldIndex(), src.ReadBlob(rec.data(), i)});
+      if (!RecordFieldIsNull(rec.data(), f))
+        values.push_back({f.GetFieldIndex(), src.ReadBlob(rec.data(), i)});
       RecordSetBlobRef(out.data(), f, TBlobRef{});
     }
     sink(out, values);
@@ -93,6 +94,7 @@ void EmptyTable(TTableStore& store) {
     idx->SetRecordNo(1);
     store.DeleteRecord(idx->GetRecordAddress());
   }
+  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -168,6 +170,7 @@ void TQelDataBase::CopyTableRecords(TQelDataBase& source, const std::string& nam
       ForEachRecord(src->Store(), [&](std::vector<std::uint8_t>& rec, const TBlobValues& values) {
         dst->Store().AddRecord(rec.data(), values.empty() ? nullptr : &values);
       });
+      dst->Store().Header()->SetDirty(true);
       dst->Store().FlushHeader();
     }
     Commit();
@@ -247,7 +250,7 @@ void TQelDataBase::RebuildDatabase() {
       }
       throw;
     }
-    if (!os::RenameFile(backupNew, backup))
+    if (!os::ReplaceFile(backupNew, backup))
       QelDatabaseError(kErrFileCopy, "TQelDataBase.RebuildDatabase", "File copy failed " + backup, this);
     log.LogItem(name, "Backup database created -" + backup);
 
@@ -331,18 +334,20 @@ void TQelDataBase::RebuildDatabase() {
     for (const std::string& t : failures) list += (list.empty() ? "" : ", ") + t;
     finish();
     QelDatabaseError(kErrCorruption, "TQelDataBase.RebuildDatabase",
-                     "The records of these tables could not be copied: " + list + ". The database " + original +
-                         " is unchanged; the partial result is " + rebuilt,
+                     "The records of these tables could not be copied: " + list + ". The database " +
+                         original + " is unchanged; the partial result is " + rebuilt,
                      this);
   }
-  if (!os::RenameFile(rebuilt, original)) {
+  if (!os::ReplaceFile(rebuilt, original)) {
     finish();
     QelDatabaseError(kErrFileCopy, "TQelDataBase.RebuildDatabase", "File copy failed " + rebuilt, this);
   }
+  os::FlushDirectory(directory_);
   finish();
 }
 
-int TQelDataBase::RebuildTable(const std::string& tableName, const std::string& sourceFile, TDataSet* dataset) {
+int TQelDataBase::RebuildTable(const std::string& tableName, const std::string& sourceFile,
+                               TDataSet* dataset) {
   const char* place = "TQelDataBase.RebuildTable";
   CheckExclusive();
   const int allowed = dataset ? 1 : 0;
@@ -374,6 +379,7 @@ int TQelDataBase::RebuildTable(const std::string& tableName, const std::string& 
         ++failed;
       }
     });
+    dst->Store().Header()->SetDirty(true);
     dst->Store().FlushHeader();
   }
   CloseTable(src);
@@ -462,7 +468,8 @@ void TQelDataBase::GetCurrentUsers(std::vector<std::string>& list) {
 
 int TQelDataBase::GetLocalConnectedUserCount(const std::string& tableName) {
   CheckConnected(true);
-  return catalog_->UserMgr().CheckTableUserCount(tableName) + catalog_->SystemMgr().CheckTableUserCount(tableName) +
+  return catalog_->UserMgr().CheckTableUserCount(tableName) +
+         catalog_->SystemMgr().CheckTableUserCount(tableName) +
          catalog_->MemoryMgr().CheckTableUserCount(tableName);
 }
 

@@ -129,8 +129,8 @@ TEST_F(DataBase, DiskFormatAboveTwoIsRefusedWith12041) {
     int code;
   };
   for (const Case& c : {Case{"1.43.03", kErrHigherVersion}, Case{"1.43.99", kErrHigherVersion},
-                        Case{"1.43", kErrHigherVersion}, Case{"garbage", kErrHigherVersion}, Case{"1.43.02", 0},
-                        Case{"1.43.01", 0}}) {
+                        Case{"1.43", kErrHigherVersion}, Case{"garbage", kErrHigherVersion},
+                        Case{"1.43.02", 0}, Case{"1.43.01", 0}}) {
     SCOPED_TRACE(c.version);
     std::vector<std::uint8_t> b = ReadBlock();
     TQelDBDefinition d;
@@ -231,7 +231,9 @@ TEST_F(DataBase, EveryOperationInTheWrongStateGivesItsCode) {
       {"CreateDatabase connected", [&] { shared.CreateDatabase(); }, kErrConnected},
       {"RebuildDatabase connected", [&] { shared.RebuildDatabase(); }, kErrConnected},
       {"TransferRecordBuffers connected",
-       [&] { shared.TransferRecordBuffers(1, 64, [](const std::uint8_t*, std::uint32_t, int, int, bool&) {}); },
+       [&] {
+         shared.TransferRecordBuffers(1, 64, [](const std::uint8_t*, std::uint32_t, int, int, bool&) {});
+       },
        kErrConnected},
       {"DeleteTable shared", [&] { shared.DeleteTable("items"); }, kErrNotExclusive},
       {"RenameTable shared", [&] { shared.RenameTable("items", "other"); }, kErrNotExclusive},
@@ -239,17 +241,42 @@ TEST_F(DataBase, EveryOperationInTheWrongStateGivesItsCode) {
       {"RebuildTable shared", [&] { shared.RebuildTable("items", path); }, kErrNotExclusive},
       {"Connect without a name", [&] { unnamed.Open(); }, kErrInvalidDatabaseName},
       {"CreateDatabase without a name", [&] { unnamed.CreateDatabase(); }, kErrInvalidDatabaseName},
-      {"CreateDatabase of MEMORY", [&] { TQelDataBase m; m.SetDataBaseName("MEMORY"); m.CreateDatabase(); },
+      {"CreateDatabase of MEMORY",
+       [&] {
+         TQelDataBase m;
+         m.SetDataBaseName("MEMORY");
+         m.CreateDatabase();
+       },
        kErrMemoryDatabase},
       {"Connect to a missing file", [&] { missing.Open(); }, kErrFileNotFound},
       {"CopyDatabase of a missing file", [&] { missing.CopyDatabase(dir.File("copy.qel"), true); },
        kErrFileNotFound},
-      {"UseEncryption off while secured", [&] { TQelDataBase d; d.SetEnforceSecurity(true); d.SetUseEncryption(false); },
+      {"UseEncryption off while secured",
+       [&] {
+         TQelDataBase d;
+         d.SetEnforceSecurity(true);
+         d.SetUseEncryption(false);
+       },
        kErrWrongTableType},
-      {"MasterKey too short", [&] { TQelDataBase d; d.SetMasterKey("abc"); }, kErrKeyTooLarge},
-      {"MasterKey too long", [&] { TQelDataBase d; d.SetMasterKey(std::string(101, 'k')); }, kErrKeyTooLarge},
+      {"MasterKey too short",
+       [&] {
+         TQelDataBase d;
+         d.SetMasterKey("abc");
+       },
+       kErrKeyTooLarge},
+      {"MasterKey too long",
+       [&] {
+         TQelDataBase d;
+         d.SetMasterKey(std::string(101, 'k'));
+       },
+       kErrKeyTooLarge},
       {"Encrypted database without a key",
-       [&] { TQelDataBase d; d.SetDataBaseName(dir.File("e.qel")); d.SetUseEncryption(true); d.CreateDatabase(); },
+       [&] {
+         TQelDataBase d;
+         d.SetDataBaseName(dir.File("e.qel"));
+         d.SetUseEncryption(true);
+         d.CreateDatabase();
+       },
        kErrInvalidLogin},
   };
   for (const Case& c : cases) {

@@ -45,7 +45,8 @@ void AddItem(TQelDataBase& db, const std::string& table, int id, const std::stri
   RecordSetString(rec.data(), *s.Fields().FindField("Name"), name);
   TBlobValues values;
   if (!notes.empty())
-    values.push_back({s.Fields().FindField("Notes")->GetFieldIndex(), std::vector<uint8_t>(notes.begin(), notes.end())});
+    values.push_back(
+        {s.Fields().FindField("Notes")->GetFieldIndex(), std::vector<uint8_t>(notes.begin(), notes.end())});
   s.AddRecord(rec.data(), values.empty() ? nullptr : &values);
   s.FlushHeader();
   db.UnLockTable(t->Def());
@@ -83,7 +84,9 @@ std::vector<std::string> Items(TQelDataBase& db, const std::string& table) {
   return rows;
 }
 
-std::string CheckText(TQelDataBase& db) { return FindingsText(db.CheckDatabase()); }
+std::string CheckText(TQelDataBase& db) {
+  return FindingsText(db.CheckDatabase());
+}
 
 std::uint32_t TableIdOf(TQelDataBase& db, const std::string& table, std::uint32_t* recordSize) {
   TTableDef def;
