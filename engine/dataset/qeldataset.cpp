@@ -55,7 +55,10 @@ TQelDataSet::~TQelDataSet() {
 
 void TQelDataSet::SetHost(TQelDataSetHost* host) {
   CheckInternalInactive();
+  if (host_ == host) return;
+  if (host_) host_->HostUnregister(this);
   host_ = host;
+  if (host_) host_->HostRegister(this);
 }
 
 void TQelDataSet::SetTableName(const std::string& name) {
@@ -286,6 +289,16 @@ void TQelDataSet::DumpInternalCaches() {
   InvalidateReadAhead();
   blob_cache_.clear();
   range_start_known_ = range_end_known_ = false;
+  // A cursor used without the dataset framework's buffers is not refreshed by
+  // the database after a rollback: its working record is re-read here (the
+  // nearest one when the rollback removed it).
+  if (!GetActive() && cur_state_ == 1) {
+    try {
+      if (!DataSetRefresh(nullptr, false)) cur_state_ = 0;
+    } catch (const std::exception&) {
+      cur_state_ = 0;
+    }
+  }
 }
 
 // ---- indexes ----
@@ -643,22 +656,63 @@ bool TQelDataSet::SetToRecord(uint32_t address, const uint8_t* expected, bool ch
   return true;
 }
 
+bool TQelDataSet::RepositionNearest(const uint8_t* image) {
+  ReadScope lock(this);
+  std::vector<uint8_t> before(work_);
+  std::memcpy(work_.data(), image, work_size_);
+  PutLE32(work_.data() + rec_size_ + 8, 0);
+  TIndexItem* idx = CurrentIndex();
+  idx->CreateKeyBuffer(work_.data());
+  if (idx->FullIndexSearch(stLEG) != 0) {
+    std::memcpy(work_.data(), before.data(), work_size_);
+    return false;
+  }
+  ReadIntoWorking(idx->GetRecordAddress(), "TQelDataSet.RepositionNearest");
+  SetTrailer(work_.data(), idx->GetRecordAddress(), idx->GetRecordNo());
+  cur_state_ = 1;
+  return true;
+}
+
 bool TQelDataSet::SetToRecordBuffer(const uint8_t* image, bool check, bool reposition) {
   if (reposition || GetLE32(image + rec_size_) != 0)
     return SetToRecord(GetLE32(image + rec_size_), image, check, reposition);
   return DataSetInternalFirst();
 }
 
+namespace {
+uint64_t BookmarkId(const uint8_t* bookmark) {
+  return uint64_t{GetLE32(bookmark)} << 32 | GetLE32(bookmark + 4);
+}
+}  // namespace
+
 void TQelDataSet::GetBookmark(const uint8_t* image, uint8_t* bookmark) const {
   PutLE32(bookmark, GetLE32(image + rec_size_));
   PutLE32(bookmark + 4, GetLE32(image + kRecLogicalNoOffset));
+  const uint64_t id = BookmarkId(bookmark);
+  if (GetLE32(bookmark) == 0) return;
+  for (auto& entry : bookmark_images_) {
+    if (entry.first == id) {
+      entry.second.assign(image, image + work_size_);
+      return;
+    }
+  }
+  if (bookmark_images_.size() >= kBookmarkImages) bookmark_images_.pop_front();
+  bookmark_images_.emplace_back(id, std::vector<uint8_t>(image, image + work_size_));
 }
 
 bool TQelDataSet::DataSetSetToBookmark(const uint8_t* bookmark) {
   try {
     const uint32_t addr = GetLE32(bookmark);
     if (addr == 0) return false;
-    return SetToRecord(addr, nullptr, false, true);
+    const std::vector<uint8_t>* image = nullptr;
+    for (const auto& entry : bookmark_images_)
+      if (entry.first == BookmarkId(bookmark)) image = &entry.second;
+    if (CheckBookMarkValid(bookmark)) return SetToRecord(addr, image ? image->data() : nullptr, false, true);
+    // Deleted, or its block now holds another record: the nearest record to
+    // the key it had. Without its image the key is unknown, and landing on an
+    // unrelated record would be worse than failing.
+    if (!image) return false;
+    return RepositionNearest(image->data());
   } catch (const std::exception&) {
     return false;
   }

@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +91,9 @@ class TQelDataSetHost {
   virtual void HostLockRecord(TTableDef& def, uint32_t address) = 0;
   virtual void HostUnLockRecord(TTableDef& def, uint32_t address) = 0;
   virtual bool HostReadOnly() const = 0;
+  // A cursor given this host (SetHost) is registered with it, so that a
+  // rollback of the host's transaction reaches the cursor's caches.
+  virtual void HostRegister(class TQelDataSet* dataSet) { (void)dataSet; }
   virtual void HostUnregister(class TQelDataSet* dataSet) { (void)dataSet; }
 };
 
@@ -133,7 +137,11 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   // Never raises: any failure gives false.
   bool DataSetSetToBookmark(const uint8_t* bookmark);
   bool CheckBookMarkValid(const uint8_t* bookmark);
+  // Also remembers the image (the last kBookmarkImages bookmarks), so that a
+  // bookmark whose record was deleted meanwhile can still be positioned on its
+  // nearest neighbour: a deleted record's block is cleared in the file.
   void GetBookmark(const uint8_t* image, uint8_t* bookmark) const;
+  static constexpr std::size_t kBookmarkImages = 64;
   void DataSetSetToFlags(uint32_t address, uint32_t modificationFlag);
   // -1 when n is outside the records (the cursor stays); else the address.
   int64_t DataSetSetRecordNo(int32_t n);
@@ -299,6 +307,9 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   void BuildComparisonList(TIndexItem* idx, const uint8_t* image, TFieldComparisonFlags& flags) const;
   // Reads the live record at `address` into the working buffer (blob entries reset).
   void ReadIntoWorking(uint32_t address, const char* place);
+  // Positions on the record of the current index nearest to `image`'s key
+  // (stLEG); false, with the working buffer unchanged, when the index is empty.
+  bool RepositionNearest(const uint8_t* image);
   void SetCurrentRecNoFromIndex(TIndexItem* searched);
   bool DataSetMoveToEnd(bool first);
   bool DataSetInternalFirst();
@@ -328,6 +339,8 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   int32_t work_size_ = 0;
   std::vector<uint8_t> work_;
   std::vector<uint8_t> scratch_;
+  // (address << 32 | logical record number, working-buffer image), oldest first.
+  mutable std::deque<std::pair<uint64_t, std::vector<uint8_t>>> bookmark_images_;
   std::vector<uint8_t> key_;
   uint32_t table_mark_ = 0;
   int cur_state_ = 0;

@@ -25,6 +25,7 @@ class TQelDataBaseHost : public TQelDataSetHost {
   void HostLockRecord(TTableDef& def, uint32_t address) override { db_->LockRecord(def, address); }
   void HostUnLockRecord(TTableDef& def, uint32_t address) override { db_->UnLockRecord(def, address); }
   bool HostReadOnly() const override { return db_->GetReadOnly(); }
+  void HostRegister(TQelDataSet* dataSet) override { db_->RegisterClient(dataSet); }
   void HostUnregister(TQelDataSet* dataSet) override { db_->UnRegisterClient(dataSet); }
   TQelDataBase* DataBase() const { return db_; }
 

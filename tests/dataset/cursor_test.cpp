@@ -138,6 +138,14 @@ TEST_F(CursorTest, BookmarkOfDeletedRecordLandsOnNearest) {
   EXPECT_FALSE(c_->CheckBookMarkValid(bm.data()));
   ASSERT_TRUE(c_->DataSetSetToBookmark(bm.data()));
   EXPECT_EQ(c_->Str("Name"), "d");
+  // From anywhere else too: the bookmark's key, not the cursor's last
+  // position, decides where it lands.
+  for (int32_t from : {1, 2, 3, 4}) {
+    ASSERT_GT(c_->DataSetSetRecordNo(from), 0) << from;
+    ASSERT_TRUE(c_->DataSetSetToBookmark(bm.data())) << from;
+    EXPECT_EQ(c_->Str("Name"), "d") << "from " << from;
+    EXPECT_EQ(c_->TrailerRecNo(), 3) << "from " << from;
+  }
   // Every record gone: false, no error.
   while (other.DataSetFirst()) ASSERT_EQ(other.DeleteRecord(nullptr), 0);
   EXPECT_FALSE(c_->DataSetSetToBookmark(bm.data()));
