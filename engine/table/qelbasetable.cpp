@@ -36,6 +36,9 @@ TQelBaseTable::~TQelBaseTable() {
   } catch (...) {
   }
   FreeOwnBuffers();
+  // The host dies with this object: the cursor must not reach it afterwards.
+  if (database_) database_->UnRegisterClient(this);
+  SetHost(nullptr);
 }
 
 void TQelBaseTable::SetDataBase(TQelDataBase* db) {

@@ -58,6 +58,8 @@ class TQelBaseTable : public TQelDataSet {
   void SetDataBase(TQelDataBase* db);
 
   TIndexDefs& IndexDefs() { return *index_defs_; }
+  using TDataSet::GetBookmark;
+  using TQelDataSet::GetBookmark;
 
   // --- framework overrides (public part) ---
   int GetRecNo() override;

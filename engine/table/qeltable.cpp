@@ -104,7 +104,7 @@ void TQelTable::SetIndexName(const std::string& name) {
   if (!name.empty()) {
     CheckIndexesPresent();
     TIndexDef* d = FindIndexDefByName(name);
-    if (!d) QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.SetIndexName", "Index %s", {name}, this);
+    if (!d) QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.SetIndexName", "Index %s", this, {name});
     target = d->GetName();
   }
   InternalSetIndexName(target);
@@ -123,7 +123,7 @@ std::string TQelTable::GetIndexFieldNames() {
 void TQelTable::SetIndexFieldNames(const std::string& names) {
   if (GetActive() && !names.empty()) {
     TIndexDef* d = IndexDefs().GetIndexForFields(names, false);
-    if (!d) QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.SetIndexFieldNames", "Index %s", {names}, this);
+    if (!d) QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.SetIndexFieldNames", "Index %s", this, {names});
     SetIndexName(d->GetName());
   } else if (GetActive()) {
     SetIndexName("");
@@ -144,7 +144,7 @@ std::string TQelTable::GetIndexField(int i) {
   CheckIndexesPresent();
   const std::vector<std::string> f = CurrentIndexFields();
   if (i < 0 || i >= static_cast<int>(f.size()))
-    QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.GetIndexField", "Index %s", {GetIndexName()}, this);
+    QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.GetIndexField", "Index %s", this, {GetIndexName()});
   return f[static_cast<size_t>(i)];
 }
 
@@ -162,7 +162,7 @@ void TQelTable::InternalOpen() {
     TIndexDef* d = IndexDefs().GetIndexForFields(pending_index_field_names_, false);
     if (!d) {
       InternalClose();
-      QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.InternalOpen", "Index %s", {pending_index_field_names_}, this);
+      QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.InternalOpen", "Index %s", this, {pending_index_field_names_});
     }
     InternalSetIndexName(d->GetName());
     pending_index_field_names_.clear();
@@ -231,7 +231,7 @@ int TQelBaseTable::SetIndexFields(const std::vector<TVariant>& values, const std
   TIndexItem* idx = nullptr;
   for (int i = 0; i < Store().Indexes().Count(); ++i)
     if (SameText(Store().Indexes().GetItems(i)->GetIndexName(), indexName)) idx = Store().Indexes().GetItems(i);
-  if (!idx) QelDatabaseErrorFmt(kErrIndexNotFound, "TQelBaseTable.SetIndexFields", "Index %s", {indexName}, this);
+  if (!idx) QelDatabaseErrorFmt(kErrIndexNotFound, "TQelBaseTable.SetIndexFields", "Index %s", this, {indexName});
   for (int k = 0; k < idx->KeyFields().Count(); ++k)
     if (!idx->KeyFields().GetItems(k)->GetHidden()) names.push_back(idx->KeyFields().GetItems(k)->GetFieldName());
   int n = 0;
@@ -498,12 +498,11 @@ void TQelTable::SetTableDef(TTableDef& def) {
   def.SetEncrypted(encryption_level_ != encNone);
   if (name.empty() || static_cast<int>(name.size()) > kMaxNameLength)
     QelDatabaseErrorFmt(kErrInvalidTableName, place, "%s is not a valid value (min. length %d, max. length %d)",
-                        {name, 1, kMaxNameLength}, this);
+                        this, {name, 1, kMaxNameLength});
   ValidateObjectName(name, "Table", place);
   TFieldDefs& fd = FieldDefs();
   if (fd.Count() < 1 || fd.Count() > kMaxFields)
-    QelDatabaseErrorFmt(kErrFieldCount, place, "%d is not a valid value (min. %d, max. %d)", {fd.Count(), 1, kMaxFields},
-                        this);
+    QelDatabaseErrorFmt(kErrFieldCount, place, "%d is not a valid value (min. %d, max. %d)", this, {fd.Count(), 1, kMaxFields});
   TInternalFields& fields = def.GetInternalFields();
   for (int i = 0; i < fd.Count(); ++i) {
     const TFieldDef* d = fd.GetItem(i);
@@ -511,7 +510,7 @@ void TQelTable::SetTableDef(TTableDef& def) {
     ValidateObjectName(fn, "Field", place);
     if (static_cast<int>(fn.size()) > kMaxNameLength)
       QelDatabaseErrorFmt(kErrInvalidFieldName, place, "%s is not a valid value (min. length %d, max. length %d)",
-                          {fn, 1, kMaxNameLength}, this);
+                          this, {fn, 1, kMaxNameLength});
     TInternalFieldItem* f = fields.Add();
     f->SetFieldName(fn);
     f->SetDataType(d->GetDataType());
@@ -521,7 +520,7 @@ void TQelTable::SetTableDef(TTableDef& def) {
     if (d->GetDataType() == ftString) {
       const int stored = d->GetSize() + 1;
       if (stored < 2 || stored > 256)
-        QelDatabaseErrorFmt(kErrFieldLength, place, "%s is not a valid value (min. %d, max. %d)", {fn, 1, 255}, this);
+        QelDatabaseErrorFmt(kErrFieldLength, place, "%s is not a valid value (min. %d, max. %d)", this, {fn, 1, 255});
       f->SetFieldSize(stored);
       f->SetIsVariable(true);
     }
@@ -539,7 +538,7 @@ void TQelTable::SetTableDef(TTableDef& def) {
   def.SetUsesBlobs(blobs);
   TIndexDefs& id = IndexDefs();
   if (id.Count() > kMaxIndexes)
-    QelDatabaseErrorFmt(kErrTooManyIndexes, place, "Maximum allowed is %d", {kMaxIndexes}, this);
+    QelDatabaseErrorFmt(kErrTooManyIndexes, place, "Maximum allowed is %d", this, {kMaxIndexes});
   for (int i = 0; i < id.Count(); ++i) {
     const TIndexDef* d = id.GetItem(i);
     TIndexBuildOptions o;
@@ -560,7 +559,7 @@ void TQelTable::SetTableDef(TTableDef& def) {
       AddIndexDefinition(fields, def.GetInternalIndexDefs(), def.GetKeyFields(), d->GetName(), names, o);
     } catch (const EQelDatabaseError& e) {
       if (e.GetErrorCode() == kErrKeyTooLarge)
-        QelDatabaseErrorFmt(kErrKeyTooLarge, place, "%s has not been set or is out of range", {d->GetName()}, this);
+        QelDatabaseErrorFmt(kErrKeyTooLarge, place, "%s has not been set or is out of range", this, {d->GetName()});
       throw;
     }
   }
