@@ -321,7 +321,8 @@ void TQelBaseTable::InternalSetToRecord(TRecordBuffer buffer) {
 }
 
 void TQelBaseTable::InternalGotoBookmark(const std::uint8_t* bookmark) {
-  if (!DataSetSetToBookmark(bookmark))
+  // A bookmark whose record is gone is an error, not the nearest record.
+  if (!CheckBookMarkValid(bookmark) || !DataSetSetToBookmark(bookmark))
     QelDatabaseError(kErrBookmarkNotFound, "TQelBaseTable.InternalGotoBookmark", {}, this);
   marker_ = tpInTableValid;
 }

@@ -565,8 +565,7 @@ void TQelTable::SetTableDef(TTableDef& def) {
   }
   if (id.Count() == 0) {
     TIndexBuildOptions o;
-    o.Hidden = true;
-    o.Unique = true;
+    o.Hidden = true;  // not unique: its one key component is the logical record number
     AddIndexDefinition(fields, def.GetInternalIndexDefs(), def.GetKeyFields(), kLogicalRecNoIndexName, {}, o);
   }
 }
