@@ -171,10 +171,14 @@ void TQelBaseTable::UpdateIndexDefs() {
       const std::string& name = kf->GetFieldName();
       fields += (n ? ";" : "") + name;
       ++n;
-      if (kf->GetCaseInsensitive()) ci += (ci.empty() ? "" : ";") + name;
-      else if (kf->GetDataType() == ftString) allCi = false;
-      if (kf->GetDescending()) desc += (desc.empty() ? "" : ";") + name;
-      else allDesc = false;
+      if (kf->GetCaseInsensitive())
+        ci += (ci.empty() ? "" : ";") + name;
+      else if (kf->GetDataType() == ftString)
+        allCi = false;
+      if (kf->GetDescending())
+        desc += (desc.empty() ? "" : ";") + name;
+      else
+        allDesc = false;
     }
     TIndexOptions o;
     if (item->GetPrimary()) o.Include(ixPrimary);
@@ -202,7 +206,9 @@ void TQelBaseTable::FreeOwnBuffers() {
   key_buffer_ = filter_buffer_ = spare_buffer_ = nullptr;
 }
 
-TRecordBuffer TQelBaseTable::AllocRecordBuffer() { return new uint8_t[rec_buf_size_](); }
+TRecordBuffer TQelBaseTable::AllocRecordBuffer() {
+  return new uint8_t[rec_buf_size_]();
+}
 
 void TQelBaseTable::FreeRecordBuffer(TRecordBuffer& buffer) {
   delete[] buffer;
@@ -222,8 +228,8 @@ TRecordBuffer TQelBaseTable::GetActiveRecBuf(TDataSetState state) {
     case dsSetKey:
       if (key_mode_ == kmFind) return key_buffer_;
       if (key_mode_ == kmRange) return GetRangeRecBuf(range_mode_);
-      QelDatabaseError(kErrInternal, "TQelBaseTable.GetActiveRecBuf", "State error - no KeyMode set for SetKey state",
-                       this);
+      QelDatabaseError(kErrInternal, "TQelBaseTable.GetActiveRecBuf",
+                       "State error - no KeyMode set for SetKey state", this);
     case dsCalcFields:
     case dsInternalCalc:
       return CalcBuffer();
@@ -258,10 +264,18 @@ bool TQelBaseTable::GetCurrentRecord(TRecordBuffer buffer) {
 
 // ---- fetching ----
 
-bool TQelBaseTable::NavFirst() { return FilterActive() ? InternalMoveToFilterRecord(1, 0) : DataSetFirst(); }
-bool TQelBaseTable::NavLast() { return FilterActive() ? InternalMoveToFilterRecord(2, 0) : DataSetLast(); }
-bool TQelBaseTable::NavNext() { return FilterActive() ? InternalMoveToFilterRecord(0, 1) : DataSetNext(); }
-bool TQelBaseTable::NavPrior() { return FilterActive() ? InternalMoveToFilterRecord(0, -1) : DataSetPrior(); }
+bool TQelBaseTable::NavFirst() {
+  return FilterActive() ? InternalMoveToFilterRecord(1, 0) : DataSetFirst();
+}
+bool TQelBaseTable::NavLast() {
+  return FilterActive() ? InternalMoveToFilterRecord(2, 0) : DataSetLast();
+}
+bool TQelBaseTable::NavNext() {
+  return FilterActive() ? InternalMoveToFilterRecord(0, 1) : DataSetNext();
+}
+bool TQelBaseTable::NavPrior() {
+  return FilterActive() ? InternalMoveToFilterRecord(0, -1) : DataSetPrior();
+}
 
 TGetResult TQelBaseTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
   if (first_fetch_pending_) {
@@ -275,9 +289,12 @@ TGetResult TQelBaseTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
     switch (mode) {
       case gmCurrent:
         failure = grError;
-        if (marker_ == tpInTableValid) ok = GetCurrentRecordState() != 0;
-        else if (marker_ == tpAtFirst) ok = NavFirst();
-        else if (marker_ == tpAtLast) ok = NavLast();
+        if (marker_ == tpInTableValid)
+          ok = GetCurrentRecordState() != 0;
+        else if (marker_ == tpAtFirst)
+          ok = NavFirst();
+        else if (marker_ == tpAtLast)
+          ok = NavLast();
         else if (FilterActive())
           ok = InternalMoveToFilterRecord(0, 0);
         else
@@ -461,16 +478,18 @@ bool TQelBaseTable::GetFieldData(TField* field, void* buffer) {
 
 void TQelBaseTable::SetFieldData(TField* field, const void* buffer) {
   const TDataSetState s = GetState();
-  if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter && s != dsNewValue &&
-      s != dsInternalCalc)
+  if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter &&
+      s != dsNewValue && s != dsInternalCalc)
     DatabaseError(SNotEditing, this);
   TRecordBuffer rb = GetActiveRecBuf(s);
   if (!rb) DatabaseError(SNotEditing, this);
   if (field->GetFieldNo() < 1) {
     uint8_t* p = rb + calc_offset_ + field->GetOffset();
     p[0] = buffer != nullptr;
-    if (buffer) std::memcpy(p + 1, buffer, static_cast<size_t>(field->GetDataSize()));
-    else std::memset(p + 1, 0, static_cast<size_t>(field->GetDataSize()));
+    if (buffer)
+      std::memcpy(p + 1, buffer, static_cast<size_t>(field->GetDataSize()));
+    else
+      std::memset(p + 1, 0, static_cast<size_t>(field->GetDataSize()));
     if (s != dsCalcFields) DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field));
     return;
   }
@@ -518,7 +537,8 @@ void TQelBaseTable::SetFieldData(TField* field, const void* buffer) {
       }
       default: {
         std::vector<uint8_t> tmp(static_cast<size_t>(std::max(f.GetFieldSize(), 8)), 0);
-        std::memcpy(tmp.data(), buffer, static_cast<size_t>(std::min(field->GetDataSize(), f.GetFieldSize())));
+        std::memcpy(tmp.data(), buffer,
+                    static_cast<size_t>(std::min(field->GetDataSize(), f.GetFieldSize())));
         DataSetSetFieldDataToRecBuf(e, -1, false, tmp.data(), rb);
         break;
       }
@@ -584,8 +604,8 @@ void TQelBaseTable::InternalEdit() {
     QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalEdit", {}, this);
   CopyWorkingTo(b);
   if (GetRecordStatus(b) != rbBrowse)
-    QelDatabaseError(kErrInternal, "TQelBaseTable.InternalEdit", "Internal State error - RecBuf not available for editing",
-                     this);
+    QelDatabaseError(kErrInternal, "TQelBaseTable.InternalEdit",
+                     "Internal State error - RecBuf not available for editing", this);
   InternalSetRecordLock(GetLE32(b + GetRecordSize_()));
   SetRecordStatus(b, rbEdit);
 }
@@ -673,7 +693,9 @@ void TQelBaseTable::Flush() {
   database_->FlushBuffers();
 }
 
-bool TQelBaseTable::GetLocked() { return GetReadLocked() || GetWriteLocked(); }
+bool TQelBaseTable::GetLocked() {
+  return GetReadLocked() || GetWriteLocked();
+}
 
 void TQelBaseTable::SetLocked(bool on) {
   CheckActive();
@@ -736,7 +758,8 @@ bool TQelBaseTable::MapFieldsToIndex(const std::vector<TField*>& fields, TLocate
       }
       ++count;
     }
-    const bool exact = count > 0 && static_cast<size_t>(count) == fields.size() && names.size() == fields.size();
+    const bool exact =
+        count > 0 && static_cast<size_t>(count) == fields.size() && names.size() == fields.size();
     if (count > best || (exact && count >= best)) {
       best = count;
       indexName = d->GetName();
@@ -745,8 +768,8 @@ bool TQelBaseTable::MapFieldsToIndex(const std::vector<TField*>& fields, TLocate
   return best > 0;
 }
 
-bool TQelBaseTable::LocateRecord(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options,
-                                 bool move) {
+bool TQelBaseTable::LocateRecord(const std::string& keyFields, const TVariant& keyValues,
+                                 TLocateOptions options, bool move) {
   CheckBrowseMode();
   CursorPosChanged();
   std::vector<TField*> fields;
@@ -757,10 +780,13 @@ bool TQelBaseTable::LocateRecord(const std::string& keyFields, const TVariant& k
     InitializeNewRecord(filter_buffer_, false);
     for (size_t i = 0; i < fields.size(); ++i) {
       TField* f = fields[i];
-      if (f->GetFieldNo() < 1) QelDatabaseError(kErrFieldNotData, "TQelBaseTable.LocateRecord", f->GetFieldName(), this);
+      if (f->GetFieldNo() < 1)
+        QelDatabaseError(kErrFieldNotData, "TQelBaseTable.LocateRecord", f->GetFieldName(), this);
       const TVariant v = fields.size() == 1 ? keyValues : keyValues.ArrayItem(static_cast<int>(i));
-      if (v.IsNull() || v.IsEmpty()) f->Clear();
-      else f->SetAsVariant(v);
+      if (v.IsNull() || v.IsEmpty())
+        f->Clear();
+      else
+        f->SetAsVariant(v);
       names.push_back(f->GetFieldName());
     }
   }
@@ -774,7 +800,8 @@ bool TQelBaseTable::LocateRecord(const std::string& keyFields, const TVariant& k
   flags.CaseInsensitive = options.Contains(loCaseInsensitive);
   flags.PartialKey = options.Contains(loPartialKey);
   std::vector<uint8_t> result(static_cast<size_t>(GetWorkingBufferSize()));
-  bool found = DoLocate(indexName, filter_buffer_, result.data(), names, flags, useNamed, move && !FilterActive());
+  bool found =
+      DoLocate(indexName, filter_buffer_, result.data(), names, flags, useNamed, move && !FilterActive());
   if (found && FilterActive()) {
     // Only a record that passes the filter counts; look further in index order.
     found = false;
@@ -837,8 +864,10 @@ bool TQelBaseTable::FindRecord(bool restart, bool goForward) {
   bool found = false;
   if (switched) InternalSetFilter();
   try {
-    if (restart) found = goForward ? NavFirst() : NavLast();
-    else found = goForward ? NavNext() : NavPrior();
+    if (restart)
+      found = goForward ? NavFirst() : NavLast();
+    else
+      found = goForward ? NavNext() : NavPrior();
   } catch (...) {
     if (switched) InternalClearFilter();
     throw;
@@ -942,9 +971,8 @@ bool TQelBaseTable::RecordProcFilter(const uint8_t* image) {
 void TQelBaseTable::InternalSetFilter() {
   TFilterMgr& m = *filter_mgr_;
   const bool hasHandler = static_cast<bool>(GetOnFilterRecord());
-  if (m.IsOpen() &&
-      (m.GetFilterText() != GetFilter() || !(m.GetFilterOptions() == GetFilterOptions()) ||
-       (GetFilter().empty() && !hasHandler)))
+  if (m.IsOpen() && (m.GetFilterText() != GetFilter() || !(m.GetFilterOptions() == GetFilterOptions()) ||
+                     (GetFilter().empty() && !hasHandler)))
     m.CloseFilter();
   if (GetFilter().empty() && !hasHandler) return;
   if (m.IsOpen()) {
@@ -957,7 +985,9 @@ void TQelBaseTable::InternalSetFilter() {
     QelDatabaseError(kErrInvalidFilter, "TQelBaseTable.InternalSetFilter", m.GetErrorText(), this);
 }
 
-void TQelBaseTable::InternalClearFilter() { filter_mgr_->CloseFilter(); }
+void TQelBaseTable::InternalClearFilter() {
+  filter_mgr_->CloseFilter();
+}
 
 void TQelBaseTable::InternalCheckFilterStatus() {
   if (!FilterActive()) return;

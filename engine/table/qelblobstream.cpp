@@ -26,8 +26,10 @@ TBlobStream::TBlobStream(TField* field, TBlobStreamMode mode)
   if (mode != bmRead) table_->CheckTablePrivilege(kPrivUpdateData, "TBlobStream.Create");
   if (mode == bmRead || field_->GetModified()) {
     bool isNull = false;
-    if (field_->GetModified()) table_->DataSetGetFieldStream(engine_field_, isNull, *this);
-    else table_->ReadBlobFromImage(engine_field_, rb, isNull, *this);
+    if (field_->GetModified())
+      table_->DataSetGetFieldStream(engine_field_, isNull, *this);
+    else
+      table_->ReadBlobFromImage(engine_field_, rb, isNull, *this);
   }
   if (mode == bmWrite) {
     Clear();

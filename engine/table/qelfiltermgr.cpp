@@ -17,7 +17,8 @@ namespace qel {
 TQelExprDBDataProvider::TQelExprDBDataProvider(TQelBaseTable* table) : table_(table) {}
 
 void TQelExprDBDataProvider::Initialize() {
-  if (!table_) QelDatabaseError(kErrInternal, "qelDatabase", "ExprDBDataProvider - source table is not assigned");
+  if (!table_)
+    QelDatabaseError(kErrInternal, "qelDatabase", "ExprDBDataProvider - source table is not assigned");
   provider_fields_.Clear();
   for (int i = 0; i < table_->GetInternalFieldCount(); ++i) {
     const TInternalFieldItem& f = table_->FieldAt(i);
@@ -50,7 +51,8 @@ void TQelExprDBDataProvider::GetDataAsVariant(int32_t fieldIndex, TVariant& valu
     bool isNull = false;
     table_->ReadBlobFromImage(fieldIndex, scratch_.data(), isNull, s);
     if (isNull) return;
-    value = VarFromString(std::string(static_cast<const char*>(s.Memory()), static_cast<size_t>(s.GetSize())));
+    value =
+        VarFromString(std::string(static_cast<const char*>(s.Memory()), static_cast<size_t>(s.GetSize())));
     return;
   }
   value = table_->DataSetGetFieldDataFromRecBufAsVariant(scratch_.data(), fieldIndex);
@@ -97,7 +99,8 @@ bool TFilterMgr::Parse() {
   parser_->SetValidateFields(true);
   parser_->SetCaseInsensitiveMatch(options_.Contains(foCaseInsensitive));
   parser_->SetPartialStringComparison(!options_.Contains(foNoPartialCompare));
-  const bool ok = parser_->Execute(qpoExtSyntax, preparser_->GetSection(qstWhere, nullptr)) && parser_->GetRoot();
+  const bool ok =
+      parser_->Execute(qpoExtSyntax, preparser_->GetSection(qstWhere, nullptr)) && parser_->GetRoot();
   if (!ok) {
     error_ = parser_->GetErrorMsg();
     if (error_.empty()) error_ = "Invalid filter/filter expression";
@@ -188,7 +191,8 @@ void TFilterMgr::Evaluate() {
           optimizer_->ResetInvertedLists(all);
         }
         optimizer_->CombineResultLists();
-        for (std::intptr_t e : optimizer_->GetResultSetList().List1()) candidates.push_back(static_cast<uint32_t>(e));
+        for (std::intptr_t e : optimizer_->GetResultSetList().List1())
+          candidates.push_back(static_cast<uint32_t>(e));
       } else {
         candidates = master_;
       }

@@ -41,16 +41,19 @@ std::vector<std::string> SplitNames(const std::string& list) {
 
 // The empty name and "ALL" are reserved (10041 with kind + ": " + name).
 void ValidateObjectName(const std::string& name, const char* kind, const char* place) {
-  if (name.empty() || UpperCase(name) == "ALL") QelDatabaseError(kErrReservedName, place, std::string(kind) + ": " + name);
+  if (name.empty() || UpperCase(name) == "ALL")
+    QelDatabaseError(kErrReservedName, place, std::string(kind) + ": " + name);
 }
 
 bool IsKeyableType(TFieldType t) {
-  return !(t == ftBytes || t == ftVarBytes || (t >= ftBlob && t <= ftCursor) || (t >= ftADT && t <= ftDataSet));
+  return !(t == ftBytes || t == ftVarBytes || (t >= ftBlob && t <= ftCursor) ||
+           (t >= ftADT && t <= ftDataSet));
 }
 
 }  // namespace
 
-TQelTable::TQelTable(TComponent* owner) : TQelBaseTable(owner), master_link_(std::make_unique<TMasterDataLink>(this)) {
+TQelTable::TQelTable(TComponent* owner)
+    : TQelBaseTable(owner), master_link_(std::make_unique<TMasterDataLink>(this)) {
   master_link_->OnMasterChange = [this](TObject*) { MasterChanged(); };
   master_link_->OnMasterDisable = [this](TObject*) { MasterDisabled(); };
 }
@@ -89,7 +92,8 @@ std::string TQelTable::GetIndexName() const {
 
 void TQelTable::CheckIndexesPresent() {
   IndexDefs().Update();
-  if (IndexDefs().Count() == 0) QelDatabaseError(kErrIndexNotFound, "TQelTable.CheckIndexesPresent", {}, this);
+  if (IndexDefs().Count() == 0)
+    QelDatabaseError(kErrIndexNotFound, "TQelTable.CheckIndexesPresent", {}, this);
 }
 
 void TQelTable::SetIndexName(const std::string& name) {
@@ -136,7 +140,8 @@ std::vector<std::string> TQelTable::CurrentIndexFields() {
   TIndexItem* idx = CurrentIndex();
   if (!idx) return out;
   for (int k = 0; k < idx->KeyFields().Count(); ++k)
-    if (!idx->KeyFields().GetItems(k)->GetHidden()) out.push_back(idx->KeyFields().GetItems(k)->GetFieldName());
+    if (!idx->KeyFields().GetItems(k)->GetHidden())
+      out.push_back(idx->KeyFields().GetItems(k)->GetFieldName());
   return out;
 }
 
@@ -154,7 +159,9 @@ int TQelTable::GetIndexCount() {
   return IndexDefs().Count();
 }
 
-int TQelTable::IndexFieldCount() { return GetActive() ? static_cast<int>(CurrentIndexFields().size()) : 0; }
+int TQelTable::IndexFieldCount() {
+  return GetActive() ? static_cast<int>(CurrentIndexFields().size()) : 0;
+}
 
 void TQelTable::InternalOpen() {
   TQelBaseTable::InternalOpen();
@@ -162,7 +169,8 @@ void TQelTable::InternalOpen() {
     TIndexDef* d = IndexDefs().GetIndexForFields(pending_index_field_names_, false);
     if (!d) {
       InternalClose();
-      QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.InternalOpen", "Index %s", this, {pending_index_field_names_});
+      QelDatabaseErrorFmt(kErrIndexNotFound, "TQelTable.InternalOpen", "Index %s", this,
+                          {pending_index_field_names_});
     }
     InternalSetIndexName(d->GetName());
     pending_index_field_names_.clear();
@@ -193,8 +201,8 @@ void TQelTable::CancelKey() {
 void TQelTable::SetKeyFieldCount(int n) {
   if (GetState() != dsSetKey) DatabaseError(SNotEditing, this);
   if (n < 0 || n > IndexFieldCount())
-    QelDatabaseError(kErrOutOfRange, "TQelTable.SetKeyFieldCount", "The specified index field count is out of range",
-                     this);
+    QelDatabaseError(kErrOutOfRange, "TQelTable.SetKeyFieldCount",
+                     "The specified index field count is out of range", this);
   key_field_count_ = n;
 }
 
@@ -214,7 +222,8 @@ bool TQelTable::ApplyKey(bool exact) {
   }
   if (GetState() == dsSetKey) SetState(dsBrowse);
   SetKeyMode(kmNone);
-  if (found && FilterActive()) found = FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
+  if (found && FilterActive())
+    found = FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
   if (found) {
     CursorPosChanged();
     DoBeforeScroll();
@@ -230,16 +239,21 @@ int TQelBaseTable::SetIndexFields(const std::vector<TVariant>& values, const std
   std::vector<std::string> names;
   TIndexItem* idx = nullptr;
   for (int i = 0; i < Store().Indexes().Count(); ++i)
-    if (SameText(Store().Indexes().GetItems(i)->GetIndexName(), indexName)) idx = Store().Indexes().GetItems(i);
-  if (!idx) QelDatabaseErrorFmt(kErrIndexNotFound, "TQelBaseTable.SetIndexFields", "Index %s", this, {indexName});
+    if (SameText(Store().Indexes().GetItems(i)->GetIndexName(), indexName))
+      idx = Store().Indexes().GetItems(i);
+  if (!idx)
+    QelDatabaseErrorFmt(kErrIndexNotFound, "TQelBaseTable.SetIndexFields", "Index %s", this, {indexName});
   for (int k = 0; k < idx->KeyFields().Count(); ++k)
-    if (!idx->KeyFields().GetItems(k)->GetHidden()) names.push_back(idx->KeyFields().GetItems(k)->GetFieldName());
+    if (!idx->KeyFields().GetItems(k)->GetHidden())
+      names.push_back(idx->KeyFields().GetItems(k)->GetFieldName());
   int n = 0;
   for (; n < static_cast<int>(values.size()) && n < static_cast<int>(names.size()); ++n) {
     TField* f = FieldByName(names[static_cast<size_t>(n)]);
     const TVariant& v = values[static_cast<size_t>(n)];
-    if (v.IsNull() || v.IsEmpty()) f->Clear();
-    else f->SetAsVariant(v);
+    if (v.IsNull() || v.IsEmpty())
+      f->Clear();
+    else
+      f->SetAsVariant(v);
   }
   return n;
 }
@@ -265,7 +279,8 @@ bool TQelTable::FindKey(const std::vector<TVariant>& values) {
   m.LimitedSearch = true;
   m.IncludedKeyFieldCount = n;
   bool found = FindBuf(KeyBuffer(), stEQ, TQelDataSet::GetIndexName(), m, true);
-  if (found && FilterActive()) found = FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
+  if (found && FilterActive())
+    found = FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
   if (found) {
     CursorPosChanged();
     DoBeforeScroll();
@@ -387,16 +402,22 @@ void TQelTable::CancelRange() {
 
 // ---- master-detail ----
 
-TDataSource* TQelTable::GetMasterSource() const { return master_link_->GetDataSource(); }
+TDataSource* TQelTable::GetMasterSource() const {
+  return master_link_->GetDataSource();
+}
 
 void TQelTable::SetMasterSource(TDataSource* source) {
   if (source && IsLinkedTo(source)) DatabaseError(SCircularDataLink, this);
   master_link_->SetDataSource(source);
 }
 
-const std::string& TQelTable::GetMasterFields() const { return master_link_->GetFieldNames(); }
+const std::string& TQelTable::GetMasterFields() const {
+  return master_link_->GetFieldNames();
+}
 
-void TQelTable::SetMasterFields(const std::string& names) { master_link_->SetFieldNames(names); }
+void TQelTable::SetMasterFields(const std::string& names) {
+  master_link_->SetFieldNames(names);
+}
 
 void TQelTable::MasterChanged() {
   if (!GetActive()) return;
@@ -421,8 +442,10 @@ void TQelTable::SetDetailLinkRange(const std::vector<TField*>& masterFields) {
       SetRangeMode(mode);
       for (size_t i = 0; i < masterFields.size() && i < idx.size(); ++i) {
         TField* f = FieldByName(idx[i]);
-        if (masterFields[i]->GetIsNull()) f->Clear();
-        else f->SetAsVariant(masterFields[i]->GetAsVariant());
+        if (masterFields[i]->GetIsNull())
+          f->Clear();
+        else
+          f->SetAsVariant(masterFields[i]->GetAsVariant());
       }
     }
     SetRangeOn(true);
@@ -438,7 +461,8 @@ void TQelTable::SetDetailLinkRange(const std::vector<TField*>& masterFields) {
 }
 
 void TQelTable::InternalCheckMasterRange() {
-  if (master_link_->GetActive() && !master_link_->Fields().empty()) SetDetailLinkRange(master_link_->Fields());
+  if (master_link_->GetActive() && !master_link_->Fields().empty())
+    SetDetailLinkRange(master_link_->Fields());
 }
 
 void TQelTable::CheckMasterRange() {
@@ -464,8 +488,10 @@ void TQelTable::DoOnNewRecord() {
                           " is not a valid index field for this index",
                       this);
       TField* f = FieldByName(idx[i]);
-      if (mf[i]->GetIsNull()) f->Clear();
-      else f->SetAsVariant(mf[i]->GetAsVariant());
+      if (mf[i]->GetIsNull())
+        f->Clear();
+      else
+        f->SetAsVariant(mf[i]->GetAsVariant());
     }
   }
   TQelBaseTable::DoOnNewRecord();
@@ -497,20 +523,23 @@ void TQelTable::SetTableDef(TTableDef& def) {
   def.SetEncryptionLevel(encryption_level_);
   def.SetEncrypted(encryption_level_ != encNone);
   if (name.empty() || static_cast<int>(name.size()) > kMaxNameLength)
-    QelDatabaseErrorFmt(kErrInvalidTableName, place, "%s is not a valid value (min. length %d, max. length %d)",
-                        this, {name, 1, kMaxNameLength});
+    QelDatabaseErrorFmt(kErrInvalidTableName, place,
+                        "%s is not a valid value (min. length %d, max. length %d)", this,
+                        {name, 1, kMaxNameLength});
   ValidateObjectName(name, "Table", place);
   TFieldDefs& fd = FieldDefs();
   if (fd.Count() < 1 || fd.Count() > kMaxFields)
-    QelDatabaseErrorFmt(kErrFieldCount, place, "%d is not a valid value (min. %d, max. %d)", this, {fd.Count(), 1, kMaxFields});
+    QelDatabaseErrorFmt(kErrFieldCount, place, "%d is not a valid value (min. %d, max. %d)", this,
+                        {fd.Count(), 1, kMaxFields});
   TInternalFields& fields = def.GetInternalFields();
   for (int i = 0; i < fd.Count(); ++i) {
     const TFieldDef* d = fd.GetItem(i);
     const std::string& fn = d->GetName();
     ValidateObjectName(fn, "Field", place);
     if (static_cast<int>(fn.size()) > kMaxNameLength)
-      QelDatabaseErrorFmt(kErrInvalidFieldName, place, "%s is not a valid value (min. length %d, max. length %d)",
-                          this, {fn, 1, kMaxNameLength});
+      QelDatabaseErrorFmt(kErrInvalidFieldName, place,
+                          "%s is not a valid value (min. length %d, max. length %d)", this,
+                          {fn, 1, kMaxNameLength});
     TInternalFieldItem* f = fields.Add();
     f->SetFieldName(fn);
     f->SetDataType(d->GetDataType());
@@ -520,7 +549,8 @@ void TQelTable::SetTableDef(TTableDef& def) {
     if (d->GetDataType() == ftString) {
       const int stored = d->GetSize() + 1;
       if (stored < 2 || stored > 256)
-        QelDatabaseErrorFmt(kErrFieldLength, place, "%s is not a valid value (min. %d, max. %d)", this, {fn, 1, 255});
+        QelDatabaseErrorFmt(kErrFieldLength, place, "%s is not a valid value (min. %d, max. %d)", this,
+                            {fn, 1, 255});
       f->SetFieldSize(stored);
       f->SetIsVariable(true);
     }
@@ -559,7 +589,8 @@ void TQelTable::SetTableDef(TTableDef& def) {
       AddIndexDefinition(fields, def.GetInternalIndexDefs(), def.GetKeyFields(), d->GetName(), names, o);
     } catch (const EQelDatabaseError& e) {
       if (e.GetErrorCode() == kErrKeyTooLarge)
-        QelDatabaseErrorFmt(kErrKeyTooLarge, place, "%s has not been set or is out of range", this, {d->GetName()});
+        QelDatabaseErrorFmt(kErrKeyTooLarge, place, "%s has not been set or is out of range", this,
+                            {d->GetName()});
       throw;
     }
   }
@@ -662,7 +693,8 @@ int TQelTable::ImportData(TDataSet* source, const std::vector<std::pair<std::str
       if (SameText(m.first, dest->GetFieldName())) srcName = m.second;
     TField* src = srcName.empty() ? nullptr : source->FindField(srcName);
     if (src) {
-      log.LogItem(logName, Format("Source field [%s] mapped to Field [%s]", {src->GetFieldName(), dest->GetFieldName()}));
+      log.LogItem(logName, Format("Source field [%s] mapped to Field [%s]",
+                                  {src->GetFieldName(), dest->GetFieldName()}));
       pairs.emplace_back(dest, src);
     } else {
       log.LogItem(logName, Format("No Source field set for Field [%s]", {dest->GetFieldName()}));
@@ -681,20 +713,25 @@ int TQelTable::ImportData(TDataSet* source, const std::vector<std::pair<std::str
       for (auto& [dest, src] : pairs) {
         if (dest->GetDataType() == ftAutoInc || dest->GetReadOnly()) continue;
         try {
-          if (src->GetIsNull()) dest->Clear();
-          else dest->SetAsVariant(src->GetAsVariant());
+          if (src->GetIsNull())
+            dest->Clear();
+          else
+            dest->SetAsVariant(src->GetAsVariant());
         } catch (const std::exception& e) {
           // The value itself is never logged: it may be private.
-          log.LogItem(logName, Format("   Record %d  Source field \"%-10s\" could not be converted to Destination field "
-                                      "\"%-10s\".   Error: %s",
-                                      {processed, src->GetFieldName(), dest->GetFieldName(), std::string(e.what())}));
+          log.LogItem(
+              logName,
+              Format("   Record %d  Source field \"%-10s\" could not be converted to Destination field "
+                     "\"%-10s\".   Error: %s",
+                     {processed, src->GetFieldName(), dest->GetFieldName(), std::string(e.what())}));
           ++errors;
         }
       }
       Post();
       ++inserted;
     } catch (const std::exception& e) {
-      log.LogItem(logName, Format("Record %d could not be added. Error: %s", {processed, std::string(e.what())}));
+      log.LogItem(logName,
+                  Format("Record %d could not be added. Error: %s", {processed, std::string(e.what())}));
       ++errors;
       if (GetState() == dsInsert || GetState() == dsEdit) Cancel();
     }

@@ -89,8 +89,12 @@ class FilterTest : public ::testing::Test {
 };
 
 // A null string compares as the empty text; a null number is below every value.
-int AgeOr(const Row& r) { return r.age ? *r.age : -1000000; }
-std::string NameOr(const Row& r) { return r.name ? *r.name : std::string(); }
+int AgeOr(const Row& r) {
+  return r.age ? *r.age : -1000000;
+}
+std::string NameOr(const Row& r) {
+  return r.name ? *r.name : std::string();
+}
 
 TEST_F(FilterTest, EveryFilterShowsTheRowsOfAFullScan) {
   struct Case {
@@ -103,7 +107,9 @@ TEST_F(FilterTest, EveryFilterShowsTheRowsOfAFullScan) {
       {"Age > 50", {}, [](const Row& r) { return r.age && *r.age > 50; }},
       {"Age <= 3", {}, [](const Row& r) { return AgeOr(r) <= 3; }},
       {"Age BETWEEN 10 AND 12", {}, [](const Row& r) { return r.age && *r.age >= 10 && *r.age <= 12; }},
-      {"Age IN (1, 2, 59)", {}, [](const Row& r) { return r.age && (*r.age == 1 || *r.age == 2 || *r.age == 59); }},
+      {"Age IN (1, 2, 59)",
+       {},
+       [](const Row& r) { return r.age && (*r.age == 1 || *r.age == 2 || *r.age == 59); }},
       {"Age IS NULL", {}, [](const Row& r) { return !r.age; }},
       {"NOT (Age IS NULL)", {}, [](const Row& r) { return r.age.has_value(); }},
       {"Qty < 5", {}, [](const Row& r) { return r.qty < 5; }},
@@ -152,7 +158,8 @@ TEST_F(FilterTest, BadFilterKeepsThePreviousOne) {
 }
 
 TEST_F(FilterTest, HandlerOnlyAndAddedRecordsAndRecNo) {
-  t.SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("Qty")->GetAsInteger() % 2 == 0; });
+  t.SetOnFilterRecord(
+      [](TDataSet* ds, bool& accept) { accept = ds->FieldByName("Qty")->GetAsInteger() % 2 == 0; });
   t.SetFiltered(true);
   const std::vector<int> want = Expected([](const Row& r) { return r.qty % 2 == 0; }, false);
   EXPECT_EQ(Shown(false), want);

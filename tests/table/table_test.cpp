@@ -276,8 +276,8 @@ TEST(TableDefinitionChecks, EveryRuleHasItsCode) {
     EXPECT_EQ(CodeOf([&] { t.CreateTable(); }), c.code) << c.what;
     EXPECT_FALSE(db.Db().TableExists("t")) << c.what;
   }
-  for (const auto& [name, code] : std::vector<std::pair<std::string, int>>{
-           {"ALL", 10041}, {std::string(41, 't'), 10039}, {"", 10039}}) {
+  for (const auto& [name, code] :
+       std::vector<std::pair<std::string, int>>{{"ALL", 10041}, {std::string(41, 't'), 10039}, {"", 10039}}) {
     TQelTable t;
     t.SetDataBase(&db.Db());
     t.SetTableName(name);
