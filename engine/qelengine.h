@@ -30,3 +30,5 @@
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
 #include "storage/qelconsts.h"
+#include "table/qelblobstream.h"
+#include "table/qeltable.h"

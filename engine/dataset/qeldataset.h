@@ -49,6 +49,7 @@
 
 #include "database/qeldatabase.h"
 #include "platform/db/dataset.h"
+#include "platform/rtl/coding.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/variant.h"
 #include "tables/qeldataunit_readahead.h"
@@ -165,6 +166,9 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   void SetKeyFlagsToBOF(uint8_t* image);
   void SetKeyFlagsToEOF(uint8_t* image);
   int GetCurrentRecordState() const { return cur_state_; }
+  // Sets the trailer's record number of the working buffer (a position the
+  // caller knows, such as a filtered dataset's).
+  void SetWorkingRecNo(int32_t n) { PutLE32(work_.data() + rec_size_ + 4, static_cast<uint32_t>(n)); }
 
   // --- editing ---
   // The working buffer holds the new image. Returns the record's address.
