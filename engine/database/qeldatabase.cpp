@@ -37,6 +37,12 @@ constexpr int kMaxMasterKeyLength = 100;
 
 // Field indexes of the generator and object tables.
 constexpr int kGenName = 0, kGenValue = 1, kGenStep = 2, kGenReset = 3;
+
+// The name field holds kMaxGeneratorNameLength bytes of UTF-8: a name of
+// non-ASCII characters reaches the limit with fewer characters.
+bool GeneratorNameFits(const std::string& name) {
+  return name.size() <= static_cast<std::size_t>(kMaxGeneratorNameLength);
+}
 constexpr int kObjId = 0, kObjName = 1;
 
 std::string OSDescription() {
@@ -804,7 +810,7 @@ std::vector<std::uint8_t> GeneratorKey(TTableStore& store, const std::string& na
 void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startValue, std::int32_t step) {
   const char* place = "TQelDataBase.CreateGenerator";
   TCatalogTable& table = GeneratorTable(place);
-  if (static_cast<int>(Utf8CharCount(name)) > kMaxGeneratorNameLength)
+  if (!GeneratorNameFits(name))
     QelDatabaseErrorFmt(kErrNameLength, place, SqelStringInvalidFmt, this,
                         {name, 1, kMaxGeneratorNameLength});
   if (name.empty() || name[0] == '$')
@@ -823,7 +829,7 @@ void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startVa
 
 void TQelDataBase::DeleteGenerator(const std::string& name) {
   TCatalogTable& table = GeneratorTable("TQelDataBase.DeleteGenerator");
-  if (name.empty() || static_cast<int>(Utf8CharCount(name)) > kMaxGeneratorNameLength) return;
+  if (name.empty() || !GeneratorNameFits(name)) return;
   TableLockScope tl(*disk_, table, kLockWrite);
   TTableStore& store = table.Store();
   const std::uint32_t addr = FindByFirstIndex(store, GeneratorKey(store, name));
@@ -836,7 +842,7 @@ void TQelDataBase::DeleteGenerator(const std::string& name) {
 std::int32_t TQelDataBase::GetGeneratorValue(const std::string& name, bool peekOnly) {
   const char* place = "TQelDataBase.GetGeneratorValue";
   TCatalogTable& table = GeneratorTable(place);
-  if (name.empty() || static_cast<int>(Utf8CharCount(name)) > kMaxGeneratorNameLength)
+  if (name.empty() || !GeneratorNameFits(name))
     QelDatabaseError(kErrObjectNotFound, place, name, this);
   TableLockScope tl(*disk_, table, peekOnly ? kLockRead : kLockWrite);
   TTableStore& store = table.Store();
@@ -848,10 +854,13 @@ std::int32_t TQelDataBase::GetGeneratorValue(const std::string& name, bool peekO
   const std::int32_t value = RecordGetInt32(old.data(), *store.Fields().GetField(kGenValue));
   if (!peekOnly) {
     const std::int32_t step = RecordGetInt32(old.data(), *store.Fields().GetField(kGenStep));
+    // A generator that wrapped would issue its values again.
+    std::int32_t following = 0;
+    if (__builtin_add_overflow(value, step, &following))
+      QelDatabaseError(kErrOutOfRange, place,
+                       Format("Generator %s has reached the limit of a 32-bit integer", {name}), this);
     std::vector<std::uint8_t> next = old;
-    RecordSetInt32(
-        next.data(), *store.Fields().GetField(kGenValue),
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(step)));
+    RecordSetInt32(next.data(), *store.Fields().GetField(kGenValue), following);
     store.UpdateRecord(addr, old.data(), next.data());
     store.Header()->SetDirty(true);
     store.FlushHeader();
@@ -880,7 +889,7 @@ std::int32_t TQelDataBase::NextEngineGeneratorValue(const std::string& name) {
 
 bool TQelDataBase::QueryGenerator(const std::string& name, std::int32_t& value, std::int32_t& step) {
   TCatalogTable& table = GeneratorTable("TQelDataBase.QueryGenerator");
-  if (name.empty() || static_cast<int>(Utf8CharCount(name)) > kMaxGeneratorNameLength) return false;
+  if (name.empty() || !GeneratorNameFits(name)) return false;
   TableLockScope tl(*disk_, table, kLockRead);
   TTableStore& store = table.Store();
   const std::uint32_t addr = FindByFirstIndex(store, GeneratorKey(store, name));
