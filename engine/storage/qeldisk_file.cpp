@@ -127,11 +127,15 @@ void TQelFile::RawRead(void* buffer, std::uint32_t address, std::uint32_t size, 
   if (n != std::int64_t(size)) QelDatabaseError(kErrDiskIO, place, "Unable to complete file read operation");
 }
 
-void TQelFile::RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place) {
+void TQelFile::CheckRawRange(std::uint32_t address, std::uint32_t size, const char* place) const {
   if (!CheckOpen()) QelDatabaseError(kErrCannotOpenFile, place, "The file is not open");
   if (std::uint64_t(address) + size > kAddressLimit) {
     QelDatabaseError(kErrSystemFileIO, place, "Unable to seek for file write operation");
   }
+}
+
+void TQelFile::RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place) {
+  CheckRawRange(address, size, place);
   if (capturing_) {
     batch_.Add(address, buffer, size);
     return;
@@ -181,7 +185,14 @@ std::uint32_t TQelFile::InternalWritePage(const void* buffer, std::uint16_t tabl
                                           std::uint32_t accessFlags, std::uint32_t address) {
   const bool ciphered = (accessFlags & (kAccessLightCipher | kAccessStrongCipher)) != 0;
   if (!ciphered) {
-    RawWrite(buffer, address, page_size_, "TQelFile.InternalWritePage");
+    if (capturing_) {
+      // Only Commit captures, and the page cache leaves its buffers alone
+      // until the batch is written.
+      CheckRawRange(address, page_size_, "TQelFile.InternalWritePage");
+      batch_.AddRef(address, buffer, page_size_);
+    } else {
+      RawWrite(buffer, address, page_size_, "TQelFile.InternalWritePage");
+    }
     return page_size_;
   }
   Encipher(static_cast<const std::uint8_t*>(buffer), crypt_buffer_.data(), tableId, accessFlags);
@@ -315,7 +326,6 @@ void TQelFile::Commit() {
     // Raw ranges first: a page zeroed on release and reused through the page
     // cache in this transaction must end with its new content.
     capturing_ = true;
-    batch_.Reserve(std::size_t(page_cache_.DirtyPageCount()) * page_size_);
     block_cache_.Commit();
     page_cache_.Commit();
     capturing_ = false;

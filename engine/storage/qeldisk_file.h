@@ -169,6 +169,8 @@ class TQelFile : public TObject {
   std::uint32_t InternalWritePage(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
                                   std::uint32_t address);
   void RawRead(void* buffer, std::uint32_t address, std::uint32_t size, const char* place);
+  // 8449 unless the file is open, 8450 unless the range lies below 4 GiB.
+  void CheckRawRange(std::uint32_t address, std::uint32_t size, const char* place) const;
   void RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place);
   void Decipher(std::uint8_t* page, std::uint16_t tableId, std::uint32_t accessFlags);
   void Encipher(const std::uint8_t* page, std::uint8_t* out, std::uint16_t tableId,
@@ -200,7 +202,8 @@ class TQelFile : public TObject {
   std::unique_ptr<TBlowfishData> blowfish_data_;
   TQelJournal journal_;
   bool journal_active_ = true;
-  // While Commit collects the caches' writes, RawWrite adds to batch_.
+  // While Commit collects the caches' writes, RawWrite and InternalWritePage
+  // add to batch_.
   bool capturing_ = false;
   TCommitBatch batch_;
 };

@@ -97,13 +97,18 @@ void TCommitBatch::Add(std::uint32_t address, const void* data, std::uint32_t si
                static_cast<const std::uint8_t*>(data) + size);
   if (!writes_.empty()) {
     Write& last = writes_.back();
-    if (std::uint64_t(last.Address) + last.Size == address && last.Offset + last.Size == offset &&
-        std::uint64_t(last.Size) + size <= UINT32_MAX) {
+    if (last.External == nullptr && std::uint64_t(last.Address) + last.Size == address &&
+        last.Offset + last.Size == offset && std::uint64_t(last.Size) + size <= UINT32_MAX) {
       last.Size += size;
       return;
     }
   }
-  writes_.push_back(Write{address, size, offset});
+  writes_.push_back(Write{address, size, offset, nullptr});
+}
+
+void TCommitBatch::AddRef(std::uint32_t address, const void* data, std::uint32_t size) {
+  if (size == 0) return;
+  writes_.push_back(Write{address, size, 0, static_cast<const std::uint8_t*>(data)});
 }
 
 // ---------------------------------------------------------------------------

@@ -29,8 +29,9 @@
 //
 // Commit order (TQelFile::Commit; REQUIRES the connection holds the write
 // locks of everything its transaction changed):
-//   (1) the caches' writes are collected in memory (TCommitBatch); nothing
-//       reaches the file;
+//   (1) the caches' writes are collected in memory (TCommitBatch: the block
+//       cache's ranges copied, the page cache's pages referred to in place);
+//       nothing reaches the file;
 //   (2) Begin: the journal lock is taken (byte kJournalLockAddr of the lock
 //       file); a journal left by a writer that died is rolled back first;
 //   (3) Begin: the journal is written (header and the original of every page
@@ -102,25 +103,31 @@ inline constexpr std::uint64_t kJournalLockAddr = 0x1FFD000;
 
 inline constexpr std::uint32_t kJournalHeaderSize = 64;
 
-// The writes of one commit in the order the caches issued them; a write that
-// continues the previous one is merged with it.
+// The writes of one commit in the order the caches issued them. A write is
+// either copied into the batch (Add; one that continues the previous copied
+// write is merged with it) or referred to where it lies (AddRef: the page
+// cache's own buffers, which stay put until the next call on the cache, so a
+// commit does not copy every dirty page).
 class TCommitBatch {
  public:
   struct Write {
     std::uint32_t Address;
     std::uint32_t Size;
-    std::size_t Offset;  // into the batch's data
+    std::size_t Offset;            // into the batch's data, when External is null
+    const std::uint8_t* External;  // the caller's bytes, or null
   };
   void Clear() {
     writes_.clear();
     data_.clear();
   }
   void Add(std::uint32_t address, const void* data, std::uint32_t size);
-  // Room for `bytes` more data without moving what is there.
-  void Reserve(std::size_t bytes) { data_.reserve(data_.size() + bytes); }
+  // REQUIRES: `data` stays valid and unchanged until the batch is cleared.
+  void AddRef(std::uint32_t address, const void* data, std::uint32_t size);
   bool Empty() const { return writes_.empty(); }
   const std::vector<Write>& Writes() const { return writes_; }
-  const std::uint8_t* Data(const Write& w) const { return data_.data() + w.Offset; }
+  const std::uint8_t* Data(const Write& w) const {
+    return w.External != nullptr ? w.External : data_.data() + w.Offset;
+  }
 
  private:
   std::vector<Write> writes_;
