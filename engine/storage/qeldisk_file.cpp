@@ -327,8 +327,11 @@ void TQelFile::Commit() {
     // cache in this transaction must end with its new content.
     capturing_ = true;
     block_cache_.Commit();
+    const std::size_t firstPage = batch_.Writes().size();
     page_cache_.Commit();
     capturing_ = false;
+    // Distinct whole pages: in address order, adjacent ones go out together.
+    batch_.SortFrom(firstPage);
   } catch (...) {
     dropCaches();
     throw;
@@ -342,11 +345,7 @@ void TQelFile::Commit() {
     throw;
   }
   try {
-    for (const TCommitBatch::Write& w : batch_.Writes()) {
-      if (!file_.WriteAt(batch_.Data(w), w.Size, w.Address)) {
-        QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file write operation");
-      }
-    }
+    WriteBatch();
     FlushBuffers();
   } catch (...) {
     if (journaled) journal_.Abort();
@@ -361,6 +360,37 @@ void TQelFile::Commit() {
       dropCaches();
       throw;
     }
+  }
+}
+
+void TQelFile::WriteBatch() {
+  // A run of writes that continue each other (up to kStageBytes) is gathered
+  // into one buffer and written at once.
+  constexpr std::size_t kStageBytes = std::size_t(256) * 1024;
+  const std::vector<TCommitBatch::Write>& writes = batch_.Writes();
+  for (std::size_t i = 0; i < writes.size();) {
+    std::size_t j = i + 1;
+    std::uint64_t end = std::uint64_t(writes[i].Address) + writes[i].Size;
+    std::size_t bytes = writes[i].Size;
+    while (j < writes.size() && writes[j].Address == end && bytes + writes[j].Size <= kStageBytes) {
+      end += writes[j].Size;
+      bytes += writes[j].Size;
+      ++j;
+    }
+    const std::uint8_t* data = batch_.Data(writes[i]);
+    if (j > i + 1) {
+      if (stage_.size() < bytes) stage_.resize(kStageBytes);
+      std::size_t at = 0;
+      for (std::size_t k = i; k < j; ++k) {
+        std::memcpy(stage_.data() + at, batch_.Data(writes[k]), writes[k].Size);
+        at += writes[k].Size;
+      }
+      data = stage_.data();
+    }
+    if (!file_.WriteAt(data, bytes, writes[i].Address)) {
+      QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file write operation");
+    }
+    i = j;
   }
 }
 

@@ -85,7 +85,10 @@ class TQelFile : public TObject {
   void SetOpenWriteExclusive(bool on) { open_write_exclusive_ = on; }
   void SetPageSize(std::uint32_t size) { page_size_ = size; }
   std::uint32_t GetPageSize() const { return page_size_; }
-  void SetCacheActive(bool on) { cache_active_ = on; }
+  void SetCacheActive(bool on) {
+    if (on != cache_active_) page_cache_.BumpGeneration();
+    cache_active_ = on;
+  }
   bool GetCacheActive() const { return cache_active_; }
   // Page cache capacity in pages, taken when the file is opened or created;
   // 0 (the default) sizes it from the file (CacheCapacityFor). Clean pages
@@ -110,6 +113,15 @@ class TQelFile : public TObject {
                                         std::uint32_t tableId, std::uint32_t size);
   void SeekAndWriteQelFileByRef(const void* buffer, std::uint32_t address, std::uint32_t accessFlags,
                                 std::uint32_t tableId, std::uint32_t size);
+  // The page cache's generation (TCacheMgr::GenerationPtr) when `size` bytes
+  // at `address` can be read by reference now (cached access, within one
+  // page); nullptr otherwise.
+  const std::uint64_t* ByRefGeneration(std::uint32_t address, std::uint32_t accessFlags,
+                                       std::uint32_t size) const {
+    if (!UsesPageCache(accessFlags) || page_size_ == 0) return nullptr;
+    if (std::uint64_t(address % page_size_) + size > page_size_) return nullptr;
+    return page_cache_.GenerationPtr();
+  }
   // Writes at the (logical) end of file and returns the address written.
   // 9600 when the end cannot be determined or the file would pass 4 GiB.
   std::uint32_t SeekAndAppendQelFile(const void* buffer, std::uint32_t size, std::uint32_t accessFlags,
@@ -206,6 +218,9 @@ class TQelFile : public TObject {
   // add to batch_.
   bool capturing_ = false;
   TCommitBatch batch_;
+  // Writes batch_ to the file (step (4) of a commit); raises on a failed write.
+  void WriteBatch();
+  std::vector<std::uint8_t> stage_;  // WriteBatch's gathering buffer
 };
 
 }  // namespace qel

@@ -106,6 +106,12 @@ void TCommitBatch::Add(std::uint32_t address, const void* data, std::uint32_t si
   writes_.push_back(Write{address, size, offset, nullptr});
 }
 
+void TCommitBatch::SortFrom(std::size_t first) {
+  if (first >= writes_.size()) return;
+  std::sort(writes_.begin() + static_cast<std::ptrdiff_t>(first), writes_.end(),
+            [](const Write& a, const Write& b) { return a.Address < b.Address; });
+}
+
 void TCommitBatch::AddRef(std::uint32_t address, const void* data, std::uint32_t size) {
   if (size == 0) return;
   writes_.push_back(Write{address, size, 0, static_cast<const std::uint8_t*>(data)});

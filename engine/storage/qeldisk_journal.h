@@ -123,6 +123,9 @@ class TCommitBatch {
   void Add(std::uint32_t address, const void* data, std::uint32_t size);
   // REQUIRES: `data` stays valid and unchanged until the batch is cleared.
   void AddRef(std::uint32_t address, const void* data, std::uint32_t size);
+  // Orders the writes from index `first` on by address. REQUIRES: those
+  // writes do not overlap (their order does not matter).
+  void SortFrom(std::size_t first);
   bool Empty() const { return writes_.empty(); }
   const std::vector<Write>& Writes() const { return writes_; }
   const std::uint8_t* Data(const Write& w) const {
