@@ -184,7 +184,7 @@ class TQelJournal {
   // REQUIRES the journal lock.
   bool RecoverLocked();
   void RemoveJournalFile() noexcept;
-  bool RollBackFromMemory() noexcept;
+  bool RollBackFromJournal() noexcept;
 
   os::File* database_ = nullptr;
   os::File* lock_file_ = nullptr;
@@ -192,9 +192,12 @@ class TQelJournal {
   std::uint32_t page_size_ = 0;
   int lock_wait_ms_ = 5000;
   bool locked_ = false;
-  // The journal being written by this connection's commit, kept in memory
-  // from Begin to End or Abort.
-  std::vector<std::uint8_t> image_;
+  // Records of the journal this connection's commit wrote (Begin to End or
+  // Abort; RollBackFromJournal reads them back from the journal file).
+  std::uint32_t record_count_ = 0;
+  // Begin's buffers, kept between commits: a chunk of records, a run of pages.
+  std::vector<std::uint8_t> chunk_;
+  std::vector<std::uint8_t> run_;
   std::uint64_t old_size_ = 0;
   bool extends_ = false;
   os::File journal_file_;
