@@ -61,7 +61,7 @@ class Database {
     add("s", ftString, 40);
     add("f", ftFloat, 0);
     f.SetDefaultOffsets();
-    TIndexOptions unique;
+    TIndexBuildOptions unique;
     unique.Unique = true;
     AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "t_k", {"k"}, unique);
     if (stringIndex) AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "t_s", {"s"}, {});

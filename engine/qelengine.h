@@ -1,6 +1,9 @@
 // The public API of the Qel engine: include this one header.
 #pragma once
 
+#include "database/qeldatabase.h"
+#include "database/qeldatabase_defblock.h"
+#include "database/qellogin.h"
 #include "platform/db/blobfields.h"
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
@@ -27,3 +30,5 @@
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
 #include "storage/qelconsts.h"
+#include "table/qelblobstream.h"
+#include "table/qeltable.h"

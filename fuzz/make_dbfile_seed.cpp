@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
     TTableDef items;
     items.SetTableName("items");
     DefineFields(items, {{"ID", ftInteger}, {"Name", ftString}});
-    TIndexOptions unique;
+    TIndexBuildOptions unique;
     unique.Primary = unique.Unique = true;
     AddIndexDefinition(items.GetInternalFields(), items.GetInternalIndexDefs(), items.GetKeyFields(), "ixID",
                        {"ID"}, unique);
-    TIndexOptions byName;
+    TIndexBuildOptions byName;
     byName.CaseInsensitive = true;
     byName.KeyType = ikMinStringLen;
     AddIndexDefinition(items.GetInternalFields(), items.GetInternalIndexDefs(), items.GetKeyFields(),

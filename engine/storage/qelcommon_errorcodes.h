@@ -5,6 +5,8 @@
 
 namespace qel {
 
+// A file that should not exist already does (a copy's destination).
+inline constexpr int kErrFileExists = 1;
 // A file the engine needs cannot be opened.
 inline constexpr int kErrCannotOpenFile = 8449;
 // An input/output error on the lock file or another system file.
@@ -29,6 +31,8 @@ inline constexpr int kErrSystem = 8582;
 inline constexpr int kErrRecordChanged = 8708;
 // The record was not found.
 inline constexpr int kErrRecordNotFound = 8710;
+// The database definition block fails its checksum.
+inline constexpr int kErrCorruptHeader = 8961;
 // A read or write of the database file failed.
 inline constexpr int kErrDiskIO = 9217;
 // An input/output error.
@@ -49,6 +53,8 @@ inline constexpr int kErrTableLimit = 9601;
 inline constexpr int kErrKeyTooLarge = 9602;
 // A table would have more indexes than allowed.
 inline constexpr int kErrTooManyIndexes = 9604;
+// A name is longer or shorter than its rules allow.
+inline constexpr int kErrNameLength = 9605;
 // A field or record length is invalid.
 inline constexpr int kErrFieldLength = 9606;
 // A single-row result has more than one row.
@@ -59,6 +65,8 @@ inline constexpr int kErrMultipleColumns = 9656;
 inline constexpr int kErrKeyViolation = 9729;
 // A number is out of range.
 inline constexpr int kErrOutOfRange = 9985;
+// A database file does not exist.
+inline constexpr int kErrFileNotFound = 9988;
 // The index does not exist.
 inline constexpr int kErrNoSuchIndex = 9997;
 // The field type is invalid for the operation.
@@ -69,6 +77,8 @@ inline constexpr int kErrInvalidLogin = 10015;
 inline constexpr int kErrNoSuchTable = 10024;
 // An index of that name already exists.
 inline constexpr int kErrIndexExists = 10027;
+// The table is open elsewhere in this process.
+inline constexpr int kErrTableOpen = 10031;
 // A field name is invalid.
 inline constexpr int kErrInvalidFieldName = 10038;
 // A table name is invalid.
@@ -77,16 +87,30 @@ inline constexpr int kErrInvalidTableName = 10039;
 inline constexpr int kErrReservedName = 10041;
 // An expression or filter is invalid (too deeply nested, a bad LIKE escape).
 inline constexpr int kErrInvalidExpression = 10051;
+// A table to delete is in use.
+inline constexpr int kErrTableDeleteInUse = 10053;
 // A time value is invalid.
 inline constexpr int kErrInvalidTime = 10058;
 // A date value is invalid.
 inline constexpr int kErrInvalidDate = 10059;
 // The requested operation or function is not known.
 inline constexpr int kErrInvalidProcedure = 10065;
+// The database is not connected.
+inline constexpr int kErrNotConnected = 10113;
 // The field does not exist.
 inline constexpr int kErrNoSuchField = 10116;
 // The field's type cannot be indexed.
 inline constexpr int kErrFieldNotIndexable = 10117;
+// The database name is empty or invalid.
+inline constexpr int kErrInvalidDatabaseName = 10118;
+// A table to rename is in use.
+inline constexpr int kErrTableRenameInUse = 10119;
+// The operation needs a disconnected database.
+inline constexpr int kErrConnected = 10120;
+// The operation needs exclusive access to the database.
+inline constexpr int kErrNotExclusive = 10121;
+// A generator name is empty or begins with the reserved "$".
+inline constexpr int kErrInvalidGeneratorName = 10125;
 // The operation needs a lock that is not held.
 inline constexpr int kErrNoLock = 10248;
 // The lock could not be obtained in time.
@@ -103,12 +127,16 @@ inline constexpr int kErrReadOnly = 10501;
 inline constexpr int kErrNoPrivilege = 10624;
 // The operation cannot be performed on this table type.
 inline constexpr int kErrWrongTableType = 10766;
+// A disk operation was asked of a "MEMORY" database.
+inline constexpr int kErrMemoryDatabase = 10880;
 // No such file or folder.
 inline constexpr int kErrNoSuchFile = 11010;
 // An operating-system file error.
 inline constexpr int kErrOSFile = 11013;
 // An operating-system file error while creating a file.
 inline constexpr int kErrOSFileCreate = 11043;
+// The database's version does not support the operation, or its disk format is newer.
+inline constexpr int kErrHigherVersion = 12041;
 // A table of that name already exists.
 inline constexpr int kErrTableExists = 13060;
 

@@ -18,7 +18,7 @@ bool Named(const std::vector<std::string>& list, const std::string& name) {
 
 TInternalIndexDef* AddIndexDefinition(const TInternalFields& fields, TInternalIndexDefs& indexDefs,
                                       TKeyFields& keyFields, const std::string& name,
-                                      const std::vector<std::string>& fieldNames, const TIndexOptions& o) {
+                                      const std::vector<std::string>& fieldNames, const TIndexBuildOptions& o) {
   const char* place = "AddIndexDefinition";
   if (static_cast<int>(fieldNames.size()) > kMaxKeyFields)
     QelDatabaseErrorFmt(kErrKeyTooLarge, place, SqelValueInvalidFmt, nullptr, {name});

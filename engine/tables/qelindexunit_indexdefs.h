@@ -11,7 +11,7 @@
 
 namespace qel {
 
-struct TIndexOptions {
+struct TIndexBuildOptions {
   bool Primary = false;
   bool Unique = false;
   bool Descending = false;       // every field, unless DescFields names some
@@ -29,7 +29,7 @@ struct TIndexOptions {
 TInternalIndexDef* AddIndexDefinition(const TInternalFields& fields, TInternalIndexDefs& indexDefs,
                                       TKeyFields& keyFields, const std::string& name,
                                       const std::vector<std::string>& fieldNames,
-                                      const TIndexOptions& options);
+                                      const TIndexBuildOptions& options);
 
 // The hidden index "_LogicalRecNo" a table without indexes gets.
 inline constexpr const char* kLogicalRecNoIndexName = "_LogicalRecNo";

@@ -76,6 +76,9 @@ void TTableStore::BeginChange() {
 }
 
 void TTableStore::EndChange() {
+  // Every record change moves the change counter at the next FlushHeader, so
+  // that other connections drop the pages they cached of this table.
+  header_->SetDirty(true);
   header_->SetRecordFirstEmpty(rec_iface_->GetFirstEmpty());
   if (blob_iface_) header_->SetBlobFirstEmpty(blob_iface_->GetFirstEmpty());
   indexes_.WriteIndexHeaders();

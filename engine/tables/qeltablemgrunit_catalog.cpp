@@ -32,7 +32,7 @@ std::string OSText() {
 class TTableCatalog::SystemChangeLock {
  public:
   explicit SystemChangeLock(TDiskMgr* mgr) : mgr_(mgr) {
-    if (!mgr_->GetHeaderLocked()) {
+    if (mgr_ && !mgr_->GetHeaderLocked()) {
       mgr_->SetHeaderWriteLock();
       took_ = true;
     }
@@ -156,8 +156,27 @@ void TTableCatalog::Open(bool encrypted, TSortOrder sortOrder) {
   open_ = true;
 }
 
+void TTableCatalog::OpenMemoryOnly() {
+  Close();
+  memory_mgr_.Open();
+  memory_only_ = true;
+  open_ = true;
+}
+
 void TTableCatalog::Close() {
   if (!open_) return;
+  if (memory_only_) {
+    while (!open_tables_.empty()) {
+      try {
+        open_tables_.back()->Close();
+      } catch (...) {
+      }
+    }
+    open_ = false;
+    memory_only_ = false;
+    memory_mgr_.Close();
+    return;
+  }
   while (!open_tables_.empty()) {
     try {
       open_tables_.back()->Close();
@@ -214,7 +233,7 @@ void TTableCatalog::UpdateTableDef(const std::string& name, TTableDef& def, bool
   CheckName(def.GetTableName(), place);
   CheckName(name, place);
   def.CheckDefinition(place);
-  if (def.GetMemory()) QelDatabaseError(kErrWrongTableType, place, def.GetTableName(), this);
+  if (def.GetMemory() || memory_only_) QelDatabaseError(kErrWrongTableType, place, def.GetTableName(), this);
   SystemChangeLock lock(disk_mgr_);
   Master& m = MasterFor(def.GetInternalTable());
   TDiskTableDefMgr& mgr = MgrFor(def.GetInternalTable());
@@ -271,7 +290,7 @@ void TTableCatalog::CreateTable(TTableDef& def) {
   def.SetRecordSize(f.GetRecordSize());
   def.SetUsesBlobs(f.GetUsesBlobs());
   if (def.GetInternalIndexDefs().Count() == 0) {
-    TIndexOptions o;
+    TIndexBuildOptions o;
     o.Hidden = true;
     AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), kLogicalRecNoIndexName, {}, o);
   }
@@ -298,8 +317,9 @@ void TTableCatalog::GetTableDef(const std::string& name, TTableDef& def) {
     return;
   }
   const bool internal = !name.empty() && name[0] == '$';
+  if (memory_only_ || name.empty() || name.size() > kMaxTableNameLength)
+    QelDatabaseError(kErrNoSuchTable, place, name, this);
   Master& m = MasterFor(internal);
-  if (name.empty() || name.size() > kMaxTableNameLength) QelDatabaseError(kErrNoSuchTable, place, name, this);
   const uint32_t addr = FindRow(m, name);
   if (addr == 0) QelDatabaseError(kErrNoSuchTable, place, name, this);
   std::vector<uint8_t> row = m.store->NewRecord();
@@ -317,7 +337,7 @@ void TTableCatalog::GetTableDef(const std::string& name, TTableDef& def) {
 bool TTableCatalog::TableExists(const std::string& name) {
   CheckOpen("TTableCatalog.TableExists");
   if (memory_mgr_.IndexOfTableName(name) >= 0) return true;
-  if (name.empty() || name.size() > kMaxTableNameLength) return false;
+  if (memory_only_ || name.empty() || name.size() > kMaxTableNameLength) return false;
   return FindRow(MasterFor(name[0] == '$'), name) != 0;
 }
 
@@ -378,8 +398,9 @@ std::unique_ptr<TCatalogTable> TTableCatalog::OpenTable(const std::string& name)
 
 std::vector<std::string> TTableCatalog::TableNames(bool systemTables) {
   CheckOpen("TTableCatalog.TableNames");
-  Master& m = MasterFor(systemTables);
   std::vector<std::string> names;
+  if (memory_only_) return names;
+  Master& m = MasterFor(systemTables);
   TIndexItem* idx = m.store->Indexes().GetItems(0);
   m.store->Indexes().ReadIndexHeaders(false);
   if (idx->GetRecordCount(true) == 0) return names;

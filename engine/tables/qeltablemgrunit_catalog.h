@@ -59,6 +59,11 @@ class TTableCatalog : public TObject {
   // On a new database: adds the two master tables to the system set.
   void CreateMasterTables(bool encrypted, TSortOrder sortOrder);
   void Open(bool encrypted, TSortOrder sortOrder);
+  // A catalog of memory tables only (the "MEMORY" database): the disk
+  // manager may be null; file tables are never found (10024) and the master
+  // tables are absent.
+  void OpenMemoryOnly();
+  bool IsMemoryOnly() const { return memory_only_; }
   void Close();
 
   // Fills in version, dates and creator, then stores the definition (memory
@@ -112,6 +117,7 @@ class TTableCatalog : public TObject {
   bool encrypted_ = false;
   TSortOrder sort_order_ = soANSI;
   bool open_ = false;
+  bool memory_only_ = false;
 };
 
 }  // namespace qel

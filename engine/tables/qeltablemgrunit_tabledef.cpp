@@ -453,7 +453,7 @@ void BuildMasterTableDef(TTableDef& def, bool userMaster, bool encrypted, TSortO
   f.Open();
   def.SetRecordSize(f.GetRecordSize());
   def.SetUsesBlobs(true);
-  TIndexOptions o;
+  TIndexBuildOptions o;
   o.Primary = o.Unique = o.CaseInsensitive = true;
   AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "", {"Name"}, o);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "memdataset.h"
+#include "support/memdataset.h"
 
 namespace qel::test {
 

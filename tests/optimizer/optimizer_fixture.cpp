@@ -37,22 +37,22 @@ void DefineItems(TTableDef& def, TSortOrder order) {
   AddField(f, "Born", ftDate);
   AddField(f, "Qty", ftInteger);
   f.SetDefaultOffsets();
-  auto add = [&](const std::string& name, const std::vector<std::string>& fields, const TIndexOptions& o) {
+  auto add = [&](const std::string& name, const std::vector<std::string>& fields, const TIndexBuildOptions& o) {
     AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), name, fields, o);
   };
-  TIndexOptions primary;
+  TIndexBuildOptions primary;
   primary.Primary = primary.Unique = true;
   add("ixID", {"ID"}, primary);
   add("ixAge", {"Age"}, {});
   add("ixName", {"Name"}, {});
-  TIndexOptions ci;
+  TIndexBuildOptions ci;
   ci.CaseInsensitive = true;
   ci.KeyType = ikMinStringLen;
   add("ixNameCI", {"Name"}, ci);
-  TIndexOptions desc;
+  TIndexBuildOptions desc;
   desc.Descending = true;
   add("ixCodeDesc", {"Code"}, desc);
-  TIndexOptions codeAge;
+  TIndexBuildOptions codeAge;
   codeAge.CaseInsFields = {"Code"};
   codeAge.DescFields = {"Age"};
   add("ixCodeAgeCI", {"Code", "Age"}, codeAge);

@@ -32,7 +32,7 @@ struct SmallTable {
   TTableHeader* header = nullptr;
   TTableStore store;
 
-  using IndexSpec = std::tuple<std::string, std::vector<std::string>, TIndexOptions>;
+  using IndexSpec = std::tuple<std::string, std::vector<std::string>, TIndexBuildOptions>;
   explicit SmallTable(const std::vector<IndexSpec>& indexes) {
     auto* id = fields.Add();
     id->SetFieldName("ID");
@@ -82,8 +82,8 @@ struct SmallTable {
   }
 };
 
-TIndexOptions Unique() {
-  TIndexOptions o;
+TIndexBuildOptions Unique() {
+  TIndexBuildOptions o;
   o.Unique = o.Primary = true;
   return o;
 }
@@ -104,7 +104,7 @@ TEST(BTree, EmptyTreeFindsNothing) {
 }
 
 TEST(BTree, KeySizesOfIntegerIndexes) {
-  SmallTable t({{"ixID", {"ID"}, Unique()}, {"ixIDdup", {"ID"}, TIndexOptions{}}});
+  SmallTable t({{"ixID", {"ID"}, Unique()}, {"ixIDdup", {"ID"}, TIndexBuildOptions{}}});
   EXPECT_EQ(t.defs.GetItems(0)->GetMaximumKeySize(), 15);
   EXPECT_EQ(t.defs.GetItems(1)->GetMaximumKeySize(), 19);
   EXPECT_EQ(t.defs.GetItems(1)->GetKeyDataOffset(), 1);
@@ -142,9 +142,9 @@ TEST(BTree, RootSplitKeepsAddressAndLinksLeaves) {
 }
 
 TEST(BTree, ValueOrderNullsAndDescending) {
-  TIndexOptions desc;
+  TIndexBuildOptions desc;
   desc.Descending = true;
-  SmallTable t({{"ixID", {"ID"}, TIndexOptions{}}, {"ixIDdesc", {"ID"}, desc}});
+  SmallTable t({{"ixID", {"ID"}, TIndexBuildOptions{}}, {"ixIDdesc", {"ID"}, desc}});
   const uint32_t big = t.Add(2000000000), small = t.Add(-2000000000), none = t.Add(std::nullopt),
                  zero = t.Add(0);
   EXPECT_EQ(t.Walk(0), (std::vector<uint32_t>{none, small, zero, big}));
@@ -152,7 +152,7 @@ TEST(BTree, ValueOrderNullsAndDescending) {
 }
 
 TEST(BTree, FirstOfRunWithComparisonFlags) {
-  SmallTable t({{"ixName", {"Name"}, TIndexOptions{}}});
+  SmallTable t({{"ixName", {"Name"}, TIndexBuildOptions{}}});
   std::vector<uint32_t> bs;
   t.Add(1, "a");
   for (int i = 0; i < 600; ++i) bs.push_back(t.Add(i, "b"));  // a run spanning several leaves
@@ -187,7 +187,7 @@ TEST(BTree, FirstOfRunWithComparisonFlags) {
 }
 
 TEST(IndexMaintenance, KeyViolationsLeaveTheTableUnchanged) {
-  SmallTable t({{"ixID", {"ID"}, Unique()}, {"ixName", {"Name"}, TIndexOptions{}}});
+  SmallTable t({{"ixID", {"ID"}, Unique()}, {"ixName", {"Name"}, TIndexBuildOptions{}}});
   const uint32_t a = t.Add(1, "same");
   t.Add(2, "same");  // equal value in a non-unique index is accepted
   const int recBlocks = static_cast<int>(t.recIO.LiveBlocks());
@@ -215,7 +215,7 @@ TEST(IndexMaintenance, KeyViolationsLeaveTheTableUnchanged) {
 }
 
 TEST(IndexManager, FindAddDropAndSlots) {
-  TIndexOptions none;
+  TIndexBuildOptions none;
   SmallTable t(
       {{"ixBoth", {"ID", "Name"}, Unique()}, {"ixName", {"Name"}, none}, {"ixID", {"ID"}, Unique()}});
   TIndexManager& im = t.store.Indexes();

@@ -25,11 +25,11 @@ int CodeOf(const std::function<void()>& fn) {
 void CustomersDef(TTableDef& def, const std::string& name = "customers") {
   def.SetTableName(name);
   CatalogFixture::DefineFields(def, {{"ID", ftInteger}, {"Name", ftString, 30}, {"Notes", ftMemo}});
-  TIndexOptions unique;
+  TIndexBuildOptions unique;
   unique.Primary = unique.Unique = true;
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"},
                      unique);
-  TIndexOptions byName;
+  TIndexBuildOptions byName;
   byName.CaseInsensitive = byName.Descending = true;
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName",
                      {"Name"}, byName);

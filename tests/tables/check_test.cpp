@@ -62,7 +62,7 @@ Layout MakeSample(const std::string& path) {
     TTableDef notes;
     notes.SetTableName("notes");
     test::CatalogFixture::DefineFields(notes, {{"ID", ftInteger}, {"Text", ftMemo}});
-    TIndexOptions unique;
+    TIndexBuildOptions unique;
     unique.Primary = unique.Unique = true;
     AddIndexDefinition(notes.GetInternalFields(), notes.GetInternalIndexDefs(), notes.GetKeyFields(), "ixID",
                        {"ID"}, unique);

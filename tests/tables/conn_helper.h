@@ -70,7 +70,7 @@ struct Conn {
       qel::test::CatalogFixture::DefineFields(def,
                                               {{"ID", ftInteger}, {"Name", ftString, 40}, {"Notes", ftMemo}});
       TInternalFields& f = def.GetInternalFields();
-      TIndexOptions u;
+      TIndexBuildOptions u;
       u.Unique = true;
       AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"}, u);
       AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName", {"Name"}, {});

@@ -50,6 +50,43 @@ TEST(Connections, ARollbackThenOneCommitByAnotherConnectionLeavesNoStalePages) {
   EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 
+TEST(Connections, AnUpdateInPlaceIsSeenByAConnectionThatCachedTheRecord) {
+  ScratchDir dir;
+  const std::string path = dir.File("update.qel");
+  CreateItemsDatabase(path);
+  Connection a(path), b(path);
+  for (int i = 0; i < 20; ++i) a.InsertRetrying(1, i);
+  TIndexItem* ixKey = b.Store().Indexes().GetItems(0);
+  // B reads the first record: its record and index pages are cached.
+  auto readFirst = [&](Connection& c) {
+    c.disk->SetTableLock(c.TableID(), kLockRead);
+    c.table->Def().GetTableHeader()->ReadHeader();
+    c.Store().Indexes().ReadIndexHeaders(true);
+    std::vector<uint8_t> rec = c.Store().NewRecord();
+    ixKey->SetRecordNo(1);
+    const uint32_t address = ixKey->GetRecordAddress();
+    EXPECT_TRUE(c.Store().ReadRecord(address, rec.data()));
+    c.disk->ReleaseTableLock(c.TableID());
+    return std::make_pair(address, rec);
+  };
+  auto [address, before] = readFirst(b);
+  // A changes a field in place: no block is allocated or freed, and no index
+  // root moves; only the change counter tells B.
+  a.Begin();
+  std::vector<uint8_t> stored = a.Store().NewRecord();
+  ASSERT_TRUE(a.Store().ReadRecord(address, stored.data()));
+  std::vector<uint8_t> changed = stored;
+  RecordSetString(changed.data(), *a.Store().Fields().FindField("Name"), "n-renamed");
+  a.Store().UpdateRecord(address, stored.data(), changed.data());
+  a.Store().FlushHeader();
+  a.disk->DiskCommit();
+  auto [again, after] = readFirst(b);
+  EXPECT_EQ(again, address);
+  EXPECT_EQ(RecordGetString(after.data(), *b.Store().Fields().FindField("Name")), "n-renamed");
+  const TCheckFindings findings = b.Check();
+  EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+}
+
 TEST(Connections, AFreeBlockAppendedByAnotherConnectionAfterTheTransactionBeganIsNoDamage) {
   ScratchDir dir;
   const std::string path = dir.File("append.qel");

@@ -45,7 +45,7 @@ TEST(Damage, RandomBytesInTheFileGiveErrorsNotCrashes) {
   TTableDef def;
   def.SetTableName("items");
   CatalogFixture::DefineFields(def, {{"ID", ftInteger}, {"Name", ftString, 20}, {"Notes", ftMemo}});
-  TIndexOptions unique;
+  TIndexBuildOptions unique;
   unique.Unique = true;
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"},
                      unique);

@@ -43,12 +43,12 @@ class ScratchDir {
 inline void ItemsDef(TTableDef& def) {
   def.SetTableName("items");
   CatalogFixture::DefineFields(def, {{"Proc", ftInteger}, {"Seq", ftInteger}, {"Name", ftString, 20}});
-  TIndexOptions unique;
+  TIndexBuildOptions unique;
   unique.Primary = unique.Unique = true;
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixKey",
                      {"Proc", "Seq"}, unique);
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName",
-                     {"Name"}, TIndexOptions{});
+                     {"Name"}, TIndexBuildOptions{});
 }
 
 // One connection: its own disk manager, catalog and open table "items".

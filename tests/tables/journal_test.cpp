@@ -106,7 +106,7 @@ class Db {
       def.SetTableName(name);
       CatalogFixture::DefineFields(def, {{"ID", ftInteger}, {"Name", ftString, 60}, {"Notes", ftMemo}});
       TInternalFields& f = def.GetInternalFields();
-      TIndexOptions unique;
+      TIndexBuildOptions unique;
       unique.Unique = true;
       AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"}, unique);
       AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName", {"Name"}, {});

@@ -71,14 +71,14 @@ class ModelTable {
           cmp_(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size()), ci, false));
     };
     auto tie = [](const Row& a, const Row& b) { return Cmp3(a.logicalNo, b.logicalNo); };
-    TIndexOptions o;
+    TIndexBuildOptions o;
     o.Primary = o.Unique = true;
     Add("ixID", {"ID"}, o, [](const Row& a, const Row& b) { return Cmp3(a.id, b.id); });
     Add("ixName", {"Name"}, {}, [=](const Row& a, const Row& b) {
       int r = str(a.name, b.name, false);
       return r ? r : tie(a, b);
     });
-    TIndexOptions compound;
+    TIndexBuildOptions compound;
     compound.CaseInsFields = {"Name"};
     compound.DescFields = {"Code"};
     Add("ixNameCode", {"Name", "Code"}, compound, [=](const Row& a, const Row& b) {
@@ -87,13 +87,13 @@ class ModelTable {
       r = -CmpOpt(a.code, b.code, [](int32_t x, int32_t y) { return Cmp3(x, y); });
       return r ? r : tie(a, b);
     });
-    TIndexOptions desc;
+    TIndexBuildOptions desc;
     desc.Descending = true;
     Add("ixAmountDesc", {"Amount"}, desc, [=](const Row& a, const Row& b) {
       int r = -Cmp3(a.amount, b.amount);
       return r ? r : -tie(a, b);
     });
-    TIndexOptions ci;
+    TIndexBuildOptions ci;
     ci.CaseInsensitive = true;
     ci.KeyType = ikMinStringLen;
     Add("ixTagCI", {"Tag"}, ci, [=](const Row& a, const Row& b) {
@@ -130,7 +130,7 @@ class ModelTable {
     return f;
   }
 
-  void Add(const std::string& name, const std::vector<std::string>& f, const TIndexOptions& o,
+  void Add(const std::string& name, const std::vector<std::string>& f, const TIndexBuildOptions& o,
            std::function<int(const Row&, const Row&)> cmp) {
     AddIndexDefinition(fields_, indexDefs_, keyFields_, name, f, o);
     model_idx_.push_back({name, std::move(cmp)});

@@ -35,7 +35,7 @@ struct FieldDesc {
 struct IndexSpec {
   std::string name;
   std::vector<std::string> fields;
-  TIndexOptions options;
+  TIndexBuildOptions options;
 };
 
 // One table over fake stores: header, records and index pages.
@@ -112,8 +112,8 @@ int CodeOf(const std::function<void()>& fn) {
   return qel::testing::ErrorCodeOf(fn);
 }
 
-TIndexOptions MinLen() {
-  TIndexOptions o;
+TIndexBuildOptions MinLen() {
+  TIndexBuildOptions o;
   o.KeyType = ikMinStringLen;
   return o;
 }
@@ -161,7 +161,7 @@ TEST(TableStoreAtomic, FailureAtAnyWriteLeavesRecordAndEveryIndexAsTheyWere) {
   SmallTable t({{"K", ftInteger, 0}, {"S", ftString, 120}, {"F", ftFloat, 0}}, {{"ixK",
                                                                                  {"K"},
                                                                                  [] {
-                                                                                   TIndexOptions o;
+                                                                                   TIndexBuildOptions o;
                                                                                    o.Unique = o.Primary =
                                                                                        true;
                                                                                    return o;
@@ -349,7 +349,7 @@ TEST(TableStoreKeys, NaNInAKeySortsAfterEveryNumber) {
 
 // Key-only reads see the new spelling after an update the index calls equal.
 TEST(TableStoreKeys, UpdateRewritesEntriesWhoseBytesChanged) {
-  TIndexOptions ci;
+  TIndexBuildOptions ci;
   ci.CaseInsensitive = true;
   ci.Unique = true;
   SmallTable t({{"S", ftString, 10}, {"F", ftFloat, 0}}, {{"ixS", {"S"}, ci}, {"ixF", {"F"}, {}}});
@@ -398,9 +398,9 @@ std::string SkewedKey(std::mt19937& rng) {
 TEST(TableStoreModel, VariableLengthKeysNearTheNodeSizeStayInStep) {
   long ops = 6000;
   if (const char* env = std::getenv("QEL_TABLE_MODEL_OPS")) ops = std::max(1L, std::atol(env));
-  TIndexOptions unique;
+  TIndexBuildOptions unique;
   unique.Unique = unique.Primary = true;
-  TIndexOptions ciDesc = MinLen();
+  TIndexBuildOptions ciDesc = MinLen();
   ciDesc.CaseInsensitive = true;
   ciDesc.Descending = true;
   SmallTable t({{"K", ftInteger, 0}, {"S", ftString, 200}},

@@ -22,12 +22,12 @@ void CreateTable(CatalogFixture& fx) {
   TTableDef def;
   def.SetTableName("t");
   CatalogFixture::DefineFields(def, {{"ID", ftInteger}, {"Name", ftString, 30}});
-  TIndexOptions unique;
+  TIndexBuildOptions unique;
   unique.Primary = unique.Unique = true;
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixID", {"ID"},
                      unique);
   AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), "ixName",
-                     {"Name"}, TIndexOptions{});
+                     {"Name"}, TIndexBuildOptions{});
   fx.Catalog().CreateTable(def);
 }
 

@@ -1,5 +1,5 @@
 // The in-memory dataset the framework tests run on (layout in memdataset.h).
-#include "memdataset.h"
+#include "support/memdataset.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,1033 @@
+// TQelBaseTable: record buffers, bookmarks, field data, editing, locate and
+// the dataset side of filters.
+#include "table/qelbasetable.h"
+
+#include <cstring>
+
+#include "platform/db/blobfields.h"
+#include "platform/db/datasource.h"
+#include "platform/db/dbconsts.h"
+#include "platform/db/fielddefs.h"
+#include "platform/rtl/datetime.h"
+#include "storage/qelcommon_errorcodes.h"
+#include "storage/qelcommon_errors.h"
+#include "storage/qelcommon_logger.h"
+#include "table/qelblobstream.h"
+#include "tables/qeldataunit_record.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int kInfoStatus = 4;
+constexpr int kInfoBookmarkFlag = 5;
+constexpr int kInfoSize = 16;
+
+}  // namespace
+
+TQelBaseTable::TQelBaseTable(TComponent* owner)
+    : TQelDataSet(owner),
+      index_defs_(std::make_unique<TIndexDefs>(this)),
+      filter_mgr_(std::make_unique<TFilterMgr>(this)) {}
+
+TQelBaseTable::~TQelBaseTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FreeOwnBuffers();
+  // The host dies with this object: the cursor must not reach it afterwards.
+  if (database_) database_->UnRegisterClient(this);
+  SetHost(nullptr);
+}
+
+void TQelBaseTable::SetDataBase(TQelDataBase* db) {
+  if (db == database_) return;
+  CheckInactive();
+  if (database_) database_->UnRegisterClient(this);
+  database_ = db;
+  host_ = db ? std::make_unique<TQelDataBaseHost>(db) : nullptr;
+  SetHost(host_.get());
+  if (database_) database_->RegisterClient(this);
+}
+
+void TQelBaseTable::CheckTablePrivilege(int32_t privilege, const char* place) {
+  (void)privilege;
+  (void)place;
+}
+
+// ---- open / close ----
+
+void TQelBaseTable::InternalOpen() {
+  if (!database_) QelDatabaseError(kErrDataSetNotConnected, "TQelBaseTable.InternalOpen", {}, this);
+  if (!database_->GetConnected()) database_->Open();
+  can_modify_ = true;
+  DataSetOpen();
+  cursor_open_ = true;
+  try {
+    marker_ = tpAtFirst;
+    InitFieldDefs();
+    if (Fields().Count() == 0) CreateFields();
+    BindFields(true);
+    // Fields the user may not read or change (the table's privilege flags).
+    for (int i = 0; i < Fields().Count(); ++i) {
+      TField* f = Fields()[i];
+      const int e = EngineField(f);
+      if (e < 0) continue;
+      const int32_t p = FieldAt(e).GetPrivilegeFlags();
+      if (p != 0 && (p & kPrivReadData) == 0) f->SetVisible(false);
+      if (p != 0 && (p & kPrivUpdateData) == 0) f->SetReadOnly(true);
+    }
+    SetBookmarkSize(kDataSetBookmarkSize);
+    const int32_t w = GetWorkingBufferSize();
+    calc_offset_ = w + 1;
+    info_offset_ = w + 1 + GetCalcFieldsSize();
+    rec_buf_size_ = w + GetCalcFieldsSize() + 1 + kInfoSize;
+    AllocateOwnBuffers();
+    first_fetch_pending_ = true;
+    index_defs_->SetUpdated(false);
+    UpdateIndexDefs();
+  } catch (...) {
+    cursor_open_ = false;
+    can_modify_ = false;
+    DataSetClose();
+    throw;
+  }
+}
+
+void TQelBaseTable::InternalClose() {
+  filter_mgr_->CloseFilter();
+  BindFields(false);
+  if (GetDefaultFields()) DestroyFields();
+  TRecordBuffer active = ActiveBuffer();
+  if (active && GetInternalActive()) {
+    const uint32_t addr = GetLE32(active + GetRecordSize_());
+    if (addr != 0 && (GetState() == dsEdit)) {
+      try {
+        InternalReleaseRecordLock(addr);
+      } catch (...) {
+      }
+    }
+  }
+  DataSetClose();
+  cursor_open_ = false;
+  can_modify_ = false;
+  key_mode_ = kmNone;
+  FreeOwnBuffers();
+}
+
+void TQelBaseTable::InternalInitFieldDefs() {
+  if (!database_) QelDatabaseError(kErrDataSetNotConnected, "TQelBaseTable.InternalInitFieldDefs", {}, this);
+  bool openedHere = false, connectedHere = false;
+  const bool savedReadOnly = GetReadOnly();
+  if (!GetInternalActive()) {
+    if (!database_->GetConnected()) {
+      database_->Open();
+      connectedHere = true;
+    }
+    SetReadOnly(true);
+    DataSetOpen();
+    openedHere = true;
+  }
+  try {
+    TFieldDefs& defs = FieldDefs();
+    defs.Clear();
+    for (int i = 0; i < GetInternalFieldCount(); ++i) {
+      const TInternalFieldItem& f = FieldAt(i);
+      if (f.GetHidden()) continue;
+      int size = 0;
+      if (f.GetDataType() == ftString) size = f.GetFieldSize() - 1;
+      defs.Add(f.GetFieldName(), f.GetDataType(), size, f.GetRequired());
+    }
+  } catch (...) {
+    if (openedHere) {
+      DataSetClose();
+      SetReadOnly(savedReadOnly);
+      if (connectedHere) database_->Close();
+    }
+    throw;
+  }
+  if (openedHere) {
+    DataSetClose();
+    SetReadOnly(savedReadOnly);
+    if (connectedHere) database_->Close();
+  }
+}
+
+void TQelBaseTable::UpdateIndexDefs() {
+  TIndexDefs& defs = *index_defs_;
+  if (!GetInternalActive()) return;
+  defs.Clear();
+  for (int i = 0; i < Store().Indexes().Count(); ++i) {
+    TIndexItem* item = Store().Indexes().GetItems(i);
+    if (item->GetHidden()) continue;
+    std::string fields;
+    std::string ci, desc;
+    bool allCi = true, allDesc = true;
+    int n = 0;
+    for (int k = 0; k < item->KeyFields().Count(); ++k) {
+      const TKeyFieldItem* kf = item->KeyFields().GetItems(k);
+      if (kf->GetHidden()) continue;
+      const std::string& name = kf->GetFieldName();
+      fields += (n ? ";" : "") + name;
+      ++n;
+      if (kf->GetCaseInsensitive())
+        ci += (ci.empty() ? "" : ";") + name;
+      else if (kf->GetDataType() == ftString)
+        allCi = false;
+      if (kf->GetDescending())
+        desc += (desc.empty() ? "" : ";") + name;
+      else
+        allDesc = false;
+    }
+    TIndexOptions o;
+    if (item->GetPrimary()) o.Include(ixPrimary);
+    if (item->GetUnique()) o.Include(ixUnique);
+    if (n > 0 && allDesc && !desc.empty()) o.Include(ixDescending);
+    if (allCi && !ci.empty()) o.Include(ixCaseInsensitive);
+    TIndexDef* d = defs.Add(item->GetIndexName(), fields, o);
+    if (!o.Contains(ixCaseInsensitive)) d->SetCaseInsFields(ci);
+    if (!o.Contains(ixDescending)) d->SetDescFields(desc);
+  }
+  defs.SetUpdated(true);
+}
+
+void TQelBaseTable::AllocateOwnBuffers() {
+  FreeOwnBuffers();
+  key_buffer_ = new uint8_t[rec_buf_size_]();
+  filter_buffer_ = new uint8_t[rec_buf_size_]();
+  spare_buffer_ = new uint8_t[rec_buf_size_]();
+}
+
+void TQelBaseTable::FreeOwnBuffers() {
+  delete[] key_buffer_;
+  delete[] filter_buffer_;
+  delete[] spare_buffer_;
+  key_buffer_ = filter_buffer_ = spare_buffer_ = nullptr;
+}
+
+TRecordBuffer TQelBaseTable::AllocRecordBuffer() {
+  return new uint8_t[rec_buf_size_]();
+}
+
+void TQelBaseTable::FreeRecordBuffer(TRecordBuffer& buffer) {
+  delete[] buffer;
+  buffer = nullptr;
+}
+
+// ---- buffers ----
+
+TRecordBuffer TQelBaseTable::GetActiveRecBuf(TDataSetState state) {
+  switch (state) {
+    case dsBrowse:
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    case dsEdit:
+    case dsInsert:
+    case dsNewValue:
+      return ActiveBuffer();
+    case dsSetKey:
+      if (key_mode_ == kmFind) return key_buffer_;
+      if (key_mode_ == kmRange) return GetRangeRecBuf(range_mode_);
+      QelDatabaseError(kErrInternal, "TQelBaseTable.GetActiveRecBuf",
+                       "State error - no KeyMode set for SetKey state", this);
+    case dsCalcFields:
+    case dsInternalCalc:
+      return CalcBuffer();
+    case dsFilter:
+      return FilterBuffer() ? FilterBuffer() : filter_buffer_;
+    default:
+      return nullptr;
+  }
+}
+
+TRecordBufferStatus TQelBaseTable::GetRecordStatus(TRecordBuffer buffer) const {
+  return static_cast<TRecordBufferStatus>(buffer[info_offset_ + kInfoStatus]);
+}
+
+void TQelBaseTable::SetRecordStatus(TRecordBuffer buffer, TRecordBufferStatus status) {
+  buffer[info_offset_ + kInfoStatus] = status;
+}
+
+void TQelBaseTable::CopyWorkingTo(TRecordBuffer buffer) {
+  std::memcpy(buffer, WorkingBuffer(), static_cast<size_t>(GetWorkingBufferSize()));
+}
+
+void TQelBaseTable::ClearCalcFields(TRecordBuffer buffer) {
+  std::memset(buffer + calc_offset_, 0, static_cast<size_t>(GetCalcFieldsSize()));
+}
+
+bool TQelBaseTable::GetCurrentRecord(TRecordBuffer buffer) {
+  if (IsEmpty() || !ActiveBuffer()) return false;
+  std::memcpy(buffer, ActiveBuffer(), static_cast<size_t>(rec_buf_size_));
+  return true;
+}
+
+// ---- fetching ----
+
+bool TQelBaseTable::NavFirst() {
+  return FilterActive() ? InternalMoveToFilterRecord(1, 0) : DataSetFirst();
+}
+bool TQelBaseTable::NavLast() {
+  return FilterActive() ? InternalMoveToFilterRecord(2, 0) : DataSetLast();
+}
+bool TQelBaseTable::NavNext() {
+  return FilterActive() ? InternalMoveToFilterRecord(0, 1) : DataSetNext();
+}
+bool TQelBaseTable::NavPrior() {
+  return FilterActive() ? InternalMoveToFilterRecord(0, -1) : DataSetPrior();
+}
+
+TGetResult TQelBaseTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
+  if (first_fetch_pending_) {
+    if (GetFiltered()) InternalSetFilter();
+    InternalCheckMasterRange();
+    first_fetch_pending_ = false;
+  }
+  bool ok = false;
+  TGetResult failure = grError;
+  try {
+    switch (mode) {
+      case gmCurrent:
+        failure = grError;
+        if (marker_ == tpInTableValid)
+          ok = GetCurrentRecordState() != 0;
+        else if (marker_ == tpAtFirst)
+          ok = NavFirst();
+        else if (marker_ == tpAtLast)
+          ok = NavLast();
+        else if (FilterActive())
+          ok = InternalMoveToFilterRecord(0, 0);
+        else
+          ok = Find(stEQ, GetIndexName());
+        break;
+      case gmNext:
+        failure = grEOF;
+        ok = marker_ == tpAtFirst ? NavFirst() : (marker_ == tpAtLast ? false : NavNext());
+        break;
+      case gmPrior:
+        failure = grBOF;
+        ok = marker_ == tpAtLast ? NavLast() : (marker_ == tpAtFirst ? false : NavPrior());
+        break;
+    }
+  } catch (...) {
+    marker_ = tpInTableUnknown;
+    throw;
+  }
+  marker_ = tpInTableUnknown;
+  CopyWorkingTo(buffer);
+  if (!ok) {
+    // The cursor stays on the crack at that end.
+    if (failure == grEOF) marker_ = tpAtLast;
+    if (failure == grBOF) marker_ = tpAtFirst;
+    return failure;
+  }
+  ClearCalcFields(buffer);
+  GetCalcFields(buffer);
+  SetRecordStatus(buffer, rbBrowse);
+  buffer[info_offset_ + kInfoBookmarkFlag] = bfCurrent;
+  return grOK;
+}
+
+void TQelBaseTable::InternalSetToRecord(TRecordBuffer buffer) {
+  // A new record has no place yet, and an edited one is already current:
+  // re-reading would drop the blob values written meanwhile.
+  const uint32_t addr = GetLE32(buffer + GetRecordSize_());
+  if (addr == 0 || GetState() == dsEdit || GetState() == dsInsert) return;
+  const bool reposition = GetState() == dsInactive || GetState() == dsBrowse;
+  SetToRecordBuffer(buffer, false, reposition);
+}
+
+void TQelBaseTable::InternalGotoBookmark(const std::uint8_t* bookmark) {
+  // A bookmark whose record is gone is an error, not the nearest record.
+  if (!CheckBookMarkValid(bookmark) || !DataSetSetToBookmark(bookmark))
+    QelDatabaseError(kErrBookmarkNotFound, "TQelBaseTable.InternalGotoBookmark", {}, this);
+  marker_ = tpInTableValid;
+}
+
+void TQelBaseTable::GetBookmarkData(TRecordBuffer buffer, std::uint8_t* data) {
+  CheckActive();
+  GetBookmark(buffer, data);
+}
+
+void TQelBaseTable::SetBookmarkData(TRecordBuffer buffer, const std::uint8_t* data) {
+  PutLE32(buffer + GetRecordSize_(), GetLE32(data));
+  PutLE32(buffer + kRecLogicalNoOffset, GetLE32(data + 4));
+}
+
+TBookmarkFlag TQelBaseTable::GetBookmarkFlag(TRecordBuffer buffer) {
+  return static_cast<TBookmarkFlag>(buffer[info_offset_ + kInfoBookmarkFlag]);
+}
+
+void TQelBaseTable::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
+  buffer[info_offset_ + kInfoBookmarkFlag] = static_cast<uint8_t>(flag);
+}
+
+bool TQelBaseTable::BookmarkValid(const TBookmark& bookmark) {
+  CheckActive();
+  if (bookmark.size() != kDataSetBookmarkSize) return false;
+  return CheckBookMarkValid(bookmark.data());
+}
+
+int TQelBaseTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+  if (a.empty() && b.empty()) return 0;
+  if (a.empty() || b.empty()) return 1;
+  for (size_t i = 0; i < kDataSetBookmarkSize && i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return static_cast<int>(a[i]) - static_cast<int>(b[i]);
+  return 0;
+}
+
+void TQelBaseTable::Resync(TResyncModes mode) {
+  TDataSet::Resync(mode);
+  // A write lock taken by InternalPost/InternalDelete ends here.
+  if (GetWriteLocked() && !locked_by_user_) ReleaseHeldTableLock();
+}
+
+void TQelBaseTable::ReleaseHeldTableLock() {
+  if (GetReadLocked() || GetWriteLocked()) InternalReleaseLock();
+}
+
+// ---- record numbers ----
+
+int TQelBaseTable::GetRecNo() {
+  CheckActive();
+  TRecordBuffer b = GetActiveRecBuf(GetState());
+  if (IsEmpty() || !b) return 0;
+  if (FilterActive()) {
+    int32_t n = filter_mgr_->GetRecNo(GetLE32(b + GetRecordSize_()));
+    if (n > 0 && GetRangeActive()) n -= filter_mgr_->GetBaseRecNo() - 1;
+    return n;
+  }
+  return DataSetGetRecordNoFromBuf(b);
+}
+
+void TQelBaseTable::SetRecNo(int value) {
+  CheckBrowseMode();
+  if (DataSetSetRecordNo(value) > 0) {
+    marker_ = tpInTableValid;
+    Resync({rmExact, rmCenter});
+  }
+}
+
+int TQelBaseTable::GetRecordCount() {
+  CheckActive();
+  if (FilterActive()) return filter_mgr_->GetFilterRecordCount();
+  return GetCurrentRecordCount();
+}
+
+bool TQelBaseTable::GetCanModify() {
+  if (!can_modify_ || GetReadOnly()) return false;
+  const int32_t p = TableDef().GetPrivilegeFlags();
+  return p == 0 || (p & (kPrivInsertData | kPrivDeleteData | kPrivUpdateData)) != 0;
+}
+
+// ---- field data ----
+
+int TQelBaseTable::EngineField(const TField* field) const {
+  if (field->GetFieldNo() < 1) return -1;
+  return FieldIndexOf(field->GetFieldName());
+}
+
+bool TQelBaseTable::GetFieldData(TField* field, void* buffer) {
+  TRecordBuffer rb = GetActiveRecBuf(GetState());
+  if (!rb) return false;
+  if (field->GetFieldNo() < 1) {
+    const uint8_t* p = rb + calc_offset_ + field->GetOffset();
+    if (p[0] && buffer) std::memcpy(buffer, p + 1, static_cast<size_t>(field->GetDataSize()));
+    return p[0] != 0;
+  }
+  const int e = EngineField(field);
+  if (e < 0) return false;
+  const TInternalFieldItem& f = FieldAt(e);
+  if (IsFieldBlob(f)) return !GetIsFieldNullFromRecBuf(rb, e);
+  if (buffer) std::memset(buffer, 0, static_cast<size_t>(field->GetDataSize()));
+  if (GetIsFieldNullFromRecBuf(rb, e)) return false;
+  if (!buffer) return true;
+  switch (f.GetDataType()) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+      const double dt = RecordGetDouble(rb, f);
+      const TTimeStamp ts = DateTimeToTimeStamp(dt);
+      if (f.GetDataType() == ftDate) {
+        const int32_t d = ts.Date;
+        std::memcpy(buffer, &d, 4);
+      } else if (f.GetDataType() == ftTime) {
+        const int32_t t = ts.Time;
+        std::memcpy(buffer, &t, 4);
+      } else {
+        const double ms = static_cast<double>(TimeStampToMSecs(ts));
+        std::memcpy(buffer, &ms, 8);
+      }
+      return true;
+    }
+    case ftString: {
+      const std::string s = RecordGetString(rb, f);
+      const size_t n = std::min(s.size(), static_cast<size_t>(field->GetDataSize() - 1));
+      std::memcpy(buffer, s.data(), n);
+      return true;
+    }
+    default: {
+      bool isNull = false;
+      std::vector<uint8_t> tmp(static_cast<size_t>(std::max(f.GetFieldSize(), 8)), 0);
+      DataSetGetFieldDataFromRecBuf(e, isNull, rb, tmp.data());
+      std::memcpy(buffer, tmp.data(), static_cast<size_t>(std::min(field->GetDataSize(), f.GetFieldSize())));
+      return true;
+    }
+  }
+}
+
+void TQelBaseTable::SetFieldData(TField* field, const void* buffer) {
+  const TDataSetState s = GetState();
+  if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter &&
+      s != dsNewValue && s != dsInternalCalc)
+    DatabaseError(SNotEditing, this);
+  TRecordBuffer rb = GetActiveRecBuf(s);
+  if (!rb) DatabaseError(SNotEditing, this);
+  if (field->GetFieldNo() < 1) {
+    uint8_t* p = rb + calc_offset_ + field->GetOffset();
+    p[0] = buffer != nullptr;
+    if (buffer)
+      std::memcpy(p + 1, buffer, static_cast<size_t>(field->GetDataSize()));
+    else
+      std::memset(p + 1, 0, static_cast<size_t>(field->GetDataSize()));
+    if (s != dsCalcFields) DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field));
+    return;
+  }
+  if (s == dsCalcFields) DatabaseError(SNotEditing, this);
+  const int e = EngineField(field);
+  if (e < 0) DatabaseError(SNotEditing, this);
+  field->Validate(buffer);
+  const TInternalFieldItem& f = FieldAt(e);
+  if (!buffer) {
+    DataSetSetFieldDataToRecBuf(e, 0, true, nullptr, rb);
+  } else {
+    switch (f.GetDataType()) {
+      case ftString: {
+        const char* c = static_cast<const char*>(buffer);
+        const size_t n = strnlen(c, static_cast<size_t>(field->GetDataSize()));
+        DataSetSetFieldDataToRecBuf(e, static_cast<int32_t>(n), false, c, rb);
+        break;
+      }
+      case ftDate:
+      case ftTime:
+      case ftDateTime: {
+        TTimeStamp ts{0, 0};
+        if (f.GetDataType() == ftDate) {
+          std::memcpy(&ts.Date, buffer, 4);
+        } else if (f.GetDataType() == ftTime) {
+          ts.Date = DateDelta;
+          std::memcpy(&ts.Time, buffer, 4);
+        } else {
+          double ms = 0;
+          std::memcpy(&ms, buffer, 8);
+          try {
+            ts = MSecsToTimeStamp(static_cast<int64_t>(ms));
+          } catch (const std::exception&) {
+            ts = TTimeStamp{0, DateDelta};
+          }
+        }
+        double dt = 0;
+        try {
+          dt = TimeStampToDateTime(ts);
+        } catch (const std::exception&) {
+          dt = 0;
+        }
+        DataSetSetFieldDataToRecBuf(e, 8, false, &dt, rb);
+        break;
+      }
+      default: {
+        std::vector<uint8_t> tmp(static_cast<size_t>(std::max(f.GetFieldSize(), 8)), 0);
+        std::memcpy(tmp.data(), buffer,
+                    static_cast<size_t>(std::min(field->GetDataSize(), f.GetFieldSize())));
+        DataSetSetFieldDataToRecBuf(e, -1, false, tmp.data(), rb);
+        break;
+      }
+    }
+  }
+  DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field));
+}
+
+std::unique_ptr<TStream> TQelBaseTable::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  return std::make_unique<TBlobStream>(field, mode);
+}
+
+void TQelBaseTable::ReadBlobFromImage(int field, const uint8_t* image, bool& isNull, TStream& stream) {
+  stream.SetSize(0);
+  isNull = GetIsFieldNullFromRecBuf(image, field);
+  if (isNull) return;
+  const bool took = !GetReadLocked() && !GetWriteLocked();
+  if (took) InternalSetReadLock();
+  std::vector<uint8_t> data;
+  try {
+    data = Store().ReadBlob(image, field);
+  } catch (...) {
+    if (took) InternalReleaseLock();
+    throw;
+  }
+  if (took) InternalReleaseLock();
+  if (!data.empty()) stream.Write(data.data(), static_cast<int64_t>(data.size()));
+  stream.SetPosition(0);
+}
+
+// ---- editing ----
+
+void TQelBaseTable::InternalInitRecord(TRecordBuffer buffer) {
+  {
+    TDataSetFilterScope scope(this, filter_buffer_);
+    InitializeNewRecord(filter_buffer_, false);
+    std::memset(filter_buffer_ + GetWorkingBufferSize(), 0,
+                static_cast<size_t>(rec_buf_size_ - GetWorkingBufferSize()));
+    if (buffer != filter_buffer_) {
+      for (int i = 0; i < Fields().Count(); ++i) {
+        TField* f = Fields()[i];
+        if (f->GetFieldNo() < 1 || f->GetReadOnly() || f->GetDefaultExpression().empty()) continue;
+        f->SetAsString(f->GetDefaultExpression());
+      }
+    }
+  }
+  if (buffer != filter_buffer_) std::memcpy(buffer, filter_buffer_, static_cast<size_t>(rec_buf_size_));
+}
+
+void TQelBaseTable::InternalInsert() {
+  // The cursor's pending blob values belong to the new record from here on.
+  TRecordBuffer b = ActiveBuffer();
+  std::vector<uint8_t> keep(WorkingBuffer(), WorkingBuffer() + GetWorkingBufferSize());
+  ClearRecord();
+  SetRecordBuffer(keep.data());
+  if (b) SetRecordStatus(b, rbInsert);
+  CursorPosChanged();
+}
+
+void TQelBaseTable::InternalEdit() {
+  TRecordBuffer b = ActiveBuffer();
+  if (!SetToRecordBuffer(b, false, true))
+    QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalEdit", {}, this);
+  CopyWorkingTo(b);
+  if (GetRecordStatus(b) != rbBrowse)
+    QelDatabaseError(kErrInternal, "TQelBaseTable.InternalEdit",
+                     "Internal State error - RecBuf not available for editing", this);
+  InternalSetRecordLock(GetLE32(b + GetRecordSize_()));
+  SetRecordStatus(b, rbEdit);
+}
+
+void TQelBaseTable::InternalPost() {
+  TRecordBuffer b = ActiveBuffer();
+  const bool took = !GetWriteLocked();
+  if (took) InternalSetWriteLock();
+  try {
+    SetRecordBuffer(b);
+    if (GetState() == dsEdit) {
+      CheckTablePrivilege(kPrivUpdateData, "TQelBaseTable.InternalPost");
+      UpdateRecord();
+    } else {
+      CheckTablePrivilege(kPrivInsertData, "TQelBaseTable.InternalPost");
+      AddRecord(true);
+    }
+  } catch (...) {
+    if (took) {
+      try {
+        InternalReleaseLock();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  SetRecordStatus(b, rbBrowse);
+  marker_ = tpInTableValid;
+  InternalCheckFilterStatus();
+}
+
+void TQelBaseTable::InternalAddRecord(TRecordBuffer buffer, bool) {
+  SetRecordBuffer(buffer);
+  CheckTablePrivilege(kPrivInsertData, "TQelBaseTable.InternalAddRecord");
+  AddRecord(true);
+  marker_ = tpInTableValid;
+  InternalCheckFilterStatus();
+}
+
+void TQelBaseTable::InternalDelete() {
+  TRecordBuffer b = ActiveBuffer();
+  const bool took = !GetWriteLocked();
+  if (took) InternalSetWriteLock();
+  try {
+    CheckTablePrivilege(kPrivDeleteData, "TQelBaseTable.InternalDelete");
+    if (DeleteRecord(b) != 0) QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalDelete", {}, this);
+  } catch (...) {
+    if (took) {
+      try {
+        InternalReleaseLock();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  SetRecordStatus(b, rbInvalid);
+  marker_ = GetCurrentRecordState() != 0 ? tpInTableValid : tpAtFirst;
+  if (FilterActive()) {
+    InternalCheckFilterStatus();
+    marker_ = tpInTableUnknown;
+  }
+}
+
+void TQelBaseTable::InternalCancel() {
+  TRecordBuffer b = ActiveBuffer();
+  if (!IsEmpty() && b && GetState() == dsEdit) {
+    const uint32_t addr = GetLE32(b + GetRecordSize_());
+    if (addr) InternalReleaseRecordLock(addr);
+  }
+  if (b) SetRecordStatus(b, rbBrowse);
+}
+
+void TQelBaseTable::InternalRefresh() {
+  TRecordBuffer b = ActiveBuffer();
+  if (FilterActive()) filter_mgr_->ResetFilter();
+  if (b && GetLE32(b + GetRecordSize_()) != 0) {
+    std::vector<uint8_t> image(b, b + GetWorkingBufferSize());
+    if (DataSetRefresh(image.data(), false)) marker_ = tpInTableValid;
+  }
+}
+
+void TQelBaseTable::Flush() {
+  CheckActive();
+  if (GetState() == dsEdit || GetState() == dsInsert) Post();
+  database_->FlushBuffers();
+}
+
+bool TQelBaseTable::GetLocked() {
+  return GetReadLocked() || GetWriteLocked();
+}
+
+void TQelBaseTable::SetLocked(bool on) {
+  CheckActive();
+  if (on == (GetWriteLocked() && locked_by_user_)) return;
+  if (on) {
+    if (GetReadLocked()) UnlockTable();
+    LockTable();
+    locked_by_user_ = true;
+  } else {
+    locked_by_user_ = false;
+    UnlockTable();
+  }
+}
+
+// ---- locate ----
+
+TIndexDef* TQelBaseTable::FindIndexDefByName(const std::string& name) {
+  index_defs_->Update();
+  return index_defs_->FindIndexDef(name);
+}
+
+bool TQelBaseTable::MapFieldsToIndex(const std::vector<TField*>& fields, TLocateOptions options,
+                                     std::string& indexName) {
+  index_defs_->Update();
+  int best = 0;
+  indexName = GetIndexName();
+  for (int i = 0; i < index_defs_->Count(); ++i) {
+    TIndexDef* d = index_defs_->GetItem(i);
+    std::vector<std::string> names;
+    {
+      std::string cur;
+      for (char c : d->GetFields() + ";") {
+        if (c == ';') {
+          if (!cur.empty()) names.push_back(cur);
+          cur.clear();
+        } else {
+          cur += c;
+        }
+      }
+    }
+    auto named = [](const std::string& list, const std::string& n) {
+      std::string cur;
+      for (char c : list + ";") {
+        if (c == ';') {
+          if (SameText(cur, n)) return true;
+          cur.clear();
+        } else {
+          cur += c;
+        }
+      }
+      return false;
+    };
+    int count = 0;
+    for (size_t k = 0; k < fields.size() && k < names.size(); ++k) {
+      if (!SameText(fields[k]->GetFieldName(), names[k])) break;
+      if (options.Contains(loCaseInsensitive) && fields[k]->GetDataType() == ftString) {
+        const bool ci = d->GetCaseInsFields().empty() ? d->GetOptions().Contains(ixCaseInsensitive)
+                                                      : named(d->GetCaseInsFields(), names[k]);
+        if (!ci) break;
+      }
+      ++count;
+    }
+    const bool exact =
+        count > 0 && static_cast<size_t>(count) == fields.size() && names.size() == fields.size();
+    if (count > best || (exact && count >= best)) {
+      best = count;
+      indexName = d->GetName();
+    }
+  }
+  return best > 0;
+}
+
+bool TQelBaseTable::LocateRecord(const std::string& keyFields, const TVariant& keyValues,
+                                 TLocateOptions options, bool move) {
+  CheckBrowseMode();
+  CursorPosChanged();
+  std::vector<TField*> fields;
+  GetFieldList(fields, keyFields);
+  std::vector<std::string> names;
+  {
+    TDataSetFilterScope scope(this, filter_buffer_);
+    InitializeNewRecord(filter_buffer_, false);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      TField* f = fields[i];
+      if (f->GetFieldNo() < 1)
+        QelDatabaseError(kErrFieldNotData, "TQelBaseTable.LocateRecord", f->GetFieldName(), this);
+      const TVariant v = fields.size() == 1 ? keyValues : keyValues.ArrayItem(static_cast<int>(i));
+      if (v.IsNull() || v.IsEmpty())
+        f->Clear();
+      else
+        f->SetAsVariant(v);
+      names.push_back(f->GetFieldName());
+    }
+  }
+  std::string indexName;
+  bool useNamed = MapFieldsToIndex(fields, options, indexName);
+  if (!useNamed && index_defs_->Count() == 0) {
+    indexName = GetIndexName();
+    useNamed = true;
+  }
+  TLocateFlags flags;
+  flags.CaseInsensitive = options.Contains(loCaseInsensitive);
+  flags.PartialKey = options.Contains(loPartialKey);
+  std::vector<uint8_t> result(static_cast<size_t>(GetWorkingBufferSize()));
+  bool found =
+      DoLocate(indexName, filter_buffer_, result.data(), names, flags, useNamed, move && !FilterActive());
+  if (found && FilterActive()) {
+    // Only a record that passes the filter counts; look further in index order.
+    found = false;
+    for (uint32_t a : filter_mgr_->GetResultList()) {
+      std::vector<uint8_t> img(static_cast<size_t>(GetWorkingBufferSize()));
+      ReadRecordBuffer(a, img.data());
+      bool match = true;
+      for (size_t i = 0; i < fields.size() && match; ++i) {
+        const int e = EngineField(fields[i]);
+        TVariant want = DataSetGetFieldDataFromRecBufAsVariant(filter_buffer_, e);
+        TVariant have = DataSetGetFieldDataFromRecBufAsVariant(img.data(), e);
+        if (want.IsNull() || have.IsNull()) {
+          match = want.IsNull() && have.IsNull();
+        } else if (VarIsStr(want)) {
+          std::string w = VarToStr(want), h = VarToStr(have);
+          if (flags.PartialKey && h.size() > w.size()) h.resize(w.size());
+          match = flags.CaseInsensitive ? SameText(w, h) : w == h;
+        } else {
+          match = VarCompare(want, have) == 0;
+        }
+      }
+      if (match) {
+        found = true;
+        std::memcpy(result.data(), img.data(), result.size());
+        if (move) SetToRecord(a, nullptr, false, true);
+        break;
+      }
+    }
+  }
+  if (found) std::memcpy(filter_buffer_, result.data(), result.size());
+  return found;
+}
+
+bool TQelBaseTable::Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) {
+  DoBeforeScroll();
+  const bool found = LocateRecord(keyFields, keyValues, options, true);
+  if (found) {
+    marker_ = tpInTableValid;
+    Resync({rmExact, rmCenter});
+    DoAfterScroll();
+  }
+  return found;
+}
+
+TVariant TQelBaseTable::Lookup(const std::string& keyFields, const TVariant& keyValues,
+                               const std::string& resultFields) {
+  if (!LocateRecord(keyFields, keyValues, {}, false)) return TVariant::Null();
+  TDataSetTempState st(this, dsCalcFields);
+  CalculateFields(filter_buffer_);
+  return GetFieldValues(resultFields);
+}
+
+bool TQelBaseTable::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  SetFound(false);
+  UpdateCursorPos();
+  CursorPosChanged();
+  const bool switched = !GetFiltered();
+  bool found = false;
+  if (switched) InternalSetFilter();
+  try {
+    if (restart)
+      found = goForward ? NavFirst() : NavLast();
+    else
+      found = goForward ? NavNext() : NavPrior();
+  } catch (...) {
+    if (switched) InternalClearFilter();
+    throw;
+  }
+  if (switched) InternalClearFilter();
+  SetFound(found);
+  if (found) {
+    marker_ = tpInTableValid;
+    Resync({rmExact, rmCenter});
+    DoAfterScroll();
+  }
+  return found;
+}
+
+// ---- filter properties ----
+
+void TQelBaseTable::SetFiltered(bool value) {
+  if (!GetActive()) {
+    TDataSet::SetFiltered(value);
+    return;
+  }
+  CheckBrowseMode();
+  if (value != GetFiltered()) {
+    if (value) {
+      TDataSet::SetFiltered(true);
+      try {
+        InternalSetFilter();
+      } catch (...) {
+        TDataSet::SetFiltered(false);
+        throw;
+      }
+    } else {
+      InternalClearFilter();
+      TDataSet::SetFiltered(false);
+    }
+  } else if (!value) {
+    InternalClearFilter();
+  }
+  First();
+}
+
+void TQelBaseTable::SetFilterOptions(TFilterOptions options) {
+  if (GetActive() && GetFiltered()) {
+    CheckBrowseMode();
+    if (options == GetFilterOptions()) return;
+    TDataSet::SetFilterOptions(options);
+    InternalSetFilter();
+    First();
+    return;
+  }
+  TDataSet::SetFilterOptions(options);
+}
+
+void TQelBaseTable::SetFilterText(const std::string& text) {
+  if (GetActive() && GetFiltered()) {
+    CheckBrowseMode();
+    if (text == GetFilter()) return;
+    const std::string old = GetFilter();
+    TDataSet::SetFilterText(text);
+    try {
+      InternalSetFilter();
+    } catch (...) {
+      TDataSet::SetFilterText(old);
+      InternalSetFilter();
+      throw;
+    }
+    First();
+    return;
+  }
+  TDataSet::SetFilterText(text);
+}
+
+void TQelBaseTable::SetOnFilterRecord(const TFilterRecordEvent& handler) {
+  if (GetActive()) {
+    CheckBrowseMode();
+    TDataSet::SetOnFilterRecord(handler);
+    if (GetFiltered()) {
+      InternalSetFilter();
+      First();
+    }
+    return;
+  }
+  TDataSet::SetOnFilterRecord(handler);
+}
+
+bool TQelBaseTable::RecordProcFilter(const uint8_t* image) {
+  if (!GetOnFilterRecord()) return true;
+  bool accept = true;
+  std::memset(filter_buffer_, 0, static_cast<size_t>(rec_buf_size_));
+  std::memcpy(filter_buffer_, image, static_cast<size_t>(GetWorkingBufferSize()));
+  TDataSetFilterScope scope(this, filter_buffer_);
+  try {
+    GetOnFilterRecord()(this, accept);
+  } catch (const std::exception& e) {
+    // The handler's error is shown, never propagated; Accept as it stood counts.
+    GDBLogger().LogItem("TQelBaseTable.RecordProcFilter", e.what());
+  }
+  return accept;
+}
+
+void TQelBaseTable::InternalSetFilter() {
+  TFilterMgr& m = *filter_mgr_;
+  const bool hasHandler = static_cast<bool>(GetOnFilterRecord());
+  if (m.IsOpen() && (m.GetFilterText() != GetFilter() || !(m.GetFilterOptions() == GetFilterOptions()) ||
+                     (GetFilter().empty() && !hasHandler)))
+    m.CloseFilter();
+  if (GetFilter().empty() && !hasHandler) return;
+  if (m.IsOpen()) {
+    m.ResetFilter();
+    return;
+  }
+  m.SetFilterText(GetFilter());
+  m.SetFilterOptions(GetFilterOptions());
+  if (!m.OpenFilter())
+    QelDatabaseError(kErrInvalidFilter, "TQelBaseTable.InternalSetFilter", m.GetErrorText(), this);
+}
+
+void TQelBaseTable::InternalClearFilter() {
+  filter_mgr_->CloseFilter();
+}
+
+void TQelBaseTable::InternalCheckFilterStatus() {
+  if (!FilterActive()) return;
+  std::vector<uint8_t> keep(WorkingBuffer(), WorkingBuffer() + GetWorkingBufferSize());
+  filter_mgr_->ResetFilter();
+  SetRecordBuffer(keep.data());
+}
+
+bool TQelBaseTable::InternalMoveToFilterRecord(int from, int offset) {
+  TFilterMgr& m = *filter_mgr_;
+  const bool took = !GetReadLocked() && !GetWriteLocked();
+  if (took) InternalSetReadLock();
+  bool ok = false;
+  try {
+    if (TableDef().GetTableHeader()->GetModifiedFlag() != m.GetEvaluatedMark()) m.ResetFilter();
+    uint32_t addr = 0;
+    if (from == 0) {
+      const uint32_t cur = GetLE32(WorkingBuffer() + GetRecordSize_());
+      if (cur != 0 && m.CheckRecordInFilter(cur)) {
+        addr = offset == 0 ? cur : m.MoveBy(cur, offset);
+      } else if (cur != 0 && m.InMaster(cur)) {
+        addr = m.InternalFindNearestRecAddr(cur, offset < 0 ? stLT : (offset > 0 ? stGT : stLEG));
+      } else {
+        addr = m.MoveToEnd(offset >= 0);
+      }
+    } else {
+      addr = m.MoveToEnd(from == 1);
+    }
+    if (addr != 0) {
+      ok = SetToRecord(addr, nullptr, false, false);
+      if (ok) {
+        SetWorkingRecNo(m.GetRecNo(addr));
+      }
+    }
+  } catch (...) {
+    if (took) InternalReleaseLock();
+    throw;
+  }
+  if (took) InternalReleaseLock();
+  return ok;
+}
+
+}  // namespace qel

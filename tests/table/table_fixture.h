@@ -1,0 +1,54 @@
+// A database in a temporary folder with helpers to define and fill tables
+// through the table component.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/qelcommon_errors.h"
+#include "table/qeltable.h"
+
+namespace qel::test {
+
+class TableDb {
+ public:
+  TableDb() {
+    std::string name = std::filesystem::temp_directory_path().string() + "/qeltblXXXXXX";
+    if (::mkdtemp(name.data())) dir_ = name;
+    db_ = std::make_unique<TQelDataBase>();
+    db_->SetDataBaseName(dir_ + "/t.qel");
+    db_->CreateDatabase();
+    db_->Open();
+  }
+  ~TableDb() {
+    db_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TQelDataBase& Db() { return *db_; }
+  std::string Check() {
+    std::string out;
+    for (const auto& f : db_->CheckDatabase()) out += f.Text + "\n";
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<TQelDataBase> db_;
+};
+
+inline int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQelDatabaseError& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
+}  // namespace qel::test

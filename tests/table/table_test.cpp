@@ -1,0 +1,304 @@
+// The table component: create from definitions (with every definition
+// check), editing, keys, ranges, bookmarks, blobs, empty, import.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/db/blobfields.h"
+#include "platform/db/fielddefs.h"
+#include "table_fixture.h"
+
+namespace qel::test {
+namespace {
+
+// People: ID integer (primary), Name string(20) (ixName), Grp integer and
+// Name (ixGrpName), Notes memo.
+void DefinePeople(TQelTable& t, bool indexes = true) {
+  t.FieldDefs().Add("ID", ftInteger, 0, true);
+  t.FieldDefs().Add("Name", ftString, 20);
+  t.FieldDefs().Add("Grp", ftInteger);
+  t.FieldDefs().Add("Notes", ftMemo);
+  if (!indexes) return;
+  t.IndexDefs().Add("ixID", "ID", {ixPrimary, ixUnique});
+  t.IndexDefs().Add("ixName", "Name", {});
+  t.IndexDefs().Add("ixGrpName", "Grp;Name", {});
+}
+
+void AddPerson(TQelTable& t, int id, const std::string& name, int grp) {
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(id);
+  t.FieldByName("Name")->SetAsString(name);
+  t.FieldByName("Grp")->SetAsInteger(grp);
+  t.Post();
+}
+
+std::vector<int> Ids(TQelTable& t, bool backwards = false) {
+  std::vector<int> out;
+  if (!backwards) {
+    for (t.First(); !t.GetEOF(); t.Next()) out.push_back(t.FieldByName("ID")->GetAsInteger());
+  } else {
+    for (t.Last(); !t.GetBOF(); t.Prior()) out.insert(out.begin(), t.FieldByName("ID")->GetAsInteger());
+  }
+  return out;
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.SetDataBase(&db.Db());
+    t.SetTableName("people");
+    DefinePeople(t);
+    t.CreateTable();
+    t.Open();
+    const char* names[] = {"Smith", "Jones", "Brown", "Adams", "Smythe", "Baker"};
+    for (int i = 0; i < 6; ++i) AddPerson(t, (i + 1) * 10, names[i], i % 2);
+  }
+  void TearDown() override {
+    t.Close();
+    EXPECT_EQ(db.Check(), "");
+  }
+  TableDb db;
+  TQelTable t;
+};
+
+TEST_F(TableTest, AppendEditDeleteAndReadBackAfterReopen) {
+  EXPECT_EQ(t.GetRecordCount(), 6);
+  EXPECT_EQ(Ids(t), (std::vector<int>{10, 20, 30, 40, 50, 60}));
+  ASSERT_TRUE(t.Locate("Name", TVariant("Brown"), {}));
+  t.Edit();
+  t.FieldByName("Name")->SetAsString("Black");
+  t.Post();
+  ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(40), {}));
+  t.Delete();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(Ids(t), (std::vector<int>{10, 20, 30, 50, 60}));
+  EXPECT_EQ(Ids(t, true), (std::vector<int>{10, 20, 30, 50, 60}));
+  t.SetIndexName("ixName");
+  std::vector<std::string> names;
+  for (t.First(); !t.GetEOF(); t.Next()) names.push_back(t.FieldByName("Name")->GetAsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Baker", "Black", "Jones", "Smith", "Smythe"}));
+}
+
+TEST_F(TableTest, DuplicateKeyOnPostKeepsInsertState) {
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(10);
+  EXPECT_EQ(CodeOf([&] { t.Post(); }), 9729);
+  EXPECT_EQ(t.GetState(), dsInsert);
+  t.Cancel();
+  EXPECT_EQ(t.GetRecordCount(), 6);
+}
+
+TEST_F(TableTest, FindKeyFindNearestAndGotoKey) {
+  EXPECT_TRUE(t.FindKey({TVariant::FromInteger(30)}));
+  EXPECT_EQ(t.FieldByName("Name")->GetAsString(), "Brown");
+  EXPECT_FALSE(t.FindKey({TVariant::FromInteger(35)}));
+  // Between two keys: the next greater; beyond the last: the last record.
+  t.FindNearest({TVariant::FromInteger(35)});
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 40);
+  t.FindNearest({TVariant::FromInteger(1000)});
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 60);
+  // Fewer values than index fields: the leading fields only.
+  t.SetIndexName("ixGrpName");
+  EXPECT_TRUE(t.FindKey({TVariant::FromInteger(1)}));
+  EXPECT_EQ(t.FieldByName("Grp")->GetAsInteger(), 1);
+  EXPECT_EQ(t.FieldByName("Name")->GetAsString(), "Adams");
+  t.SetKey();
+  t.FieldByName("Grp")->SetAsInteger(0);
+  t.FieldByName("Name")->SetAsString("Smythe");
+  EXPECT_TRUE(t.GotoKey());
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 50);
+  EXPECT_EQ(t.GetState(), dsBrowse);
+}
+
+TEST_F(TableTest, RangesOnLeadingFieldAndCancel) {
+  t.SetIndexName("ixGrpName");
+  t.SetRange({TVariant::FromInteger(1)}, {TVariant::FromInteger(1)});
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  std::vector<std::string> names;
+  for (t.First(); !t.GetEOF(); t.Next()) names.push_back(t.FieldByName("Name")->GetAsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Baker", "Jones"}));
+  t.SetRangeStart();
+  t.FieldByName("Grp")->SetAsInteger(0);
+  t.SetRangeEnd();
+  t.FieldByName("Grp")->SetAsInteger(0);
+  t.FieldByName("Name")->SetAsString("Smith");
+  t.ApplyRange();
+  EXPECT_EQ(t.GetRecordCount(), 2);  // Brown, Smith
+  t.CancelRange();
+  EXPECT_EQ(t.GetRecordCount(), 6);
+}
+
+TEST_F(TableTest, BookmarksAndRecNo) {
+  ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(30), {}));
+  const TBookmark b = t.GetBookmark();
+  EXPECT_EQ(t.GetRecNo(), 3);
+  t.First();
+  t.GotoBookmark(b);
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 30);
+  EXPECT_EQ(t.CompareBookmarks(b, {}), 1);
+  EXPECT_EQ(t.CompareBookmarks({}, b), 1);
+  EXPECT_EQ(t.CompareBookmarks({}, {}), 0);
+  EXPECT_EQ(t.CompareBookmarks(b, b), 0);
+  t.Delete();
+  EXPECT_FALSE(t.BookmarkValid(b));
+  EXPECT_EQ(CodeOf([&] { t.GotoBookmark(b); }), kErrBookmarkNotFound);
+  t.SetRecNo(2);
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 20);
+}
+
+TEST_F(TableTest, LocateCaseInsensitiveAndPartial) {
+  EXPECT_FALSE(t.Locate("Name", TVariant("smith"), {}));
+  EXPECT_TRUE(t.Locate("Name", TVariant("smith"), {loCaseInsensitive}));
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 10);
+  EXPECT_TRUE(t.Locate("Name", TVariant("Smy"), {loPartialKey}));
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 50);
+  EXPECT_TRUE(t.Locate("Grp;Name", TVariant::FromArray({TVariant::FromInteger(1), TVariant("Jones")}), {}));
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 20);
+  EXPECT_EQ(t.Lookup("ID", TVariant::FromInteger(60), "Name").AsString(), "Baker");
+  EXPECT_TRUE(t.Lookup("ID", TVariant::FromInteger(61), "Name").IsNull());
+}
+
+TEST_F(TableTest, BlobStreamWriteReadAndClear) {
+  ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(20), {}));
+  t.Edit();
+  t.FieldByName("Notes")->SetAsString(std::string(5000, 'x') + "end");
+  t.Post();
+  ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(30), {}));
+  EXPECT_TRUE(t.FieldByName("Notes")->GetIsNull());
+  ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(20), {}));
+  EXPECT_EQ(t.FieldByName("Notes")->GetAsString(), std::string(5000, 'x') + "end");
+  // Writing outside edit mode is refused.
+  EXPECT_THROW(t.CreateBlobStream(t.FieldByName("Notes"), bmWrite), EDatabaseError);
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(70);
+  t.FieldByName("Notes")->SetAsString("new note");
+  t.Post();
+  ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(70), {}));
+  EXPECT_EQ(t.FieldByName("Notes")->GetAsString(), "new note");
+  t.Edit();
+  t.FieldByName("Notes")->Clear();
+  t.Post();
+  EXPECT_TRUE(t.FieldByName("Notes")->GetIsNull());
+}
+
+TEST_F(TableTest, EmptyTableRestartsRecordNumbersAndFreesPages) {
+  ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(20), {}));
+  t.Edit();
+  t.FieldByName("Notes")->SetAsString(std::string(20000, 'n'));
+  t.Post();
+  t.EmptyTable();
+  EXPECT_EQ(t.GetRecordCount(), 0);
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_EQ(db.Check(), "");
+  AddPerson(t, 1, "New", 0);
+  t.First();
+  const TBookmark b = t.GetBookmark();
+  EXPECT_EQ(GetLE32(b.data() + 4), 1u);  // logical record numbers start again
+}
+
+TEST_F(TableTest, IndexNameOfTableWithoutIndexesIsEmpty) {
+  TQelTable plain;
+  plain.SetDataBase(&db.Db());
+  plain.SetTableName("plain");
+  DefinePeople(plain, false);
+  plain.CreateTable();
+  plain.Open();
+  EXPECT_EQ(plain.GetIndexName(), "");
+  AddPerson(plain, 2, "b", 0);
+  AddPerson(plain, 1, "a", 0);
+  EXPECT_EQ(Ids(plain), (std::vector<int>{2, 1}));
+  plain.Close();
+}
+
+TEST_F(TableTest, ImportDataFromAnotherTableOfFewRecords) {
+  TQelTable copy;
+  copy.SetDataBase(&db.Db());
+  copy.SetTableName("copy");
+  DefinePeople(copy);
+  copy.CreateTable();
+  copy.Open();
+  std::vector<int> progress;
+  copy.OnUpdateProgress = [&](int& pct, bool&) { progress.push_back(pct); };
+  t.First();
+  EXPECT_EQ(copy.ImportData(&t), 0);
+  EXPECT_EQ(Ids(copy), Ids(t));
+  EXPECT_EQ(progress.size(), 6u);  // fewer than 20 records: every record reports
+  copy.Close();
+}
+
+TEST(TableDefinitionChecks, EveryRuleHasItsCode) {
+  struct Case {
+    const char* what;
+    std::function<void(TQelTable&)> define;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"33 indexes",
+       [](TQelTable& t) {
+         t.FieldDefs().Add("A", ftInteger);
+         for (int i = 0; i < 33; ++i) t.IndexDefs().Add("ix" + std::to_string(i), "A", {});
+       },
+       9604},
+      {"string size 0", [](TQelTable& t) { t.FieldDefs().Add("S", ftString, 0); }, 9606},
+      {"string size 256", [](TQelTable& t) { t.FieldDefs().Add("S", ftString, 256); }, 9606},
+      {"field name of 41", [](TQelTable& t) { t.FieldDefs().Add(std::string(41, 'f'), ftInteger); }, 10038},
+      {"field named ALL", [](TQelTable& t) { t.FieldDefs().Add("all", ftInteger); }, 10041},
+      {"no fields", [](TQelTable&) {}, 9492},
+      {"unknown key field",
+       [](TQelTable& t) {
+         t.FieldDefs().Add("A", ftInteger);
+         t.IndexDefs().Add("ix", "B", {});
+       },
+       10116},
+      {"memo key field",
+       [](TQelTable& t) {
+         t.FieldDefs().Add("M", ftMemo);
+         t.IndexDefs().Add("ix", "M", {});
+       },
+       10117},
+      {"key too large",
+       [](TQelTable& t) {
+         t.FieldDefs().Add("A", ftString, 255);
+         t.FieldDefs().Add("B", ftString, 255);
+         t.IndexDefs().Add("ix", "A;B", {});
+       },
+       9602},
+  };
+  TableDb db;
+  for (const Case& c : cases) {
+    TQelTable t;
+    t.SetDataBase(&db.Db());
+    t.SetTableName("t");
+    c.define(t);
+    EXPECT_EQ(CodeOf([&] { t.CreateTable(); }), c.code) << c.what;
+    EXPECT_FALSE(db.Db().TableExists("t")) << c.what;
+  }
+  for (const auto& [name, code] :
+       std::vector<std::pair<std::string, int>>{{"ALL", 10041}, {std::string(41, 't'), 10039}, {"", 10039}}) {
+    TQelTable t;
+    t.SetDataBase(&db.Db());
+    t.SetTableName(name);
+    t.FieldDefs().Add("A", ftInteger);
+    EXPECT_EQ(CodeOf([&] { t.CreateTable(); }), code) << name;
+  }
+  TQelTable ok;
+  ok.SetDataBase(&db.Db());
+  ok.SetTableName(std::string(40, 't'));
+  ok.FieldDefs().Add("S", ftString, 255);
+  ok.FieldDefs().Add(std::string(40, 'f'), ftString, 1);
+  EXPECT_EQ(CodeOf([&] { ok.CreateTable(); }), 0);
+  db.Db().StartTransaction();
+  TQelTable inTx;
+  inTx.SetDataBase(&db.Db());
+  inTx.SetTableName("tx");
+  inTx.FieldDefs().Add("A", ftInteger);
+  EXPECT_EQ(CodeOf([&] { inTx.CreateTable(); }), 10122);
+  db.Db().Rollback();
+  EXPECT_EQ(db.Check(), "");
+}
+
+}  // namespace
+}  // namespace qel::test
