@@ -49,7 +49,7 @@ class SmallCacheTable {
     add("ID", ftInteger, 0);
     add("Name", ftString, 60);
     f.SetDefaultOffsets();
-    TIndexOptions unique;
+    TIndexBuildOptions unique;
     unique.Unique = true;
     AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "t_id", {"ID"}, unique);
     AddIndexDefinition(f, def.GetInternalIndexDefs(), def.GetKeyFields(), "t_name", {"Name"}, {});
@@ -186,6 +186,16 @@ TEST(SmallCacheIndex, SearchesAndWalksStayRightWhileTheCacheReplacesTheirNodes) 
     for (int32_t id : {live[0], live[1], live[5]}) {
       EXPECT_EQ(t.Find(id), std::find(kept.begin(), kept.end(), id) != kept.end()) << id;
     }
+
+    // Adding records in a transaction that is rolled back leaves the file
+    // and, once the header is read again, the table as they were.
+    t.Disk().DiskStartTransaction();
+    for (int32_t id = 10000; id < 10400; ++id) t.Add(id);
+    t.Store().FlushHeader();
+    t.Disk().DiskRollback();
+    t.Store().Header()->ReadHeader();
+    t.Store().Indexes().ReadIndexHeaders(true);
+    ExpectWalks(t, kept);
 
     const TCheckFindings findings = CheckDatabase(t.Disk(), t.Catalog());
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
