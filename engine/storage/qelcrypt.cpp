@@ -360,13 +360,18 @@ void XORCryptBuf(const void* source, void* dest, const void* key, std::uint32_t 
 
 namespace {
 
+// Slicing by 8: v[0] is the byte-wise table; v[k][i] is the CRC of byte i
+// followed by k zero bytes, so that eight bytes are folded per step.
 struct CrcTable {
-  std::uint32_t v[256];
+  std::uint32_t v[8][256];
   constexpr CrcTable() : v() {
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-      v[i] = c;
+      v[0][i] = c;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      for (int k = 1; k < 8; ++k) v[k][i] = (v[k - 1][i] >> 8) ^ v[0][v[k - 1][i] & 0xFF];
     }
   }
 };
@@ -378,8 +383,16 @@ constexpr CrcTable kCrcTable;
 std::uint32_t CalcCRC(const void* buffer, std::uint32_t size) {
   if (size == 0 || buffer == nullptr) return 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
+  const auto& t = kCrcTable.v;
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::uint32_t i = 0; i < size; ++i) crc = kCrcTable.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  std::uint32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint32_t lo = crc ^ (std::uint32_t(p[i]) | std::uint32_t(p[i + 1]) << 8 |
+                                    std::uint32_t(p[i + 2]) << 16 | std::uint32_t(p[i + 3]) << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][p[i + 4]] ^ t[2][p[i + 5]] ^ t[1][p[i + 6]] ^ t[0][p[i + 7]];
+  }
+  for (; i < size; ++i) crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

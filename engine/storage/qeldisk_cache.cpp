@@ -169,6 +169,7 @@ void TCacheMgr::Unlink(TPageList& list, TCachePage* page) {
 
 void TCacheMgr::SetState(TCachePage* page, TCachePageState state) {
   if (page->state_ == state) return;
+  if (state == cpEmpty) ++generation_;
   if (TPageList* from = ListOf(page->state_)) Unlink(*from, page);
   if (page->state_ == cpDirty) --dirty_count_;
   page->state_ = state;
@@ -197,6 +198,7 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
 }
 
 void TCacheMgr::Close() {
+  ++generation_;
   Clear();
   index_.Clear();
   free_ = TPageList{};
@@ -235,6 +237,7 @@ void TCacheMgr::Trace(const std::string& line) {
 
 void TCacheMgr::Unhash(TCachePage* page) {
   if (!page->GetIsHashed()) return;
+  ++generation_;
   index_.Erase(KeyOf(page->lower_address_, page->upper_address_));
   page->SetIsHashed(false);
 }
@@ -435,12 +438,14 @@ void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
 }
 
 void TCacheMgr::ClearCache() {
+  ++generation_;
   for (int i = 0; i < Count(); ++i) MakeEmpty(Page(i));
 }
 
 void TCacheMgr::Commit() {
   if (!in_transaction_) QelDatabaseError(kErrNoTransaction, "TCachePage.Commit");
   in_transaction_ = false;
+  ++generation_;
   for (int i = 0; i < Count() && dirty_count_ > 0; ++i) {
     TCachePage* p = Page(i);
     if (p->state_ != cpDirty) continue;
@@ -451,6 +456,7 @@ void TCacheMgr::Commit() {
 
 void TCacheMgr::Rollback() {
   if (!in_transaction_) QelDatabaseError(kErrNoTransaction, "TCacheMgr.Rollback");
+  ++generation_;
   for (int i = 0; i < Count() && dirty_count_ > 0; ++i) {
     if (Page(i)->state_ == cpDirty) MakeEmpty(Page(i));
   }

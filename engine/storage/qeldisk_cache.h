@@ -154,7 +154,10 @@ class TCacheMgr : public THashCollection {
   // Every page becomes empty.
   void ClearCache();
 
-  void StartTransaction() { in_transaction_ = true; }
+  void StartTransaction() {
+    in_transaction_ = true;
+    ++generation_;
+  }
   // Writes every dirty page, in collection order, and ends the transaction
   // (also when a write fails; the failure goes on). 10257 when none is open.
   void Commit();
@@ -176,6 +179,14 @@ class TCacheMgr : public THashCollection {
   // Optional trace and dump target, not owned.
   void SetLog(std::vector<std::string>* log) { log_ = log; }
   void DumpState();
+
+  // A counter that changes whenever a pointer handed out by ReadCacheByRef
+  // may stop showing its page: a page leaves the index or becomes empty (its
+  // buffer may be reused or refilled), a transaction starts or ends, the cache
+  // is cleared. While it keeps its value every such pointer still shows the
+  // newest content of its page. The address stays valid while the cache lives.
+  const std::uint64_t* GenerationPtr() const { return &generation_; }
+  void BumpGeneration() { ++generation_; }
 
  private:
   // An intrusive list of pages, oldest first.
@@ -243,6 +254,7 @@ class TCacheMgr : public THashCollection {
   std::int64_t misses_ = 0;
   std::vector<std::string>* log_ = nullptr;
   std::uint32_t use_counter_ = 0;
+  std::uint64_t generation_ = 0;
   bool in_transaction_ = false;
   TIOTransferPageProc write_io_;
   TIOTransferPageProc read_io_;

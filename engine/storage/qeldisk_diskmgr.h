@@ -117,6 +117,11 @@ class TDiskMgr : public TObject, private TMapPageIO {
                                     std::uint32_t accessFlags);
   void WriteCustomSizeByRef(std::uint32_t address, std::uint32_t size, std::uint32_t tableId,
                             std::uint32_t accessFlags, const void* buffer);
+  // See TQelFile::ByRefGeneration; nullptr on a closed file.
+  const std::uint64_t* ByRefGeneration(std::uint32_t address, std::uint32_t size,
+                                       std::uint32_t accessFlags) const {
+    return file_.CheckOpen() ? file_.ByRefGeneration(address, accessFlags, size) : nullptr;
+  }
   // Allocates `count` adjacent pages (reusing free ones, else appending),
   // writes `buffer` there and marks them (tableId, usage). Returns the address.
   std::uint32_t WriteNewPages(std::uint32_t tableId, std::uint32_t accessFlags, std::uint16_t usage,

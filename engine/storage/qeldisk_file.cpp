@@ -127,11 +127,15 @@ void TQelFile::RawRead(void* buffer, std::uint32_t address, std::uint32_t size, 
   if (n != std::int64_t(size)) QelDatabaseError(kErrDiskIO, place, "Unable to complete file read operation");
 }
 
-void TQelFile::RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place) {
+void TQelFile::CheckRawRange(std::uint32_t address, std::uint32_t size, const char* place) const {
   if (!CheckOpen()) QelDatabaseError(kErrCannotOpenFile, place, "The file is not open");
   if (std::uint64_t(address) + size > kAddressLimit) {
     QelDatabaseError(kErrSystemFileIO, place, "Unable to seek for file write operation");
   }
+}
+
+void TQelFile::RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place) {
+  CheckRawRange(address, size, place);
   if (capturing_) {
     batch_.Add(address, buffer, size);
     return;
@@ -181,7 +185,14 @@ std::uint32_t TQelFile::InternalWritePage(const void* buffer, std::uint16_t tabl
                                           std::uint32_t accessFlags, std::uint32_t address) {
   const bool ciphered = (accessFlags & (kAccessLightCipher | kAccessStrongCipher)) != 0;
   if (!ciphered) {
-    RawWrite(buffer, address, page_size_, "TQelFile.InternalWritePage");
+    if (capturing_) {
+      // Only Commit captures, and the page cache leaves its buffers alone
+      // until the batch is written.
+      CheckRawRange(address, page_size_, "TQelFile.InternalWritePage");
+      batch_.AddRef(address, buffer, page_size_);
+    } else {
+      RawWrite(buffer, address, page_size_, "TQelFile.InternalWritePage");
+    }
     return page_size_;
   }
   Encipher(static_cast<const std::uint8_t*>(buffer), crypt_buffer_.data(), tableId, accessFlags);
@@ -315,10 +326,12 @@ void TQelFile::Commit() {
     // Raw ranges first: a page zeroed on release and reused through the page
     // cache in this transaction must end with its new content.
     capturing_ = true;
-    batch_.Reserve(std::size_t(page_cache_.DirtyPageCount()) * page_size_);
     block_cache_.Commit();
+    const std::size_t firstPage = batch_.Writes().size();
     page_cache_.Commit();
     capturing_ = false;
+    // Distinct whole pages: in address order, adjacent ones go out together.
+    batch_.SortFrom(firstPage);
   } catch (...) {
     dropCaches();
     throw;
@@ -332,11 +345,7 @@ void TQelFile::Commit() {
     throw;
   }
   try {
-    for (const TCommitBatch::Write& w : batch_.Writes()) {
-      if (!file_.WriteAt(batch_.Data(w), w.Size, w.Address)) {
-        QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file write operation");
-      }
-    }
+    WriteBatch();
     FlushBuffers();
   } catch (...) {
     if (journaled) journal_.Abort();
@@ -351,6 +360,37 @@ void TQelFile::Commit() {
       dropCaches();
       throw;
     }
+  }
+}
+
+void TQelFile::WriteBatch() {
+  // A run of writes that continue each other (up to kStageBytes) is gathered
+  // into one buffer and written at once.
+  constexpr std::size_t kStageBytes = std::size_t(256) * 1024;
+  const std::vector<TCommitBatch::Write>& writes = batch_.Writes();
+  for (std::size_t i = 0; i < writes.size();) {
+    std::size_t j = i + 1;
+    std::uint64_t end = std::uint64_t(writes[i].Address) + writes[i].Size;
+    std::size_t bytes = writes[i].Size;
+    while (j < writes.size() && writes[j].Address == end && bytes + writes[j].Size <= kStageBytes) {
+      end += writes[j].Size;
+      bytes += writes[j].Size;
+      ++j;
+    }
+    const std::uint8_t* data = batch_.Data(writes[i]);
+    if (j > i + 1) {
+      if (stage_.size() < bytes) stage_.resize(kStageBytes);
+      std::size_t at = 0;
+      for (std::size_t k = i; k < j; ++k) {
+        std::memcpy(stage_.data() + at, batch_.Data(writes[k]), writes[k].Size);
+        at += writes[k].Size;
+      }
+      data = stage_.data();
+    }
+    if (!file_.WriteAt(data, bytes, writes[i].Address)) {
+      QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file write operation");
+    }
+    i = j;
   }
 }
 

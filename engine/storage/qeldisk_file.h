@@ -85,7 +85,10 @@ class TQelFile : public TObject {
   void SetOpenWriteExclusive(bool on) { open_write_exclusive_ = on; }
   void SetPageSize(std::uint32_t size) { page_size_ = size; }
   std::uint32_t GetPageSize() const { return page_size_; }
-  void SetCacheActive(bool on) { cache_active_ = on; }
+  void SetCacheActive(bool on) {
+    if (on != cache_active_) page_cache_.BumpGeneration();
+    cache_active_ = on;
+  }
   bool GetCacheActive() const { return cache_active_; }
   // Page cache capacity in pages, taken when the file is opened or created;
   // 0 (the default) sizes it from the file (CacheCapacityFor). Clean pages
@@ -110,6 +113,15 @@ class TQelFile : public TObject {
                                         std::uint32_t tableId, std::uint32_t size);
   void SeekAndWriteQelFileByRef(const void* buffer, std::uint32_t address, std::uint32_t accessFlags,
                                 std::uint32_t tableId, std::uint32_t size);
+  // The page cache's generation (TCacheMgr::GenerationPtr) when `size` bytes
+  // at `address` can be read by reference now (cached access, within one
+  // page); nullptr otherwise.
+  const std::uint64_t* ByRefGeneration(std::uint32_t address, std::uint32_t accessFlags,
+                                       std::uint32_t size) const {
+    if (!UsesPageCache(accessFlags) || page_size_ == 0) return nullptr;
+    if (std::uint64_t(address % page_size_) + size > page_size_) return nullptr;
+    return page_cache_.GenerationPtr();
+  }
   // Writes at the (logical) end of file and returns the address written.
   // 9600 when the end cannot be determined or the file would pass 4 GiB.
   std::uint32_t SeekAndAppendQelFile(const void* buffer, std::uint32_t size, std::uint32_t accessFlags,
@@ -169,6 +181,8 @@ class TQelFile : public TObject {
   std::uint32_t InternalWritePage(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
                                   std::uint32_t address);
   void RawRead(void* buffer, std::uint32_t address, std::uint32_t size, const char* place);
+  // 8449 unless the file is open, 8450 unless the range lies below 4 GiB.
+  void CheckRawRange(std::uint32_t address, std::uint32_t size, const char* place) const;
   void RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place);
   void Decipher(std::uint8_t* page, std::uint16_t tableId, std::uint32_t accessFlags);
   void Encipher(const std::uint8_t* page, std::uint8_t* out, std::uint16_t tableId,
@@ -200,9 +214,13 @@ class TQelFile : public TObject {
   std::unique_ptr<TBlowfishData> blowfish_data_;
   TQelJournal journal_;
   bool journal_active_ = true;
-  // While Commit collects the caches' writes, RawWrite adds to batch_.
+  // While Commit collects the caches' writes, RawWrite and InternalWritePage
+  // add to batch_.
   bool capturing_ = false;
   TCommitBatch batch_;
+  // Writes batch_ to the file (step (4) of a commit); raises on a failed write.
+  void WriteBatch();
+  std::vector<std::uint8_t> stage_;  // WriteBatch's gathering buffer
 };
 
 }  // namespace qel

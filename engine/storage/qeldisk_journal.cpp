@@ -97,13 +97,24 @@ void TCommitBatch::Add(std::uint32_t address, const void* data, std::uint32_t si
                static_cast<const std::uint8_t*>(data) + size);
   if (!writes_.empty()) {
     Write& last = writes_.back();
-    if (std::uint64_t(last.Address) + last.Size == address && last.Offset + last.Size == offset &&
-        std::uint64_t(last.Size) + size <= UINT32_MAX) {
+    if (last.External == nullptr && std::uint64_t(last.Address) + last.Size == address &&
+        last.Offset + last.Size == offset && std::uint64_t(last.Size) + size <= UINT32_MAX) {
       last.Size += size;
       return;
     }
   }
-  writes_.push_back(Write{address, size, offset});
+  writes_.push_back(Write{address, size, offset, nullptr});
+}
+
+void TCommitBatch::SortFrom(std::size_t first) {
+  if (first >= writes_.size()) return;
+  std::sort(writes_.begin() + static_cast<std::ptrdiff_t>(first), writes_.end(),
+            [](const Write& a, const Write& b) { return a.Address < b.Address; });
+}
+
+void TCommitBatch::AddRef(std::uint32_t address, const void* data, std::uint32_t size) {
+  if (size == 0) return;
+  writes_.push_back(Write{address, size, 0, static_cast<const std::uint8_t*>(data)});
 }
 
 // ---------------------------------------------------------------------------
@@ -135,7 +146,7 @@ void TQelJournal::Detach() noexcept {
     ReleaseLock();
   }
   journal_file_.Close();
-  image_.clear();
+  record_count_ = 0;
   database_ = nullptr;
   lock_file_ = nullptr;
 }
@@ -297,37 +308,49 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
     header.RecordCount = static_cast<std::uint32_t>(pages.size());
 
     const std::size_t recordSize = kRecordOverhead + page_size_;
-    image_.assign(kJournalHeaderSize + pages.size() * recordSize, 0);
-    header.Encode(image_.data());
-    std::size_t i = 0;
-    while (i < pages.size()) {
-      // A run of adjacent pages is read at once.
-      std::size_t j = i + 1;
-      while (j < pages.size() && pages[j] == pages[j - 1] + 1) ++j;
-      const std::size_t runBytes = (j - i) * std::size_t(page_size_);
-      std::vector<std::uint8_t> run(runBytes);
-      if (database_->ReadAt(run.data(), runBytes, std::uint64_t(pages[i]) * page_size_) !=
-          std::int64_t(runBytes)) {
-        QelDatabaseError(kErrDiskIO, kPlace, "Unable to complete file read operation");
-      }
-      for (std::size_t k = i; k < j; ++k) {
-        std::uint8_t* rec = image_.data() + kJournalHeaderSize + k * recordSize;
-        Put32(rec, pages[k] * page_size_);
-        Put32(rec + 4, page_size_);
-        std::memcpy(rec + 8, run.data() + (k - i) * page_size_, page_size_);
-        Put32(rec + 8 + page_size_, RecordChecksum(rec, page_size_, header.Salt));
-      }
-      i = j;
-    }
-
     const bool created = os::FileSizeOf(path_) < 0;
     const bool opened = created ? journal_file_.Create(path_, os::Share::Shared, os::CreateMode::New)
                                 : journal_file_.Open(path_, os::Access::ReadWrite, os::Share::Shared);
     if (!opened) JournalIOError(kPlace, "The journal could not be created");
-    if (!journal_file_.WriteAt(image_.data(), image_.size(), 0)) {
-      QelDatabaseError(kErrDiskIO, kPlace,
-                       "Unable to complete file write operation (journal): " + GetOSErrorMsg());
+    // Written in chunks of at most kChunkPages records through one reused
+    // buffer, so that a large commit needs no image of its whole journal.
+    constexpr std::size_t kChunkPages = 64;
+    chunk_.resize(std::max(kJournalHeaderSize + kChunkPages * recordSize, chunk_.size()));
+    run_.resize(std::max(kChunkPages * std::size_t(page_size_), run_.size()));
+    header.Encode(chunk_.data());
+    std::size_t fill = kJournalHeaderSize;  // bytes of chunk_ waiting to be written
+    std::uint64_t written = 0;              // journal bytes written so far
+    const auto writeChunk = [&] {
+      if (!journal_file_.WriteAt(chunk_.data(), fill, written)) {
+        QelDatabaseError(kErrDiskIO, kPlace,
+                         "Unable to complete file write operation (journal): " + GetOSErrorMsg());
+      }
+      written += fill;
+      fill = 0;
+    };
+    std::size_t i = 0;
+    while (i < pages.size()) {
+      // A run of adjacent pages (at most a chunk) is read at once.
+      std::size_t j = i + 1;
+      while (j < pages.size() && j - i < kChunkPages && pages[j] == pages[j - 1] + 1) ++j;
+      const std::size_t runBytes = (j - i) * std::size_t(page_size_);
+      if (database_->ReadAt(run_.data(), runBytes, std::uint64_t(pages[i]) * page_size_) !=
+          std::int64_t(runBytes)) {
+        QelDatabaseError(kErrDiskIO, kPlace, "Unable to complete file read operation");
+      }
+      for (std::size_t k = i; k < j; ++k) {
+        if (fill + recordSize > chunk_.size()) writeChunk();
+        std::uint8_t* rec = chunk_.data() + fill;
+        Put32(rec, pages[k] * page_size_);
+        Put32(rec + 4, page_size_);
+        std::memcpy(rec + 8, run_.data() + (k - i) * page_size_, page_size_);
+        Put32(rec + 8 + page_size_, RecordChecksum(rec, page_size_, header.Salt));
+        fill += recordSize;
+      }
+      i = j;
     }
+    if (fill > 0) writeChunk();
+    record_count_ = header.RecordCount;
     if (!journal_file_.Flush()) JournalIOError(kPlace, "The journal could not be flushed");
     if (created && !os::FlushDirectory(os::DirectoryOf(path_))) {
       JournalIOError(kPlace, "The journal's folder could not be flushed");
@@ -339,7 +362,7 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
       journal_file_.Truncate(0);
       journal_file_.Close();
     }
-    image_.clear();
+    record_count_ = 0;
     ReleaseLock();
     throw;
   }
@@ -355,17 +378,20 @@ void TQelJournal::End() {
     QelDatabaseError(kErrSystemFileIO, "TQelJournal.End", "The journal could not be emptied: " + reason);
   }
   journal_file_.Close();
-  image_.clear();
+  record_count_ = 0;
   ReleaseLock();
 }
 
-bool TQelJournal::RollBackFromMemory() noexcept {
-  if (image_.size() < kJournalHeaderSize) return false;
+bool TQelJournal::RollBackFromJournal() noexcept {
+  // The records this connection has just written and flushed: read back from
+  // the journal file (still open) and put over the database.
+  if (!journal_file_.IsOpen()) return false;
   const std::size_t recordSize = kRecordOverhead + page_size_;
-  const std::uint32_t count = Get32(image_.data() + 40);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* rec = image_.data() + kJournalHeaderSize + std::size_t(i) * recordSize;
-    if (!database_->WriteAt(rec + 8, page_size_, Get32(rec))) return false;
+  std::vector<std::uint8_t> rec(recordSize);
+  for (std::uint32_t i = 0; i < record_count_; ++i) {
+    const std::uint64_t at = kJournalHeaderSize + std::uint64_t(i) * recordSize;
+    if (journal_file_.ReadAt(rec.data(), recordSize, at) != std::int64_t(recordSize)) return false;
+    if (!database_->WriteAt(rec.data() + 8, page_size_, Get32(rec.data()))) return false;
   }
   const std::int64_t size = database_->Size();
   if (size < 0) return false;
@@ -374,11 +400,11 @@ bool TQelJournal::RollBackFromMemory() noexcept {
 }
 
 void TQelJournal::Abort() noexcept {
-  if (RollBackFromMemory() && journal_file_.IsOpen()) journal_file_.Truncate(0);
+  if (RollBackFromJournal() && journal_file_.IsOpen()) journal_file_.Truncate(0);
   // Otherwise the journal stays hot and the next connection that takes a
   // lock restores the old state from it.
   journal_file_.Close();
-  image_.clear();
+  record_count_ = 0;
   ReleaseLock();
 }
 

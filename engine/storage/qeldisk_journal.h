@@ -29,8 +29,9 @@
 //
 // Commit order (TQelFile::Commit; REQUIRES the connection holds the write
 // locks of everything its transaction changed):
-//   (1) the caches' writes are collected in memory (TCommitBatch); nothing
-//       reaches the file;
+//   (1) the caches' writes are collected in memory (TCommitBatch: the block
+//       cache's ranges copied, the page cache's pages referred to in place);
+//       nothing reaches the file;
 //   (2) Begin: the journal lock is taken (byte kJournalLockAddr of the lock
 //       file); a journal left by a writer that died is rolled back first;
 //   (3) Begin: the journal is written (header and the original of every page
@@ -102,25 +103,34 @@ inline constexpr std::uint64_t kJournalLockAddr = 0x1FFD000;
 
 inline constexpr std::uint32_t kJournalHeaderSize = 64;
 
-// The writes of one commit in the order the caches issued them; a write that
-// continues the previous one is merged with it.
+// The writes of one commit in the order the caches issued them. A write is
+// either copied into the batch (Add; one that continues the previous copied
+// write is merged with it) or referred to where it lies (AddRef: the page
+// cache's own buffers, which stay put until the next call on the cache, so a
+// commit does not copy every dirty page).
 class TCommitBatch {
  public:
   struct Write {
     std::uint32_t Address;
     std::uint32_t Size;
-    std::size_t Offset;  // into the batch's data
+    std::size_t Offset;            // into the batch's data, when External is null
+    const std::uint8_t* External;  // the caller's bytes, or null
   };
   void Clear() {
     writes_.clear();
     data_.clear();
   }
   void Add(std::uint32_t address, const void* data, std::uint32_t size);
-  // Room for `bytes` more data without moving what is there.
-  void Reserve(std::size_t bytes) { data_.reserve(data_.size() + bytes); }
+  // REQUIRES: `data` stays valid and unchanged until the batch is cleared.
+  void AddRef(std::uint32_t address, const void* data, std::uint32_t size);
+  // Orders the writes from index `first` on by address. REQUIRES: those
+  // writes do not overlap (their order does not matter).
+  void SortFrom(std::size_t first);
   bool Empty() const { return writes_.empty(); }
   const std::vector<Write>& Writes() const { return writes_; }
-  const std::uint8_t* Data(const Write& w) const { return data_.data() + w.Offset; }
+  const std::uint8_t* Data(const Write& w) const {
+    return w.External != nullptr ? w.External : data_.data() + w.Offset;
+  }
 
  private:
   std::vector<Write> writes_;
@@ -174,7 +184,7 @@ class TQelJournal {
   // REQUIRES the journal lock.
   bool RecoverLocked();
   void RemoveJournalFile() noexcept;
-  bool RollBackFromMemory() noexcept;
+  bool RollBackFromJournal() noexcept;
 
   os::File* database_ = nullptr;
   os::File* lock_file_ = nullptr;
@@ -182,9 +192,12 @@ class TQelJournal {
   std::uint32_t page_size_ = 0;
   int lock_wait_ms_ = 5000;
   bool locked_ = false;
-  // The journal being written by this connection's commit, kept in memory
-  // from Begin to End or Abort.
-  std::vector<std::uint8_t> image_;
+  // Records of the journal this connection's commit wrote (Begin to End or
+  // Abort; RollBackFromJournal reads them back from the journal file).
+  std::uint32_t record_count_ = 0;
+  // Begin's buffers, kept between commits: a chunk of records, a run of pages.
+  std::vector<std::uint8_t> chunk_;
+  std::vector<std::uint8_t> run_;
   std::uint64_t old_size_ = 0;
   bool extends_ = false;
   os::File journal_file_;

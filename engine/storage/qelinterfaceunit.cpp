@@ -286,6 +286,10 @@ std::uint8_t* TDiskIOInterface::ReadBlockByRef(std::uint32_t address, std::uint3
   return disk_mgr_->ReadCustomSizeByRef(address, size, table_id_, access_flags_);
 }
 
+const std::uint64_t* TDiskIOInterface::ReadByRefGeneration(std::uint32_t address, std::uint32_t size) {
+  return disk_mgr_ != nullptr ? disk_mgr_->ByRefGeneration(address, size, access_flags_) : nullptr;
+}
+
 void TDiskIOInterface::WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer) {
   disk_mgr_->WriteCustomSize(address, size, table_id_, access_flags_, buffer);
 }

@@ -56,6 +56,12 @@ class TBaseIOInterface : public TObject {
   virtual void ReadBlock(std::uint32_t /*address*/, std::uint32_t /*size*/, void* /*buffer*/) {}
   // A pointer to the block's bytes, valid until the next call on the interface.
   virtual std::uint8_t* ReadBlockByRef(std::uint32_t /*address*/, std::uint32_t /*size*/) { return nullptr; }
+  // When ReadBlockByRef can serve the block now: a counter that changes
+  // whenever a pointer it handed out may stop showing the block's newest
+  // bytes (the pointer must then be asked for again). nullptr: read by copy.
+  virtual const std::uint64_t* ReadByRefGeneration(std::uint32_t /*address*/, std::uint32_t /*size*/) {
+    return nullptr;
+  }
   virtual void WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer);
   virtual void ReadBlockHeader(std::uint32_t /*address*/, std::uint32_t /*size*/, void* /*buffer*/) {}
   virtual void ShowBlocks(std::vector<std::string>& /*strings*/) {}
@@ -118,6 +124,7 @@ class TDiskIOInterface : public TBaseIOInterface {
   void WriteBlockByRef(std::uint32_t address, std::uint32_t size, const void* buffer) override;
   void ReadBlock(std::uint32_t address, std::uint32_t size, void* buffer) override;
   std::uint8_t* ReadBlockByRef(std::uint32_t address, std::uint32_t size) override;
+  const std::uint64_t* ReadByRefGeneration(std::uint32_t address, std::uint32_t size) override;
   void WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer) override;
   void ReadBlockHeader(std::uint32_t address, std::uint32_t size, void* buffer) override;
   void ListBlocks(std::vector<std::uint32_t>& list) override;

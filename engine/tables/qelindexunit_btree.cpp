@@ -22,19 +22,19 @@ TNode::TNode(TBTree* tree)
 
 void TNode::SetLeaf(bool leaf) {
   MarkDirty(0, 4);
-  PutLE32(page_.data(), leaf ? 1 : 0);
+  PutLE32(Own(), leaf ? 1 : 0);
 }
 void TNode::SetUsed(int32_t u) {
   MarkDirty(4, 8);
-  PutLE32(page_.data() + 4, static_cast<uint32_t>(u));
+  PutLE32(Own() + 4, static_cast<uint32_t>(u));
 }
 void TNode::SetNext(uint32_t a) {
   MarkDirty(8, 12);
-  PutLE32(page_.data() + 8, a);
+  PutLE32(Own() + 8, a);
 }
 void TNode::SetPrior(uint32_t a) {
   MarkDirty(12, 16);
-  PutLE32(page_.data() + 12, a);
+  PutLE32(Own() + 12, a);
 }
 
 int32_t TNode::PrevOffset(int32_t off) const {
@@ -83,13 +83,26 @@ bool TNode::TooEmpty() const {
   return static_cast<uint32_t>(Used() + kNodeHeaderSize) < tree_->page_size_ / 2;
 }
 
-void TNode::Read(uint32_t address) {
+void TNode::Read(uint32_t address, bool own) {
   address_ = 0;
+  view_ = nullptr;
   MarkClean();
-  tree_->iface_->ReadBlock(address, tree_->page_size_, page_.data());
-  address_ = address;
+  const uint64_t* gen = own ? nullptr : tree_->iface_->ReadByRefGeneration(address, tree_->page_size_);
+  if (gen != nullptr) {
+    view_ = tree_->iface_->ReadBlockByRef(address, tree_->page_size_);
+    view_gen_ptr_ = gen;
+    view_gen_ = *gen;
+  } else {
+    tree_->iface_->ReadBlock(address, tree_->page_size_, page_.data());
+  }
   cursor_ = 0;
-  const int32_t used = Used();
+  Check(address);
+  address_ = address;
+}
+
+void TNode::Check(uint32_t address) const {
+  const uint8_t* page = view_ != nullptr ? view_ : page_.data();
+  const int32_t used = static_cast<int32_t>(GetLE32(page + 4));
   const int32_t mks = tree_->max_key_size_;
   bool ok = used >= 0 && static_cast<uint32_t>(used) <= tree_->page_size_ - kNodeHeaderSize;
   if (ok && tree_->key_type_ == ikFixed) {
@@ -98,15 +111,42 @@ void TNode::Read(uint32_t address) {
     const int32_t minLen = kKeyHeaderSize + tree_->layout_.DataOffset();
     int32_t p = 0;
     while (ok && p < used) {
-      const int32_t len = GetLE16(KeyAt(p));
+      const int32_t len = GetLE16(page + kNodeHeaderSize + p);
       ok = len >= minLen && len <= mks && p + len <= used;
       p += len;
     }
   }
   if (!ok) {
+    view_ = nullptr;
     address_ = 0;
     QelDatabaseError(kErrCorruption, "TNode.ReadNode", Format("Index node at %u is damaged", {address}));
   }
+}
+
+const uint8_t* TNode::Refetch() const {
+  // The page may have left the cache meanwhile: ask for it again (read from
+  // the file if need be) and bound it again.
+  const uint32_t address = address_;
+  const uint64_t* gen = tree_->iface_->ReadByRefGeneration(address, tree_->page_size_);
+  if (gen != nullptr) {
+    view_ = tree_->iface_->ReadBlockByRef(address, tree_->page_size_);
+    view_gen_ptr_ = gen;
+    view_gen_ = *gen;
+  } else {
+    view_ = nullptr;
+    tree_->iface_->ReadBlock(address, tree_->page_size_, page_.data());
+  }
+  Check(address);
+  return view_ != nullptr ? view_ : page_.data();
+}
+
+uint8_t* TNode::Own() const {
+  if (view_ != nullptr) {
+    const uint8_t* from = Data();
+    if (view_ != nullptr) std::memcpy(page_.data(), from, page_.size());
+    view_ = nullptr;
+  }
+  return page_.data();
 }
 
 void TNode::Write() {
@@ -123,6 +163,7 @@ void TNode::Write() {
 }
 
 void TNode::Clear() {
+  view_ = nullptr;
   std::fill(page_.begin(), page_.end(), 0);
   MarkDirty(0, static_cast<int32_t>(page_.size()));
   cursor_ = 0;
@@ -185,7 +226,9 @@ int32_t TNode::ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count) {
 }
 
 void TNode::CopyFrom(const TNode& other) {
-  page_ = other.page_;
+  const uint8_t* from = other.Data();
+  view_ = nullptr;
+  std::memcpy(page_.data(), from, page_.size());
   cursor_ = other.cursor_;
   MarkDirty(0, static_cast<int32_t>(page_.size()));
 }
@@ -625,11 +668,18 @@ const uint8_t* TBTree::GetCurrentKeyBuf() const {
   if (!IsCursorValid())
     QelDatabaseError(kErrInternal, "TBTree.GetCurrentKeyBuf", "CurrentKeyCursor is invalid");
   const TNode& leaf = *path_.back();
+  return leaf.StableKeyAt(leaf.GetCursor());
+}
+
+const uint8_t* TBTree::CurrentKey() const {
+  if (!IsCursorValid())
+    QelDatabaseError(kErrInternal, "TBTree.GetCurrentKeyBuf", "CurrentKeyCursor is invalid");
+  const TNode& leaf = *path_.back();
   return leaf.KeyAt(leaf.GetCursor());
 }
 
 int TBTree::CompareKeyToCurrentKeyBuf(const TFieldComparisonFlags* flags, const uint8_t* key) const {
-  return layout_.Compare(0, flags, nullptr, key, GetCurrentKeyBuf());
+  return layout_.Compare(0, flags, nullptr, key, CurrentKey());
 }
 
 int32_t TBTree::GetRecordNo() const {
@@ -863,6 +913,9 @@ void TBTree::InsertKey(uint32_t recAddr) {
   CheckOpen("TBTree.InsertKey");
   if (!valid_ || path_.empty())
     QelDatabaseError(kErrInternal, "TBTree.InsertKey", "Node cursor out of range");
+  // A change holds its nodes as copies: a viewed page could move in the
+  // cache while keys pass between nodes.
+  for (auto& n : path_) n->Detach();
   uint8_t* key = search_key_.data();
   PutLE32(key + kKeyCountOffset, 0);
   PutLE32(key + kKeyAddrOffset, recAddr);
@@ -937,7 +990,7 @@ bool TBTree::Rebalance(int level) {
   const int32_t sibOff = usePrior ? priorOff : nextOff;
   const uint32_t sibAddr = GetLE32(parent.KeyAt(sibOff) + kKeyAddrOffset);
   TNode& sib = *spare_;
-  sib.Read(sibAddr);
+  sib.Read(sibAddr, /*own=*/true);
   if (sib.IsLeaf() != node.IsLeaf() || sib.Used() == 0)
     QelDatabaseError(kErrCorruption, "TBTree.DeleteRecord", Format("Index node at %u is damaged", {sibAddr}));
   TNode& left = usePrior ? sib : node;
@@ -1003,6 +1056,7 @@ bool TBTree::Rebalance(int level) {
 void TBTree::DeleteKey() {
   CheckOpen("TBTree.DeleteKey");
   if (!IsCursorValid()) QelDatabaseError(kErrInternal, "TBTree.DeleteKey", "Node cursor out of range");
+  for (auto& n : path_) n->Detach();  // as in InsertKey
   const int32_t depth = static_cast<int32_t>(path_.size());
   bool childChanged = false;  // the child below exchanged keys with a neighbour or split
   // The entry of the new right half of a child that split (its length in pendingLen).
@@ -1054,7 +1108,7 @@ void TBTree::DeleteKey() {
   while (newDepth > 1 && !root.IsLeaf() && root.KeyCount() == 1) {
     const uint32_t childAddr = GetLE32(root.KeyAt(0) + kKeyAddrOffset);
     TNode& child = *spare_;
-    child.Read(childAddr);
+    child.Read(childAddr, /*own=*/true);
     const uint32_t rootAddr = root.GetAddress();
     root.CopyFrom(child);
     root.SetAddress(rootAddr);
@@ -1098,16 +1152,15 @@ void TBTree::ListMatchingRecords(const uint8_t* key, int fieldCount, uint32_t en
                                  std::vector<TMatchingRecord>& list) {
   if (!IsCursorValid()) return;
   std::vector<uint8_t> k(max_key_size_ + 1, 0);
-  CopyKey(key ? key : GetCurrentKeyBuf(), k.data());
-  const int c = layout_.Compare(fieldCount, nullptr, nullptr, k.data(), GetCurrentKeyBuf());
+  CopyKey(key ? key : CurrentKey(), k.data());
+  const int c = layout_.Compare(fieldCount, nullptr, nullptr, k.data(), CurrentKey());
   const bool backwards = searchType == stLT || searchType == stLE;
   if (backwards && c > 0) return;
   if (!backwards && (searchType == stGE || searchType == stGT) && c < 0) return;
   const size_t first = list.size();
   int32_t recNo = GetRecordNo();
   for (;;) {
-    if (searchType == stEQ &&
-        layout_.Compare(fieldCount, nullptr, nullptr, k.data(), GetCurrentKeyBuf()) != 0)
+    if (searchType == stEQ && layout_.Compare(fieldCount, nullptr, nullptr, k.data(), CurrentKey()) != 0)
       break;
     const uint32_t addr = GetRecAddr();
     list.push_back({addr, recNo});
@@ -1134,7 +1187,7 @@ void TBTree::FillHashTable(int32_t fieldNo, TQelBaseHash& hash) {
   if (GetRecordCount(true) == 0) return;
   GetAddrOfRecNo(1);
   do {
-    const uint8_t* key = GetCurrentKeyBuf();
+    const uint8_t* key = CurrentKey();
     const uint8_t* data = nullptr;
     int32_t len = 0;
     if (layout_.FieldValue(key, field, data, len))

@@ -36,7 +36,11 @@
 //
 // Cached path: each level's node keeps the page it last read or wrote, and a
 // search reuses it while its address is the one wanted, so that a descent
-// reads only the pages that differ from the last one. The cache holds only
+// reads only the pages that differ from the last one. A node read for a
+// search or a walk views its page in place in the page cache (TNode::Read),
+// asking for it again when the cache has moved pages meanwhile; a change
+// copies the nodes it works on first, so that it never holds a pointer into a
+// page the cache may replace. The cache holds only
 // pages this tree itself read or wrote; a page it releases or allocates is
 // forgotten. REQUIRES: whoever lets another tree (another cursor) or another
 // connection change the store calls InvalidateInternalBuffers before this
@@ -68,29 +72,40 @@ class TNode {
   explicit TNode(TBTree* tree);
 
   uint32_t GetAddress() const { return address_; }
-  void SetAddress(uint32_t a) { address_ = a; }
+  // A new address; a node that only viewed a page forgets it (its content is
+  // then undefined until the next Read, Clear or CopyFrom).
+  void SetAddress(uint32_t a) {
+    view_ = nullptr;
+    address_ = a;
+  }
   int32_t GetCursor() const { return cursor_; }
   void SetCursor(int32_t c) { cursor_ = c; }
-  bool IsLeaf() const { return GetLE32(page_.data()) != 0; }
+  bool IsLeaf() const { return GetLE32(Data()) != 0; }
   void SetLeaf(bool leaf);
-  int32_t Used() const { return static_cast<int32_t>(GetLE32(page_.data() + 4)); }
+  int32_t Used() const { return static_cast<int32_t>(GetLE32(Data() + 4)); }
   void SetUsed(int32_t u);
-  uint32_t Next() const { return GetLE32(page_.data() + 8); }
+  uint32_t Next() const { return GetLE32(Data() + 8); }
   void SetNext(uint32_t a);
-  uint32_t Prior() const { return GetLE32(page_.data() + 12); }
+  uint32_t Prior() const { return GetLE32(Data() + 12); }
   void SetPrior(uint32_t a);
   // Writable access marks what may change, so that Write stores only the
   // changed bytes: MutPage the whole page, MutKeyAt `len` bytes of the key area.
   uint8_t* MutPage() {
+    uint8_t* page = Own();
     MarkDirty(0, static_cast<int32_t>(page_.size()));
-    return page_.data();
+    return page;
   }
-  const uint8_t* Page() const { return page_.data(); }
+  // Pointers into a node valid until the next call on the tree or its store
+  // (a viewed page may be replaced in the cache).
+  const uint8_t* Page() const { return Data(); }
   uint8_t* MutKeyAt(int32_t off, int32_t len) {
+    uint8_t* page = Own();
     MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + off + len);
-    return page_.data() + kNodeHeaderSize + off;
+    return page + kNodeHeaderSize + off;
   }
-  const uint8_t* KeyAt(int32_t off) const { return page_.data() + kNodeHeaderSize + off; }
+  const uint8_t* KeyAt(int32_t off) const { return Data() + kNodeHeaderSize + off; }
+  // Same as KeyAt, but valid until the node next changes or is read again.
+  const uint8_t* StableKeyAt(int32_t off) const { return Own() + kNodeHeaderSize + off; }
   int32_t KeyLen(int32_t off) const { return fixed_len_ > 0 ? fixed_len_ : GetLE16(KeyAt(off)); }
   int32_t PrevOffset(int32_t off) const;
   int32_t LastOffset() const { return Used() == 0 ? 0 : PrevOffset(Used()); }
@@ -102,8 +117,12 @@ class TNode {
   bool IsFull() const;
   bool TooEmpty() const;
 
-  // Reads and bounds the page at `address`.
-  void Read(uint32_t address);
+  // Reads and bounds the page at `address`. Where the store can hand out its
+  // page by reference (a cached page) and `own` is false, the node views the
+  // page in place instead of copying it; the first change copies it.
+  void Read(uint32_t address, bool own = false);
+  // Makes the node hold its own copy of a viewed page (nothing otherwise).
+  void Detach() const { Own(); }
   // Writes the bytes changed since the last Read or Write (the whole page on a
   // store that only takes whole blocks); nothing when none changed.
   void Write();
@@ -125,11 +144,28 @@ class TNode {
     if (lo < dirty_lo_) dirty_lo_ = lo;
     if (hi > dirty_hi_) dirty_hi_ = hi;
   }
-  uint8_t* Raw(int32_t off) { return page_.data() + kNodeHeaderSize + off; }
+  uint8_t* Raw(int32_t off) { return Own() + kNodeHeaderSize + off; }
+  // The node's bytes: its own copy, or the viewed page (asked for again when
+  // the store's generation moved since it was handed out).
+  const uint8_t* Data() const {
+    if (view_ == nullptr) return page_.data();
+    return *view_gen_ptr_ == view_gen_ ? view_ : Refetch();
+  }
+  const uint8_t* Refetch() const;
+  uint8_t* Own() const;
+  // Bounds the node's bytes (used bytes, key lengths); 8451 when damaged.
+  void Check(uint32_t address) const;
 
   TBTree* tree_;
-  std::vector<uint8_t> page_;
-  uint32_t address_ = 0;
+  // The node's own copy; unused while view_ is set. Mutable: a const reader
+  // may take a copy of a viewed page (StableKeyAt).
+  mutable std::vector<uint8_t> page_;
+  // A page of the store viewed in place, valid while *view_gen_ptr_ equals
+  // view_gen_; nullptr when the node holds its own copy.
+  mutable const uint8_t* view_ = nullptr;
+  mutable const uint64_t* view_gen_ptr_ = nullptr;
+  mutable uint64_t view_gen_ = 0;
+  mutable uint32_t address_ = 0;  // 0 also when a view failed its bounds
   int32_t cursor_ = 0;
   int32_t dirty_lo_ = INT32_MAX;
   int32_t dirty_hi_ = 0;
@@ -204,6 +240,7 @@ class TBTree : public TObject {
   // its address, 0 when the tree is empty.
   uint32_t GetAddrOfRecNo(int32_t n);
   int32_t GetRecordCount(bool refresh);
+  // The key at the cursor; valid until the tree is next moved or changed.
   const uint8_t* GetCurrentKeyBuf() const;
   bool IsCursorValid() const;
   int CompareKeyToCurrentKeyBuf(const TFieldComparisonFlags* flags, const uint8_t* key) const;
@@ -251,6 +288,8 @@ class TBTree : public TObject {
   int InternalSearch(const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags);
   int32_t SearchNode(const TNode& node, const uint8_t* key, int fieldCount,
                      const TFieldComparisonFlags* flags, bool leaf) const;
+  // The key at the cursor, valid until the next call on the store.
+  const uint8_t* CurrentKey() const;
   int LeafResult(const uint8_t* key, int fieldCount, const TFieldComparisonFlags* flags) const;
   void PreparePath();
   bool MoveNextLeaf();

@@ -303,5 +303,30 @@ TEST(Crc32, PublishedVectors) {
   }
 }
 
+// Every length and alignment agrees with the bit-at-a-time definition (the
+// routine folds eight bytes at a time and finishes byte by byte).
+TEST(Crc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment) {
+  const auto bitwise = [](const std::uint8_t* p, std::uint32_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+    }
+    return ~c;
+  };
+  std::vector<std::uint8_t> bytes(4096 + 8);
+  std::uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  for (std::uint32_t offset = 0; offset < 8; ++offset) {
+    for (std::uint32_t n = 1; n <= 70; ++n) {
+      ASSERT_EQ(CalcCRC(bytes.data() + offset, n), bitwise(bytes.data() + offset, n)) << offset << " " << n;
+    }
+    ASSERT_EQ(CalcCRC(bytes.data() + offset, 4096), bitwise(bytes.data() + offset, 4096)) << offset;
+  }
+}
+
 }  // namespace
 }  // namespace qel
