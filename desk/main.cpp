@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "deskexample.h"
 #include "maineditorunit.h"
@@ -34,9 +35,22 @@ class TDeskApplication : public QApplication {
   }
 };
 
+int MakeExample(const char* path) {
+  try {
+    qel::desk::CreateExampleDatabase(path);
+  } catch (...) {
+    const qel::gui::TErrorReport report = qel::gui::ReportOf(std::current_exception());
+    std::fprintf(stderr, "qeldesk: error %d: %s\n", report.code, report.message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Needs no display.
+  if (argc == 3 && std::string_view(argv[1]) == "--make-example") return MakeExample(argv[2]);
   TDeskApplication app(argc, argv);
   QApplication::setApplicationName("qeldesk");
   QCommandLineParser parser;
@@ -50,16 +64,7 @@ int main(int argc, char** argv) {
   parser.addPositionalArgument("database", "The database file to open.");
   parser.process(app);
 
-  if (parser.isSet(makeExample)) {
-    try {
-      qel::desk::CreateExampleDatabase(parser.value(makeExample).toStdString());
-    } catch (...) {
-      const qel::gui::TErrorReport report = qel::gui::ReportOf(std::current_exception());
-      std::fprintf(stderr, "qeldesk: error %d: %s\n", report.code, report.message.c_str());
-      return 1;
-    }
-    return 0;
-  }
+  if (parser.isSet(makeExample)) return MakeExample(qPrintable(parser.value(makeExample)));
 
   qel::gui::InstallLoginService();
   qel::desk::TMainEditorForm window;

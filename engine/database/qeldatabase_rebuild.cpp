@@ -247,7 +247,7 @@ void TQelDataBase::RebuildDatabase() {
       }
       throw;
     }
-    if (!os::RenameFile(backupNew, backup))
+    if (!os::ReplaceFile(backupNew, backup))
       QelDatabaseError(kErrFileCopy, "TQelDataBase.RebuildDatabase", "File copy failed " + backup, this);
     log.LogItem(name, "Backup database created -" + backup);
 
@@ -335,10 +335,11 @@ void TQelDataBase::RebuildDatabase() {
                          " is unchanged; the partial result is " + rebuilt,
                      this);
   }
-  if (!os::RenameFile(rebuilt, original)) {
+  if (!os::ReplaceFile(rebuilt, original)) {
     finish();
     QelDatabaseError(kErrFileCopy, "TQelDataBase.RebuildDatabase", "File copy failed " + rebuilt, this);
   }
+  os::FlushDirectory(directory_);
   finish();
 }
 

@@ -83,6 +83,10 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return RenameEntry(from, to, false);
 }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return RenameEntry(from, to, true);
+}
+
 bool CopyFile(const std::string& source, const std::string& destination, bool overwrite) {
   File file;
   if (!file.Open(source, Access::Read, Share::Shared)) return false;

@@ -30,6 +30,10 @@ bool DeleteFile(const std::string& path);
 // Renames `from` to `to`; fails with EEXIST when `to` exists (it is never replaced).
 bool RenameFile(const std::string& from, const std::string& to);
 
+// Renames `from` to `to` in one step, replacing `to` when it exists (a reader
+// sees the old file or the new one, never neither).
+bool ReplaceFile(const std::string& from, const std::string& to);
+
 // Copies the whole file `source` to `destination`, then flushes the copy to the disk.
 //   - The source is opened with Share::Shared, so a file held exclusively by another
 //     connection is refused (EBUSY); the holder copies through its own handle with the
