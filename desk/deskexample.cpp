@@ -67,8 +67,12 @@ void AddRows(TQelDataBase& db, const std::string& table, const std::vector<std::
   db.CloseTable(t);
 }
 
-TValue N(int n) { return {false, n, {}}; }
-TValue S(const char* s) { return {true, 0, s}; }
+TValue N(int n) {
+  return {false, n, {}};
+}
+TValue S(const char* s) {
+  return {true, 0, s};
+}
 
 }  // namespace
 
@@ -88,7 +92,8 @@ void CreateExampleDatabase(const std::string& path) {
            {N(6), S("Barbara Liskov"), S("Los Angeles")},
            {N(7), S("Niklaus Wirth"), S("Winterthur")},
            {N(8), S("Donald Knuth"), S("Milwaukee")}});
-  CreateTable(db, "Orders", {{"OrderNo", ftInteger, 0}, {"CustomerID", ftInteger, 0}, {"Amount", ftInteger, 0}});
+  CreateTable(db, "Orders",
+              {{"OrderNo", ftInteger, 0}, {"CustomerID", ftInteger, 0}, {"Amount", ftInteger, 0}});
   std::vector<std::vector<TValue>> orders;
   for (int i = 1; i <= 12; ++i) orders.push_back({N(1000 + i), N(1 + i % 8), N(25 * i)});
   AddRows(db, "Orders", orders);

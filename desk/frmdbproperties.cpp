@@ -15,7 +15,9 @@
 namespace qel::desk {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 // A fixed mask: the length of the stored password is not shown either.
 constexpr const char* kPasswordMask = "********";
 }  // namespace
@@ -69,7 +71,9 @@ TDBPropertiesForm::TDBPropertiesForm(QWidget* parent) : QDialog(parent) {
   EncryptionChanged();
 }
 
-QColor TDBPropertiesForm::GreyColour() { return QColor(212, 208, 200); }
+QColor TDBPropertiesForm::GreyColour() {
+  return QColor(212, 208, 200);
+}
 
 void TDBPropertiesForm::SetBoxColour(QLineEdit* box, const QColor& colour) {
   QPalette palette = box->palette();
@@ -92,7 +96,8 @@ void TDBPropertiesForm::EncryptionChanged() {
   SetBoxColour(confirm_, password_->palette().color(QPalette::Base));
 }
 
-void TDBPropertiesForm::SetupNew(const std::string& owner, const std::string& version, const std::string& created) {
+void TDBPropertiesForm::SetupNew(const std::string& owner, const std::string& version,
+                                 const std::string& created) {
   displayMode_ = false;
   name_->clear();
   owner_->setText(Q(owner));
@@ -125,10 +130,11 @@ void TDBPropertiesForm::SetupDisplay(const TQelDataBase& db) {
   const QString mask = encrypted && db.HasMasterKey() ? QString(kPasswordMask) : QString();
   password_->setText(mask);
   confirm_->setText(mask);
-  for (QWidget* w : std::initializer_list<QWidget*>{name_, owner_, version_, created_, sortOrder_, encryption_,
-                                                    security_, password_, confirm_})
+  for (QWidget* w : std::initializer_list<QWidget*>{name_, owner_, version_, created_, sortOrder_,
+                                                    encryption_, security_, password_, confirm_})
     w->setEnabled(false);
-  for (QLineEdit* box : {name_, owner_, version_, created_, password_, confirm_}) SetBoxColour(box, GreyColour());
+  for (QLineEdit* box : {name_, owner_, version_, created_, password_, confirm_})
+    SetBoxColour(box, GreyColour());
   ok_->setText("Done");
   cancel_->setVisible(false);
 }

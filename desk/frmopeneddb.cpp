@@ -21,7 +21,8 @@ namespace {
 constexpr int kMaxTableNameLength = 40;
 }
 
-TOpenDataBaseForm::TOpenDataBaseForm(TMainEditorForm& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+TOpenDataBaseForm::TOpenDataBaseForm(TMainEditorForm& owner, QWidget* parent)
+    : QWidget(parent), owner_(owner) {
   setWindowTitle("Database");
   fullPath_ = QString::fromStdString(owner_.DataBase().FullPath());
 
@@ -93,7 +94,9 @@ QString TOpenDataBaseForm::ShortenedPath(const QString& path, const QLabel& labe
   return path.left(first) + "/..." + path.mid(last);
 }
 
-void TOpenDataBaseForm::ShowFileName() { file_->setText(ShortenedPath(fullPath_, *file_, file_->width())); }
+void TOpenDataBaseForm::ShowFileName() {
+  file_->setText(ShortenedPath(fullPath_, *file_, file_->width()));
+}
 
 void TOpenDataBaseForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -107,7 +110,8 @@ void TOpenDataBaseForm::RefreshTables() {
   TQelDataBase& db = owner_.DataBase();
   if (db.GetConnected()) db.GetTableNames(names, false);
   const QIcon icon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
-  for (const std::string& name : names) tables_->addItem(new QListWidgetItem(icon, QString::fromStdString(name)));
+  for (const std::string& name : names)
+    tables_->addItem(new QListWidgetItem(icon, QString::fromStdString(name)));
   if (!SelectTable(selected) && tables_->count() > 0) tables_->setCurrentRow(0);
   UpdateButtons();
 }
@@ -147,7 +151,8 @@ void TOpenDataBaseForm::DeleteTable() {
   const std::string name = SelectedTable();
   if (name.empty()) return;
   gui::TPrompter& prompter = gui::GetPrompter();
-  if (prompter.Ask(gui::TMsgKind::mkWarning, "Confirm delete of the table - " + name + ". All data will be lost",
+  if (prompter.Ask(gui::TMsgKind::mkWarning,
+                   "Confirm delete of the table - " + name + ". All data will be lost",
                    gui::TMsgButtons::mbYesNo) != gui::TMsgAnswer::maYes)
     return;
   TQelDataBase& db = owner_.DataBase();
@@ -173,8 +178,8 @@ void TOpenDataBaseForm::RenameTable() {
       prompter.InputBox("Rename table", "Enter a new name for the table - " + name, name);
   if (!answer) return;
   if (QString::fromStdString(*answer).toUcs4().size() > kMaxTableNameLength) {
-    prompter.ShowMessage("The table name exceeds the maximum length of " + std::to_string(kMaxTableNameLength) +
-                         " characters.");
+    prompter.ShowMessage("The table name exceeds the maximum length of " +
+                         std::to_string(kMaxTableNameLength) + " characters.");
     return;
   }
   struct TRefresh {

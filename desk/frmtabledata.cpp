@@ -11,7 +11,10 @@
 namespace qel::desk {
 
 TTableDataForm::TTableDataForm(const std::string& caption, std::unique_ptr<TDataSet> dataset, QWidget* parent)
-    : QWidget(parent), caption_(caption), dataset_(std::move(dataset)), source_(std::make_unique<TDataSource>()) {
+    : QWidget(parent),
+      caption_(caption),
+      dataset_(std::move(dataset)),
+      source_(std::make_unique<TDataSource>()) {
   setWindowTitle(QString::fromStdString(caption_));
   if (!dataset_->GetActive()) dataset_->Open();
   source_->SetDataSet(dataset_.get());

@@ -5,9 +5,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -33,7 +33,9 @@ namespace {
 
 constexpr const char* kQelFilter = "QEL files (*.qel)|*.qel";
 
-gui::TPrompter& Prompter() { return gui::GetPrompter(); }
+gui::TPrompter& Prompter() {
+  return gui::GetPrompter();
+}
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
@@ -117,8 +119,10 @@ QAction* TMainEditorForm::AddItem(QMenu* menu, const char* text, const std::func
 
 void TMainEditorForm::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
-  AddItem(file, "&New database", [this] { NewDatabase(); }, QKeySequence("Ctrl+N"));
-  AddItem(file, "&Open shared", [this] { OpenDatabase(false, false); }, QKeySequence("Ctrl+O"));
+  AddItem(
+      file, "&New database", [this] { NewDatabase(); }, QKeySequence("Ctrl+N"));
+  AddItem(
+      file, "&Open shared", [this] { OpenDatabase(false, false); }, QKeySequence("Ctrl+O"));
   AddItem(file, "Open &exclusive", [this] { OpenDatabase(true, false); });
   AddItem(file, "Open &read only", [this] { OpenDatabase(false, true); });
   AddItem(file, "&Close", [this] { CloseDatabase(); });
@@ -257,11 +261,14 @@ TOpenDataBaseForm* TMainEditorForm::DataBaseWindow() const {
 
 TTableDataForm* TMainEditorForm::DataWindow(const std::string& caption) const {
   for (QMdiSubWindow* sub : mdi_->subWindowList())
-    if (auto* form = dynamic_cast<TTableDataForm*>(sub->widget()); form && form->Caption() == caption) return form;
+    if (auto* form = dynamic_cast<TTableDataForm*>(sub->widget()); form && form->Caption() == caption)
+      return form;
   return nullptr;
 }
 
-int TMainEditorForm::ChildWindowCount() const { return static_cast<int>(mdi_->subWindowList().size()); }
+int TMainEditorForm::ChildWindowCount() const {
+  return static_cast<int>(mdi_->subWindowList().size());
+}
 
 void TMainEditorForm::CloseAllChildWindows(QWidget* except) {
   closingAll_ = true;
@@ -273,9 +280,12 @@ void TMainEditorForm::CloseAllChildWindows(QWidget* except) {
   closingAll_ = false;
 }
 
-void TMainEditorForm::ShowDataBaseWindow() { AddChild(new TOpenDataBaseForm(*this)); }
+void TMainEditorForm::ShowDataBaseWindow() {
+  AddChild(new TOpenDataBaseForm(*this));
+}
 
-TTableDataForm* TMainEditorForm::ShowDataWindow(const std::string& caption, std::unique_ptr<TDataSet> dataset) {
+TTableDataForm* TMainEditorForm::ShowDataWindow(const std::string& caption,
+                                                std::unique_ptr<TDataSet> dataset) {
   if (TTableDataForm* open = DataWindow(caption)) {
     mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(open->parentWidget()));
     return open;
@@ -303,7 +313,9 @@ void TMainEditorForm::CheckPendingTransaction() {
     RollbackTransaction();
 }
 
-void TMainEditorForm::Disconnect() { database_->Close(); }
+void TMainEditorForm::Disconnect() {
+  database_->Close();
+}
 
 void TMainEditorForm::NewDatabase() {
   TDBPropertiesForm dialog(this);
@@ -344,7 +356,8 @@ void TMainEditorForm::NewDatabase() {
 }
 
 void TMainEditorForm::OpenDatabase(bool exclusive, bool readOnly) {
-  std::optional<std::string> path = Prompter().OpenFileName("Open database", database_->GetDirectory(), kQelFilter);
+  std::optional<std::string> path =
+      Prompter().OpenFileName("Open database", database_->GetDirectory(), kQelFilter);
   if (!path || path->empty()) return;
   OpenDatabaseFile(*path, exclusive, readOnly);
 }
@@ -367,7 +380,9 @@ void TMainEditorForm::CloseDatabase(QWidget* closingChild) {
   Disconnect();
 }
 
-void TMainEditorForm::LockDatabase(bool lock) { database_->SetLocked(lock); }
+void TMainEditorForm::LockDatabase(bool lock) {
+  database_->SetLocked(lock);
+}
 
 void TMainEditorForm::ShowProperties() {
   database_->CheckConnected(true);
@@ -376,7 +391,9 @@ void TMainEditorForm::ShowProperties() {
   ExecDialog(dialog);
 }
 
-void TMainEditorForm::StartTransaction() { database_->StartTransaction(); }
+void TMainEditorForm::StartTransaction() {
+  database_->StartTransaction();
+}
 
 void TMainEditorForm::CommitTransaction() {
   database_->Commit();
@@ -417,13 +434,15 @@ void TMainEditorForm::RebuildDatabase() {
 }
 
 void TMainEditorForm::CopyDatabase() {
-  std::optional<std::string> answer = Prompter().InputBox("Copy database", "Enter a new name for the database", "");
+  std::optional<std::string> answer =
+      Prompter().InputBox("Copy database", "Enter a new name for the database", "");
   if (!answer) return;
   std::string name = QString::fromStdString(*answer).trimmed().toStdString();
   if (name.empty()) return;
   if (name.find('/') == std::string::npos) name = database_->GetDirectory() + name;
   if (FileExists(name)) {
-    if (Prompter().Ask(gui::TMsgKind::mkConfirmation, "The file " + name + " exists. Overwrite existing file?",
+    if (Prompter().Ask(gui::TMsgKind::mkConfirmation,
+                       "The file " + name + " exists. Overwrite existing file?",
                        gui::TMsgButtons::mbYesNo) != gui::TMsgAnswer::maYes)
       return;
     database_->CopyDatabase(name, true);

@@ -42,9 +42,8 @@ class DeskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gui::InstallLoginService();
-    dir = fs::temp_directory_path() /
-          ("qel_desk_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("qel_desk_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     form = std::make_unique<TMainEditorForm>();
@@ -93,7 +92,8 @@ class DeskTest : public ::testing::Test {
     std::vector<std::string> names;
     TOpenDataBaseForm* w = form->DataBaseWindow();
     if (!w) return names;
-    for (int i = 0; i < w->TableList()->count(); ++i) names.push_back(w->TableList()->item(i)->text().toStdString());
+    for (int i = 0; i < w->TableList()->count(); ++i)
+      names.push_back(w->TableList()->item(i)->text().toStdString());
     return names;
   }
   void OpenFile(const std::string& path, const std::string& item) {
@@ -150,7 +150,8 @@ TEST_F(DeskTest, NewDatabaseOverwriteQuestion) {
     prompter.QueueFileName(Path("old.qel"));
     prompter.QueueAnswer(c.answer);
     Trigger("&New database");
-    EXPECT_TRUE(Logged("ask: The database " + Path("old.qel") + " already exists. Overwrite existing database?"))
+    EXPECT_TRUE(
+        Logged("ask: The database " + Path("old.qel") + " already exists. Overwrite existing database?"))
         << LogText();
     EXPECT_EQ(form->DataBase().GetConnected(), c.replaced);
     if (c.replaced) {
@@ -185,8 +186,8 @@ TEST_F(DeskTest, NewEncryptedDatabaseOpensWithItsPassword) {
     EXPECT_TRUE(p->EncryptionCheck()->isChecked());
     EXPECT_FALSE(p->SecurityCheck()->isChecked());
     for (QWidget* w : std::initializer_list<QWidget*>{p->NameEdit(), p->OwnerEdit(), p->SortOrderList(),
-                                                      p->EncryptionCheck(), p->SecurityCheck(), p->PasswordEdit(),
-                                                      p->ConfirmEdit()})
+                                                      p->EncryptionCheck(), p->SecurityCheck(),
+                                                      p->PasswordEdit(), p->ConfirmEdit()})
       EXPECT_FALSE(w->isEnabled());
     EXPECT_EQ(p->NameEdit()->palette().color(QPalette::Base), TDBPropertiesForm::GreyColour());
     EXPECT_EQ(p->PasswordEdit()->echoMode(), QLineEdit::Password);
@@ -213,7 +214,8 @@ TEST_F(DeskTest, PropertiesDialogRules) {
   p.EncryptionCheck()->setChecked(true);
   for (QWidget* w : std::initializer_list<QWidget*>{p.SecurityCheck(), p.PasswordEdit(), p.ConfirmEdit()})
     EXPECT_TRUE(w->isEnabled());
-  EXPECT_EQ(p.ConfirmEdit()->palette().color(QPalette::Base), p.PasswordEdit()->palette().color(QPalette::Base));
+  EXPECT_EQ(p.ConfirmEdit()->palette().color(QPalette::Base),
+            p.PasswordEdit()->palette().color(QPalette::Base));
   EXPECT_NE(p.PasswordEdit()->palette().color(QPalette::Base), TDBPropertiesForm::GreyColour());
   // Different passwords: the message, and the dialog is not accepted.
   p.PasswordEdit()->setText("abcd");
@@ -278,7 +280,8 @@ TEST_F(DeskTest, PendingTransactionQuestionCommitsOrRollsBack) {
       prompter.QueueFileName(Path("tx.qel"));
       Trigger("&Open shared");
     }
-    EXPECT_TRUE(Logged("ask: There is an active transaction. Do you want to commit the transaction?")) << LogText();
+    EXPECT_TRUE(Logged("ask: There is an active transaction. Do you want to commit the transaction?"))
+        << LogText();
     EXPECT_TRUE(Logged(c.message)) << LogText();
     if (!form->DataBase().GetConnected()) OpenFile(Path("tx.qel"), "&Open shared");
     const std::vector<std::string> tables = Tables();
@@ -300,7 +303,8 @@ TEST_F(DeskTest, CommitAndRollbackItemsShowTheirMessages) {
   Trigger("&Start Transaction");
   Trigger("Roll&back");
   EXPECT_FALSE(form->DataBase().InTransaction());
-  const std::vector<std::string> expected = {"message: Transaction committed", "message: Transaction canceled"};
+  const std::vector<std::string> expected = {"message: Transaction committed",
+                                             "message: Transaction canceled"};
   EXPECT_EQ(prompter.Log(), expected);
   // Closing without a transaction asks nothing.
   Trigger("&Close");
@@ -347,7 +351,8 @@ TEST_F(DeskTest, RebuildShowsProgressAndEndsWithDatabaseRebuilt) {
   prompter.ClearLog();
   prompter.QueueFileName(Path("r.qel"));
   Trigger("&Rebuild database");
-  EXPECT_EQ(prompter.Log(), (std::vector<std::string>{"open: Rebuild database", "message: Database Rebuilt"}));
+  EXPECT_EQ(prompter.Log(),
+            (std::vector<std::string>{"open: Rebuild database", "message: Database Rebuilt"}));
   EXPECT_TRUE(seen.panel);
   EXPECT_FALSE(seen.statusBar);
   EXPECT_EQ(seen.text, "Rebuilding database ");
@@ -392,11 +397,11 @@ TEST_F(DeskTest, CopyDatabase) {
     existing << "keep me";
   }
   const Case cases[] = {
-      {std::nullopt, std::nullopt, false},            // cancelled
-      {"copy1.qel", std::nullopt, true},              // no folder: beside the database
-      {Path("taken.qel"), TMsgAnswer::maNo, false},   // exists, No: nothing copied
-      {Path("taken.qel"), TMsgAnswer::maYes, true},   // exists, Yes: overwritten
-      {Path("c.qel"), TMsgAnswer::maYes, false},      // onto itself: refused by the engine
+      {std::nullopt, std::nullopt, false},           // cancelled
+      {"copy1.qel", std::nullopt, true},             // no folder: beside the database
+      {Path("taken.qel"), TMsgAnswer::maNo, false},  // exists, No: nothing copied
+      {Path("taken.qel"), TMsgAnswer::maYes, true},  // exists, Yes: overwritten
+      {Path("c.qel"), TMsgAnswer::maYes, false},     // onto itself: refused by the engine
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.value_or("(cancel)"));
@@ -428,7 +433,8 @@ TEST_F(DeskTest, DatabaseWindowButtonsFollowTheOpenMode) {
     const char* item;
     bool deleteRename;
   };
-  for (const Case& c : {Case{"&Open shared", false}, Case{"Open &exclusive", true}, Case{"Open &read only", false}}) {
+  for (const Case& c :
+       {Case{"&Open shared", false}, Case{"Open &exclusive", true}, Case{"Open &read only", false}}) {
     SCOPED_TRACE(c.item);
     OpenFile(Path("m.qel"), c.item);
     EXPECT_EQ(form->ChildWindowCount(), 1);  // the first database's window was closed
@@ -448,10 +454,10 @@ TEST_F(DeskTest, DatabaseWindowButtonsFollowTheOpenMode) {
   prompter.ClearLog();
   prompter.QueueAnswer(TMsgAnswer::maYes);
   form->DataBaseWindow()->DeleteTable();
-  EXPECT_EQ(prompter.Log(),
-            (std::vector<std::string>{"ask: Confirm delete of the table - Orders. All data will be lost",
-                                      "message: Unable to delete table - the table cannot be opened for exclusive "
-                                      "access"}));
+  EXPECT_EQ(prompter.Log(), (std::vector<std::string>{
+                                "ask: Confirm delete of the table - Orders. All data will be lost",
+                                "message: Unable to delete table - the table cannot be opened for exclusive "
+                                "access"}));
   EXPECT_EQ(Tables().size(), 2u);
 }
 
@@ -548,7 +554,8 @@ TEST_F(DeskTest, ViewLogShowsTheEngineLog) {
 TEST_F(DeskTest, AboutNamesTheEngineVersionAndTheUtility) {
   Trigger("&About");
   ASSERT_EQ(prompter.Log().size(), 1u);
-  EXPECT_EQ(prompter.Log()[0].rfind("message: Tarvex Database Engine V 1.43.02\nTarvex Database Utility", 0), 0u)
+  EXPECT_EQ(prompter.Log()[0].rfind("message: Tarvex Database Engine V 1.43.02\nTarvex Database Utility", 0),
+            0u)
       << LogText();
 }
 
@@ -571,16 +578,15 @@ TEST_F(DeskTest, MenusShortcutsAndToolButtons) {
 // reach, read from the live menus.
 TEST_F(DeskTest, MenuEnabledStatesInEachConnectionState) {
   CreateExampleDatabase(Path("s.qel"));
-  const std::vector<std::string> always = {"&New database",     "&Open shared",      "Open &exclusive",
-                                           "Open &read only",   "&Close",            "&Exit",
-                                           "&View Log",         "&Rebuild database", "&Copy database",
-                                           "&About"};
-  const std::vector<std::string> whileConnected = {"&Lock Database",       "&Unlock Database", "Database &Properties",
-                                                   "&Start Transaction",   "C&ommit",          "Roll&back",
-                                                   "InTransaction"};
-  const std::vector<std::string> never = {"&Import tables",          "Manage Groups and Users",
-                                          "Change Logon Password",   "View Current Privileges",
-                                          "&Qel help",               "Database Security"};
+  const std::vector<std::string> always = {
+      "&New database", "&Open shared", "Open &exclusive",   "Open &read only", "&Close",
+      "&Exit",         "&View Log",    "&Rebuild database", "&Copy database",  "&About"};
+  const std::vector<std::string> whileConnected = {
+      "&Lock Database", "&Unlock Database", "Database &Properties", "&Start Transaction",
+      "C&ommit",        "Roll&back",        "InTransaction"};
+  const std::vector<std::string> never = {
+      "&Import tables", "Manage Groups and Users", "Change Logon Password", "View Current Privileges",
+      "&Qel help",      "Database Security"};
   struct State {
     const char* name;
     std::function<void()> reach;
@@ -592,7 +598,8 @@ TEST_F(DeskTest, MenuEnabledStatesInEachConnectionState) {
       {"shared", [&] { OpenFile(Path("s.qel"), "&Open shared"); }, true, false},
       {"exclusive", [&] { OpenFile(Path("s.qel"), "Open &exclusive"); }, true, false},
       {"read only", [&] { OpenFile(Path("s.qel"), "Open &read only"); }, true, false},
-      {"in transaction", [&] { OpenFile(Path("s.qel"), "&Open shared"), Trigger("&Start Transaction"); }, true, true},
+      {"in transaction", [&] { OpenFile(Path("s.qel"), "&Open shared"), Trigger("&Start Transaction"); },
+       true, true},
       {"locked", [&] { OpenFile(Path("s.qel"), "&Open shared"), Trigger("&Lock Database"); }, true, false},
       {"closed again", [&] { Trigger("&Close"); }, false, false},
   };
