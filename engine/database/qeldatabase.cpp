@@ -12,6 +12,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/utf8.h"
+#include "security/qelsecurity.h"
 #include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
@@ -34,6 +35,7 @@ const char* const kObjectIdGenerator = "$INTGEN_OBJID";
 constexpr int kMaxGeneratorNameLength = 20;
 constexpr int kMinMasterKeyLength = 4;
 constexpr int kMaxMasterKeyLength = 100;
+const char* const SqelNoPrivilege = "You do not have the privilege/s required to perform this function";
 
 // Field indexes of the generator and object tables.
 constexpr int kGenName = 0, kGenValue = 1, kGenStep = 2, kGenReset = 3;
@@ -167,8 +169,33 @@ std::uint32_t FindByFirstIndex(TTableStore& store, const std::vector<std::uint8_
 // ---------------------------------------------------------------------------
 // TQelDataBase: properties
 
-TQelDataBase::TQelDataBase(TComponent* owner) : TCustomConnection(owner) {
+TQelDataBase::TQelDataBase(TComponent* owner)
+    : TCustomConnection(owner), administrator_password_(kDefaultAdministratorPassword) {
   definition_.Owner = os::UserName();
+}
+
+void TQelDataBase::SetAdministratorPassword(const std::string& value) {
+  CheckNotConnected();
+  administrator_password_ = value;
+}
+
+TSecurityManager* TQelDataBase::GetSecurityManager() const {
+  return connected_ && security_ && security_->IsOpen() ? security_.get() : nullptr;
+}
+
+bool TQelDataBase::SecurityActive() const {
+  const TSecurityManager* m = GetSecurityManager();
+  return m && m->LoggedOn() && !m->IsAdministrator();
+}
+
+std::string TQelDataBase::GetLogonUserName() const {
+  const TSecurityManager* m = GetSecurityManager();
+  return m && m->LoggedOn() ? m->UserName() : std::string();
+}
+
+std::int32_t TQelDataBase::GetSystemPrivilegeMask() const {
+  if (!SecurityActive()) return kAllSystemPrivileges;
+  return security_->Loaded().PrivilegeMask;
 }
 
 TQelDataBase::~TQelDataBase() {
@@ -441,25 +468,47 @@ void TQelDataBase::ConnectFile() {
   }
   catalog_ = std::make_unique<TTableCatalog>(disk_.get());
   catalog_->Open(definition_.SecurityLevel >= slEncrypted, definition_.SortOrder);
-  OpenSystemTables();
-  if (securityNeeded) {
-    // Users, groups and privileges are not part of this engine yet: a secured
-    // database opens only inside the engine's own rebuild.
-    QelDatabaseError(kErrInvalidLogin, "TQelDataBase.DoConnect",
-                     "User logon to a secured database is not supported by this engine", this);
-  }
+  OpenSystemTables(securityNeeded);
+  if (securityNeeded) LogonUser(userName, password);
+  password.clear();
   user_name_ = userName;
   connected_ = true;
 }
 
-void TQelDataBase::OpenSystemTables() {
+void TQelDataBase::LogonUser(std::string& userName, std::string& password) {
+  for (;;) {
+    try {
+      security_->Logon(userName, password, database_name_, administrator_password_);
+      return;
+    } catch (const EQelDatabaseError&) {
+      // With BeforeLogin the failure is the caller's; otherwise the person
+      // is asked again until a logon succeeds or the request is cancelled.
+      password.clear();
+      if (BeforeLogin) throw;
+    }
+    std::string key = master_key_;
+    if (!ShowQelLoginDialog(FullPath(), kLoginUser, key, userName, password))
+      QelDatabaseError(kErrInvalidLogin, "TQelDataBase.DoConnect", "Login cancelled", this);
+  }
+}
+
+void TQelDataBase::OpenSystemTables(bool security) {
   if (definition_.MinorVersion() <= 1) return;
   object_table_ = catalog_->OpenTable(kObjectTableName);
   generator_table_ = catalog_->OpenTable(kGeneratorTableName);
+  if (!security) return;
+  const char* names[4] = {kSecGroupsTable, kSecUsersTable, kSecObjPrivTable, kSecSysPrivTable};
+  for (int i = 0; i < 4; ++i) security_tables_[i] = catalog_->OpenTable(names[i]);
+  security_ = std::make_unique<TSecurityManager>();
+  security_->Open(this, security_tables_[1].get(), security_tables_[0].get(), security_tables_[2].get(),
+                  security_tables_[3].get(), object_table_.get());
 }
 
 void TQelDataBase::CloseSystemTables() {
-  for (std::unique_ptr<TCatalogTable>* t : {&generator_table_, &object_table_}) {
+  if (security_) security_->Close();
+  security_.reset();
+  for (std::unique_ptr<TCatalogTable>* t : {&security_tables_[3], &security_tables_[2], &security_tables_[1],
+                                            &security_tables_[0], &generator_table_, &object_table_}) {
     try {
       if (*t) (*t)->Close();
     } catch (...) {
@@ -517,6 +566,10 @@ void TQelDataBase::CreateSystemTables() {
   TTableDef generators;
   GeneratorTableDef(generators);
   catalog_->CreateTable(generators);
+  if (definition_.SecurityLevel != slSecured) return;
+  std::vector<std::unique_ptr<TTableDef>> defs;
+  SecurityTableDefs(defs);
+  for (std::unique_ptr<TTableDef>& d : defs) catalog_->CreateTable(*d);
 }
 
 void TQelDataBase::CreateDatabase() {
@@ -581,6 +634,8 @@ void TQelDataBase::CreateTable(TTableDef& def, bool dumpDefinitions) {
   const char* place = "TQelDataBase.CreateTable";
   CheckConnected(true);
   if (memory_) def.SetMemory(true);
+  if (SecurityActive() && !def.GetMemory() && (security_->TablePrivileges(0) & kObjPrivCreateObj) == 0)
+    QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
   if (def.GetMemory()) {
     catalog_->CreateTable(def);
     return;
@@ -624,6 +679,7 @@ void TQelDataBase::DeleteTable(const std::string& name, bool memory) {
     return;
   }
   CheckExclusive();
+  CheckObjectPrivilege(name, kObjPrivDeleteObj, place);
   TTableDef def;
   catalog_->GetTableDef(name, def);
   TDiskTableDefMgr& mgr = def.GetInternalTable() ? catalog_->SystemMgr() : catalog_->UserMgr();
@@ -651,6 +707,7 @@ void TQelDataBase::RenameTable(const std::string& oldName, const std::string& ne
   if (memory_ || catalog_->MemoryMgr().IndexOfTableName(oldName) >= 0)
     QelDatabaseError(kErrWrongTableType, place, SqelDBOperationCannotBePerformed, this);
   CheckExclusive();
+  CheckObjectPrivilege(oldName, kObjPrivAlterObj, place);
   TTableDef def;
   catalog_->GetTableDef(oldName, def);
   TDiskTableDefMgr& mgr = def.GetInternalTable() ? catalog_->SystemMgr() : catalog_->UserMgr();
@@ -685,9 +742,49 @@ void TQelDataBase::UpdateTableDef(TTableDef& def) {
   catalog_->UpdateTableDef(def.GetTableName(), def, false);
 }
 
+void TQelDataBase::CheckObjectPrivilege(const std::string& name, std::int32_t bit, const char* place) {
+  if (!SecurityActive()) return;
+  const bool system = !name.empty() && name[0] == '$';
+  if (system) {
+    // The security and master tables belong to the engine and to
+    // administrators.
+    QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
+  }
+  if (catalog_->MemoryMgr().IndexOfTableName(name) >= 0) return;
+  const std::int32_t id = security_->GetObjectIDFromName(name);
+  if (id == 0) QelDatabaseError(kErrObjectNotFound, place, name, this);
+  if ((security_->TablePrivileges(id) & bit) == 0)
+    QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
+}
+
+void TQelDataBase::MarkPrivileges(TCatalogTable& table) {
+  TTableDef& def = table.Def();
+  TInternalFields& fields = def.GetInternalFields();
+  if (!SecurityActive() || def.GetMemory() || def.GetInternalTable()) {
+    def.SetPrivilegeFlags(kAllObjectPrivileges);
+    for (int i = 0; i < fields.Count(); ++i) fields.GetIndex(i)->SetPrivilegeFlags(kAllObjectPrivileges);
+    return;
+  }
+  std::vector<const TInternalObjPriv*> rows;
+  def.SetPrivilegeFlags(
+      security_->TablePrivileges(security_->GetObjectIDFromName(def.GetTableName()), &rows));
+  for (int i = 0; i < fields.Count(); ++i) {
+    TInternalFieldItem* f = fields.GetIndex(i);
+    const std::string id = IntToStr(f->GetFieldGeneratorID());
+    std::int32_t flags = 0;
+    for (const TInternalObjPriv* p : rows)
+      if (p->AllFields || std::find(p->FieldIDs.begin(), p->FieldIDs.end(), id) != p->FieldIDs.end())
+        flags |= p->PrivilegeID;
+    f->SetPrivilegeFlags(flags);
+  }
+}
+
 std::unique_ptr<TCatalogTable> TQelDataBase::OpenTable(const std::string& name) {
   CheckConnected(true);
-  return catalog_->OpenTable(name);
+  CheckObjectPrivilege(name, kObjPrivExecuteObj, "TQelDataBase.OpenTable");
+  std::unique_ptr<TCatalogTable> table = catalog_->OpenTable(name);
+  MarkPrivileges(*table);
+  return table;
 }
 
 void TQelDataBase::CloseTable(std::unique_ptr<TCatalogTable>& table) {

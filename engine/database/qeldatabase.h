@@ -45,6 +45,7 @@ class TDiskMgr;
 class TTableDef;
 class TTableCatalog;
 class TCatalogTable;
+class TSecurityManager;
 
 // Implemented by the engine's datasets: Rollback's first pass calls it on
 // every registered dataset that has it, to drop the cached index pages and
@@ -171,6 +172,22 @@ class TQelDataBase : public TCustomConnection {
   // application cannot set it: a connection is unsecured only when its file
   // is.
   std::uint32_t GetTempPrivilegeStatus() const { return temp_privilege_status_; }
+  // The password the user "administrator" receives at the first logon to a
+  // secured database, and that this first logon must give. Settable only
+  // while disconnected (10120); never logged.
+  const std::string& GetAdministratorPassword() const { return administrator_password_; }
+  void SetAdministratorPassword(const std::string& value);
+  // The security manager of a connected secured database (null otherwise or
+  // inside the engine's own rebuild).
+  TSecurityManager* GetSecurityManager() const;
+  // True while privileges are checked: a secured database with a logged-on
+  // user outside the group "administrators".
+  bool SecurityActive() const;
+  // The logged-on user's name (empty when none).
+  std::string GetLogonUserName() const;
+  // The OR of the logged-on group's system privileges (every bit when
+  // security is off or the group is "administrators").
+  std::int32_t GetSystemPrivilegeMask() const;
   bool GetQueryActive() const { return query_active_; }
   void SetQueryActive(bool value) { query_active_ = value; }
   // The rollback journal of commits (on by default).
@@ -276,7 +293,11 @@ class TQelDataBase : public TCustomConnection {
   void ConnectFile();
   void ConnectMemory();
   void Login(int mode, std::string& userName, std::string& password);
-  void OpenSystemTables();
+  void OpenSystemTables(bool security);
+  void LogonUser(std::string& userName, std::string& password);
+  // 8579 when `name` is not in the object table, 10624 without `bit`.
+  void CheckObjectPrivilege(const std::string& name, std::int32_t bit, const char* place);
+  void MarkPrivileges(TCatalogTable& table);
   void CloseSystemTables();
   void WriteDefinition();
   void ReadDefinition();
@@ -312,6 +333,9 @@ class TQelDataBase : public TCustomConnection {
   std::unique_ptr<TCatalogTable> object_table_;
   std::unique_ptr<TCatalogTable> generator_table_;
   bool locked_by_application_ = false;
+  std::string administrator_password_;
+  std::unique_ptr<TSecurityManager> security_;
+  std::unique_ptr<TCatalogTable> security_tables_[4];
 };
 
 }  // namespace qel

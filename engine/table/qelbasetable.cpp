@@ -2,6 +2,7 @@
 // the dataset side of filters.
 #include "table/qelbasetable.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "platform/db/blobfields.h"
@@ -9,6 +10,7 @@
 #include "platform/db/dbconsts.h"
 #include "platform/db/fielddefs.h"
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
@@ -52,8 +54,33 @@ void TQelBaseTable::SetDataBase(TQelDataBase* db) {
 }
 
 void TQelBaseTable::CheckTablePrivilege(int32_t privilege, const char* place) {
-  (void)privilege;
-  (void)place;
+  // Creating and deleting tables are checked by the database itself.
+  if (privilege == kPrivCreateObj || privilege == kPrivDeleteObj) return;
+  if (!database_ || !database_->SecurityActive()) return;
+  if (privilege == kPrivUpdateData && GetState() == dsInsert) privilege = kPrivInsertData;
+  if ((TableDef().GetPrivilegeFlags() & privilege) == 0)
+    QelDatabaseError(kErrNoPrivilege, place,
+                     "You do not have the privilege/s required to perform this function", this);
+}
+
+void TQelBaseTable::CheckWritePrivilege(const TInternalFieldItem* field, int32_t privilege,
+                                        const char* place) {
+  if (!database_ || !database_->SecurityActive()) return;
+  if (privilege == kPrivUpdateData && GetState() == dsInsert) privilege = kPrivInsertData;
+  const int32_t flags = field ? field->GetPrivilegeFlags() : TableDef().GetPrivilegeFlags();
+  if ((flags & privilege) == 0)
+    QelDatabaseError(kErrNoPrivilege, place,
+                     "You do not have the privilege/s required to perform this function", this);
+}
+
+void TQelBaseTable::CheckFieldRead(int field, const char* place) {
+  if (!database_ || !database_->SecurityActive()) return;
+  if ((FieldAt(field).GetPrivilegeFlags() & kPrivReadData) == 0)
+    QelDatabaseError(kErrNoPrivilege, place, FieldAt(field).GetFieldName(), this);
+}
+
+void TQelBaseTable::CheckFieldWrite(int field, const char* place) {
+  CheckWritePrivilege(&FieldAt(field), kPrivUpdateData, place);
 }
 
 // ---- open / close ----
@@ -69,14 +96,14 @@ void TQelBaseTable::InternalOpen() {
     InitFieldDefs();
     if (Fields().Count() == 0) CreateFields();
     BindFields(true);
-    // Fields the user may not read or change (the table's privilege flags).
+    // Fields the user may not read are hidden; reading or changing a field
+    // without the right is refused by the field checks (10624).
     for (int i = 0; i < Fields().Count(); ++i) {
       TField* f = Fields()[i];
       const int e = EngineField(f);
       if (e < 0) continue;
       const int32_t p = FieldAt(e).GetPrivilegeFlags();
-      if (p != 0 && (p & kPrivReadData) == 0) f->SetVisible(false);
-      if (p != 0 && (p & kPrivUpdateData) == 0) f->SetReadOnly(true);
+      if ((p & kPrivReadData) == 0) f->SetVisible(false);
     }
     SetBookmarkSize(kDataSetBookmarkSize);
     const int32_t w = GetWorkingBufferSize();
@@ -416,6 +443,8 @@ int TQelBaseTable::GetRecordCount() {
 
 bool TQelBaseTable::GetCanModify() {
   if (!can_modify_ || GetReadOnly()) return false;
+  // Under security each change is refused by its own check (10624).
+  if (database_ && database_->SecurityActive()) return true;
   const int32_t p = TableDef().GetPrivilegeFlags();
   return p == 0 || (p & (kPrivInsertData | kPrivDeleteData | kPrivUpdateData)) != 0;
 }
@@ -437,6 +466,9 @@ bool TQelBaseTable::GetFieldData(TField* field, void* buffer) {
   }
   const int e = EngineField(field);
   if (e < 0) return false;
+  // A value needs the read right; the null test alone (no buffer) does not,
+  // so that posting can check required fields.
+  if (buffer) CheckFieldRead(e, "TQelBaseTable.GetFieldData");
   const TInternalFieldItem& f = FieldAt(e);
   if (IsFieldBlob(f)) return !GetIsFieldNullFromRecBuf(rb, e);
   if (buffer) std::memset(buffer, 0, static_cast<size_t>(field->GetDataSize()));
@@ -496,6 +528,7 @@ void TQelBaseTable::SetFieldData(TField* field, const void* buffer) {
   if (s == dsCalcFields) DatabaseError(SNotEditing, this);
   const int e = EngineField(field);
   if (e < 0) DatabaseError(SNotEditing, this);
+  if (s == dsEdit || s == dsInsert) CheckFieldWrite(e, "TQelBaseTable.SetFieldData");
   field->Validate(buffer);
   const TInternalFieldItem& f = FieldAt(e);
   if (!buffer) {
@@ -774,6 +807,8 @@ bool TQelBaseTable::LocateRecord(const std::string& keyFields, const TVariant& k
   CursorPosChanged();
   std::vector<TField*> fields;
   GetFieldList(fields, keyFields);
+  for (TField* f : fields)
+    if (EngineField(f) >= 0) CheckFieldRead(EngineField(f), "TQelBaseTable.LocateRecord");
   std::vector<std::string> names;
   {
     TDataSetFilterScope scope(this, filter_buffer_);
@@ -975,6 +1010,19 @@ void TQelBaseTable::InternalSetFilter() {
                      (GetFilter().empty() && !hasHandler)))
     m.CloseFilter();
   if (GetFilter().empty() && !hasHandler) return;
+  // A filter may name only fields the user may read.
+  if (database_ && database_->SecurityActive() && !GetFilter().empty()) {
+    const std::string text = UpperCase(GetFilter());
+    for (int i = 0; i < GetInternalFieldCount(); ++i) {
+      const std::string name = UpperCase(FieldAt(i).GetFieldName());
+      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        const bool before = at > 0 && word(text[at - 1]);
+        const bool after = at + name.size() < text.size() && word(text[at + name.size()]);
+        if (!before && !after) CheckFieldRead(i, "TQelBaseTable.InternalSetFilter");
+      }
+    }
+  }
   if (m.IsOpen()) {
     m.ResetFilter();
     return;

@@ -113,6 +113,12 @@ class TQelBaseTable : public TQelDataSet {
   // Both let everything through until a security manager is connected.
   // `privilege` is one of kPrivInsertData, kPrivUpdateData, kPrivDeleteData.
   virtual void CheckTablePrivilege(int32_t privilege, const char* place);
+  // 10624 unless the logged-on user may read (write) engine field `field`;
+  // a write in insert state needs the insert right, else the update right.
+  void CheckFieldRead(int field, const char* place);
+  void CheckFieldWrite(int field, const char* place);
+  // The security hook of the cursor's record and field writes.
+  void CheckWritePrivilege(const TInternalFieldItem* field, int32_t privilege, const char* place) override;
 
   // Record-buffer offsets (valid while open).
   int32_t RecordBufferSize() const { return rec_buf_size_; }

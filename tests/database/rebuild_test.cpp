@@ -219,9 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Encrypted, Rebuild, ::testing::Values(true));
 namespace qel::test {
 namespace {
 
-// Users and privileges are not part of this engine yet: an application cannot
-// log on to a secured database, nor switch its security off; only the
-// engine's own rebuild opens it unsecured.
+// An application logs on to a secured database only with a valid user and
+// password (here a first "administrator" logon with a password other than the
+// setting) and cannot switch its security off; only the engine's own rebuild
+// opens it unsecured.
 TEST(SecuredDatabase, RefusesApplicationsAndOnlyTheRebuildOpensIt) {
   TempDir dir;
   const std::string key = "secured-key";
@@ -238,14 +239,14 @@ TEST(SecuredDatabase, RefusesApplicationsAndOnlyTheRebuildOpensIt) {
     password = "anything";
     k = key;
   };
-  EXPECT_EQ(CodeOf([&] { db.Open(); }), kErrInvalidLogin);
+  EXPECT_EQ(CodeOf([&] { db.Open(); }), 10036);
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(db.GetConnected());
   EXPECT_EQ(db.GetDiskMgr(), nullptr);
   db.RebuildDatabase();
   EXPECT_EQ(db.GetTempPrivilegeStatus(), 0u);
   EXPECT_FALSE(db.GetConnected());
-  EXPECT_EQ(CodeOf([&] { db.Open(); }), kErrInvalidLogin);
+  EXPECT_EQ(CodeOf([&] { db.Open(); }), 10036);
   EXPECT_TRUE(os::FileExists(dir.File("guarded.qrb")));
 }
 
