@@ -26,6 +26,7 @@
 #include "platform/os/ossystem.h"
 #include "platform/rtl/datetime.h"
 #include "qelgui_prompter.h"
+#include "table/qeltable.h"
 
 namespace qel::desk {
 
@@ -72,6 +73,12 @@ TMainEditorForm::TMainEditorForm(QWidget* parent)
     : QMainWindow(parent), database_(std::make_unique<TQelDataBase>()) {
   setWindowTitle(kDeskCaption);
   ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
+  TableDataSetFactory = [](TQelDataBase& db, const std::string& table) -> std::unique_ptr<TDataSet> {
+    auto t = std::make_unique<TQelTable>();
+    t->SetDataBase(&db);
+    t->SetTableName(table);
+    return t;
+  };
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);

@@ -62,8 +62,8 @@ class TMainEditorForm : public QMainWindow {
   // Runs a modal dialog; returns its result (QDialog::Accepted / Rejected).
   // Default: dialog.exec().
   std::function<int(QDialog& dialog)> ExecDialog;
-  // Makes the dataset a data window shows for a table of `db`; empty while the
-  // program has no table component, which disables "&Open Table".
+  // Makes the dataset a data window shows for a table of `db` (default: a
+  // TQelTable); an empty one disables "&Open Table".
   std::function<std::unique_ptr<TDataSet>(TQelDataBase& db, const std::string& table)> TableDataSetFactory;
 
   // The menu item with this text (as in the menus, with its "&"); nullptr

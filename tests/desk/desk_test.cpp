@@ -532,6 +532,39 @@ TEST_F(DeskTest, DataWindowEditsThroughTheModelAndBlocksDelete) {
   EXPECT_EQ(form->DataWindow("Orders"), nullptr);
 }
 
+// The program's own data window: a table of the database through the table
+// component; an edit made in the grid is in the file after reopening.
+TEST_F(DeskTest, DataWindowOnARealTableEditsAndTheEditSurvivesReopening) {
+  CreateExampleDatabase(Path("t.qel"));
+  OpenFile(Path("t.qel"), "&Open shared");
+  TOpenDataBaseForm* w = form->DataBaseWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->OpenTableButton()->isEnabled());
+  ASSERT_TRUE(w->SelectTable("Customers"));
+  w->OpenTableButton()->click();
+  TTableDataForm* data = form->DataWindow("Customers");
+  ASSERT_NE(data, nullptr) << LogText();
+  gui::TQelDataSetModel* model = data->Model();
+  ASSERT_EQ(model->rowCount(), 8);
+  EXPECT_EQ(model->data(model->index(2, 1)).toString(), "Grace Hopper");
+  ASSERT_TRUE(model->setData(model->index(2, 2), QString("Arlington")));
+  EXPECT_EQ(model->data(model->index(2, 2)).toString(), "Arlington");
+  Trigger("&Close");
+  EXPECT_EQ(form->ChildWindowCount(), 0);
+
+  OpenFile(Path("t.qel"), "Open &read only");
+  w = form->DataBaseWindow();
+  ASSERT_TRUE(w->SelectTable("Customers"));
+  w->OpenTableButton()->click();
+  data = form->DataWindow("Customers");
+  ASSERT_NE(data, nullptr) << LogText();
+  model = data->Model();
+  EXPECT_EQ(model->data(model->index(2, 2)).toString(), "Arlington");
+  EXPECT_EQ(model->data(model->index(3, 2)).toString(), "Manchester");
+  Trigger("&Close");
+  EXPECT_EQ(form->ChildWindowCount(), 0);
+}
+
 TEST_F(DeskTest, ViewLogShowsTheEngineLog) {
   prompter.QueueFileName(Path("nothing-here.qel"));
   Trigger("&Open shared");  // writes an error line to the log
