@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "frmchangepassword.h"
 #include "frmdbproperties.h"
 #include "frmlogviewer.h"
 #include "frmopeneddb.h"
@@ -26,6 +27,7 @@
 #include "platform/os/ossystem.h"
 #include "platform/rtl/datetime.h"
 #include "qelgui_prompter.h"
+#include "security/qelsecurity.h"
 #include "table/qeltable.h"
 
 namespace qel::desk {
@@ -162,7 +164,7 @@ void TMainEditorForm::BuildMenus() {
   QMenu* security = databaseMenu_->addMenu("Database Security");
   menuActions_["Database Security"] = security->menuAction();
   AddItem(security, "Manage Groups and Users", nullptr);
-  AddItem(security, "Change Logon Password", nullptr);
+  AddItem(security, "Change Logon Password", [this] { ChangeLogonPassword(); });
   AddItem(security, "View Current Privileges", nullptr);
 
   QMenu* help = menuBar()->addMenu("&Help");
@@ -228,7 +230,7 @@ TDeskConnectionState TMainEditorForm::ConnectionState() const {
     s.readOnly = database_->GetReadOnly();
     s.inTransaction = database_->InTransaction();
     s.enforceSecurity = database_->GetDefinition().SecurityLevel == slSecured;
-    s.securityManager = false;  // no security manager in this engine yet
+    s.securityManager = !database_->GetLogonUserName().empty();
   }
   return s;
 }
@@ -245,7 +247,10 @@ void TMainEditorForm::RefreshMenus() {
   panels_[1]->setText(state.connected ? "Connected" : "Not connected");
   panels_[2]->setText(state.connected ? (state.exclusive ? "Exclusive" : "Shared") : "");
   panels_[3]->setText(state.connected ? (state.readOnly ? "Read only" : "Read/Write") : "");
-  panels_[4]->setText("");  // the logged-on user: none without user management
+  // The logged-on user: empty without user management.
+  panels_[4]->setText(state.connected && state.securityManager
+                          ? QString::fromStdString(database_->GetLogonUserName())
+                          : QString());
   if (TOpenDataBaseForm* window = DataBaseWindow()) window->UpdateButtons();
 }
 
@@ -277,14 +282,23 @@ int TMainEditorForm::ChildWindowCount() const {
   return static_cast<int>(mdi_->subWindowList().size());
 }
 
-void TMainEditorForm::CloseAllChildWindows(QWidget* except) {
+bool TMainEditorForm::CloseAllChildWindows(QWidget* except) {
   closingAll_ = true;
+  bool all = true;
   for (QMdiSubWindow* sub : mdi_->subWindowList()) {
     if (except && sub->widget() == except) continue;
     // A closed window goes at once, so that no later step sees it.
-    if (sub->close()) delete sub;
+    if (sub->close())
+      delete sub;
+    else
+      all = false;
   }
   closingAll_ = false;
+  return all;
+}
+
+void TMainEditorForm::CloseChildWindowsOrAbort(QWidget* except) {
+  if (!CloseAllChildWindows(except)) throw EAbort();
 }
 
 void TMainEditorForm::ShowDataBaseWindow() {
@@ -341,7 +355,7 @@ void TMainEditorForm::NewDatabase() {
     return;
 
   CheckPendingTransaction();
-  CloseAllChildWindows();
+  CloseChildWindowsOrAbort();
   Disconnect();
   if (dialog.PasswordEdit()->isEnabled() && dialog.PasswordEdit()->text() != dialog.ConfirmEdit()->text()) {
     Prompter().ShowMessage("The master key/password values do not match");
@@ -357,6 +371,8 @@ void TMainEditorForm::NewDatabase() {
   db.SetUseEncryption(encryption);
   db.SetEnforceSecurity(security);
   db.SetMasterKey(encryption ? dialog.PasswordEdit()->text().toStdString() : std::string());
+  // A new database is for writing, whatever the last open asked for.
+  db.SetReadOnly(false);
   db.CreateDatabase();
   db.Open();
   ShowDataBaseWindow();
@@ -371,7 +387,7 @@ void TMainEditorForm::OpenDatabase(bool exclusive, bool readOnly) {
 
 void TMainEditorForm::OpenDatabaseFile(const std::string& path, bool exclusive, bool readOnly) {
   CheckPendingTransaction();
-  CloseAllChildWindows();
+  CloseChildWindowsOrAbort();
   Disconnect();
   TQelDataBase& db = *database_;
   db.SetExclusive(exclusive);
@@ -383,7 +399,7 @@ void TMainEditorForm::OpenDatabaseFile(const std::string& path, bool exclusive, 
 
 void TMainEditorForm::CloseDatabase(QWidget* closingChild) {
   CheckPendingTransaction();
-  CloseAllChildWindows(closingChild);
+  CloseChildWindowsOrAbort(closingChild);
   Disconnect();
 }
 
@@ -463,6 +479,23 @@ std::string TMainEditorForm::AboutText(const std::string& engineVersion) {
   return "Tarvex Database Engine V " + engineVersion + "\n" + kDeskCaption + " release " + QEL_DESK_RELEASE;
 }
 
+void TMainEditorForm::ChangeLogonPassword() {
+  TSecurityManager* security = database_->GetSecurityManager();
+  const std::string user = database_->GetLogonUserName();
+  if (!security || user.empty()) return;
+  for (;;) {
+    TChangePasswordDialog dialog(user, this);
+    if (ExecDialog(dialog) != QDialog::Accepted) return;
+    if (dialog.Password()->text() != dialog.Confirm()->text()) {
+      Prompter().ShowMessage("The passwords entered do not match");
+      continue;
+    }
+    security->ChangePassword(user, dialog.Password()->text().toStdString());
+    Prompter().ShowMessage("The new password has been saved");
+    return;
+  }
+}
+
 void TMainEditorForm::About() {
   TQelDataBase probe;
   Prompter().ShowMessage(AboutText(probe.GetVersion()));
@@ -474,7 +507,10 @@ void TMainEditorForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  CloseAllChildWindows();
+  if (!CloseAllChildWindows()) {
+    event->ignore();
+    return;
+  }
   RunAction([this] { Disconnect(); });
   event->accept();
 }

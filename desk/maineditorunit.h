@@ -90,6 +90,9 @@ class TMainEditorForm : public QMainWindow {
   void RebuildDatabase();
   void CopyDatabase();
   void About();
+  // The logged-on user's new password, asked twice in TChangePasswordDialog
+  // (again while the two differ); Cancel ends.
+  void ChangeLogonPassword();
   // The pending-transaction question (see above); nothing when no transaction.
   void CheckPendingTransaction();
 
@@ -112,7 +115,12 @@ class TMainEditorForm : public QMainWindow {
   // True while CloseAllChildWindows runs.
   bool ClosingAll() const { return closingAll_; }
   // Closes every child window but `except` (see CloseDatabase).
-  void CloseAllChildWindows(QWidget* except = nullptr);
+  // False when a window refused to close (a data window whose pending edit
+  // cannot be posted): that window stays open.
+  bool CloseAllChildWindows(QWidget* except = nullptr);
+  // CloseAllChildWindows, ending the action silently (EAbort) when a window
+  // stays: nothing is disconnected under an open window.
+  void CloseChildWindowsOrAbort(QWidget* except = nullptr);
   int ChildWindowCount() const;
 
   // --- Status bar and progress panel.

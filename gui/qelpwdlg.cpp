@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <algorithm>
 
 #include "storage/qelconsts.h"
 
@@ -71,7 +72,18 @@ QLineEdit* TQelPasswordDialog::AddEdit(QLabel* label, int top, bool enabled, boo
                                        const std::string& value) {
   auto* edit = new QLineEdit(this);
   edit->setGeometry(120, top, 200, 21);
-  edit->setMaxLength(kLoginMaxLength);
+  // The limit is in characters: one may take two UTF-16 units, and a
+  // character is kept whole or not at all.
+  edit->setMaxLength(2 * kLoginMaxLength);
+  connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
+    const QList<uint> chars = text.toUcs4();
+    if (chars.size() <= kLoginMaxLength) return;
+    const int cursor = edit->cursorPosition();
+    const QString kept =
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), kLoginMaxLength);
+    edit->setText(kept);
+    edit->setCursorPosition(std::min<int>(cursor, static_cast<int>(kept.size())));
+  });
   edit->setText(QString::fromStdString(value));
   if (secret) edit->setEchoMode(QLineEdit::Password);
   edit->setEnabled(enabled);

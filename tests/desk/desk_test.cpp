@@ -24,12 +24,14 @@
 
 #include "deskexample.h"
 #include "deskmenustate.h"
+#include "frmchangepassword.h"
 #include "frmdbproperties.h"
 #include "frmlogviewer.h"
 #include "frmopeneddb.h"
 #include "frmtabledata.h"
 #include "maineditorunit.h"
 #include "qelgui.h"
+#include "storage/qelcommon_errors.h"
 #include "support/memdataset.h"
 
 namespace qel::desk {
@@ -442,7 +444,8 @@ TEST_F(DeskTest, DatabaseWindowButtonsFollowTheOpenMode) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->DeleteTableButton()->isEnabled(), c.deleteRename);
     EXPECT_EQ(w->RenameTableButton()->isEnabled(), c.deleteRename);
-    for (QPushButton* later : {w->OpenTableButton(), w->NewTableButton(), w->ViewStructureButton(),
+    EXPECT_TRUE(w->OpenTableButton()->isEnabled());
+    for (QPushButton* later : {w->NewTableButton(), w->ViewStructureButton(),
                                w->RestructureButton(), w->OpenQueryButton(), w->NewQueryButton()})
       EXPECT_FALSE(later->isEnabled()) << later->text().toStdString();
     EXPECT_TRUE(w->CloseDatabaseButton()->isEnabled());
@@ -563,6 +566,99 @@ TEST_F(DeskTest, DataWindowOnARealTableEditsAndTheEditSurvivesReopening) {
   EXPECT_EQ(model->data(model->index(3, 2)).toString(), "Manchester");
   Trigger("&Close");
   EXPECT_EQ(form->ChildWindowCount(), 0);
+}
+
+// A database with user management: the logged-on user in the status bar, and
+// the user's password changed through "Change Logon Password".
+TEST_F(DeskTest, ChangeLogonPasswordAsksUntilBothBoxesAgreeAndTheNewOneLogsOn) {
+  {
+    TQelDataBase db;
+    db.SetDataBaseName(Path("users.qel"));
+    db.SetEnforceSecurity(true);
+    db.SetMasterKey("k3y-of-mine");
+    db.CreateDatabase();
+  }
+  const std::string admin = form->DataBase().GetAdministratorPassword();
+  prompter.QueueLogin({true, "k3y-of-mine", "administrator", admin});
+  OpenFile(Path("users.qel"), "Open &exclusive");
+  EXPECT_EQ(form->StatusPanel(4)->text(), "administrator");
+  ASSERT_TRUE(form->MenuAction("Change Logon Password")->isEnabled());
+  int shown = 0;
+  dialogs = [&](QDialog& dialog) {
+    auto* d = dynamic_cast<TChangePasswordDialog*>(&dialog);
+    EXPECT_NE(d, nullptr);
+    if (!d) return int(QDialog::Rejected);
+    ++shown;
+    EXPECT_EQ(d->windowTitle(), "Change user password");
+    EXPECT_EQ(d->UserName()->text(), "administrator");
+    EXPECT_FALSE(d->UserName()->isEnabled());
+    EXPECT_EQ(d->Password()->echoMode(), QLineEdit::Password);
+    d->Password()->setText("n3w-pass");
+    d->Confirm()->setText(shown == 1 ? "n3w-pas" : "n3w-pass");
+    return int(QDialog::Accepted);
+  };
+  prompter.ClearLog();
+  Trigger("Change Logon Password");
+  EXPECT_EQ(shown, 2);
+  EXPECT_TRUE(Logged("message: The passwords entered do not match")) << LogText();
+  EXPECT_TRUE(Logged("message: The new password has been saved")) << LogText();
+  Trigger("&Close");
+  EXPECT_EQ(form->StatusPanel(4)->text(), "");
+
+  // The old password is refused now, the new one logs on.
+  {
+    TQelDataBase db;
+    db.SetDataBaseName(Path("users.qel"));
+    db.BeforeLogin = [&](TObject*, std::string& user, std::string& password, std::string& key) {
+      user = "administrator";
+      password = admin;
+      key = "k3y-of-mine";
+    };
+    EXPECT_THROW(db.Open(), EQelDatabaseError);
+    EXPECT_FALSE(db.GetConnected());
+  }
+  prompter.QueueLogin({true, "k3y-of-mine", "administrator", "n3w-pass"});
+  OpenFile(Path("users.qel"), "&Open shared");
+  EXPECT_EQ(form->StatusPanel(4)->text(), "administrator");
+  Trigger("&Close");
+}
+
+// A data window whose edit cannot be posted refuses to close: then nothing is
+// disconnected under it; once the edit is cancelled, Close closes everything.
+TEST_F(DeskTest, CloseWithAnUnpostableEditKeepsTheDatabaseAndTheEdit) {
+  CreateExampleDatabase(Path("s.qel"));
+  OpenFile(Path("s.qel"), "&Open shared");
+  TOpenDataBaseForm* w = form->DataBaseWindow();
+  ASSERT_TRUE(w->SelectTable("Customers"));
+  w->OpenTableButton()->click();
+  TTableDataForm* data = form->DataWindow("Customers");
+  ASSERT_NE(data, nullptr);
+  data->Navigator()->BtnClick(gui::nbEdit);
+  data->DataSet()->FieldByName("ID")->SetAsInteger(2);  // the key of another row
+  for (const char* item : {"&Close", "&Open shared"}) {
+    SCOPED_TRACE(item);
+    prompter.ClearLog();
+    if (std::string(item) == "&Open shared") prompter.QueueFileName(Path("s.qel"));
+    Trigger(item);
+    EXPECT_NE(LogText().find("#9729"), std::string::npos) << LogText();
+    EXPECT_TRUE(form->DataBase().GetConnected());
+    ASSERT_EQ(form->DataWindow("Customers"), data);
+    EXPECT_EQ(data->DataSet()->GetState(), dsEdit);
+  }
+  data->Navigator()->BtnClick(gui::nbCancel);
+  Trigger("&Close");
+  EXPECT_FALSE(form->DataBase().GetConnected());
+  EXPECT_EQ(form->ChildWindowCount(), 0);
+}
+
+TEST_F(DeskTest, NewDatabaseAfterAReadOnlyOpenIsWritable) {
+  CreateExampleDatabase(Path("s.qel"));
+  OpenFile(Path("s.qel"), "Open &read only");
+  AnswerNewDatabase("n");
+  prompter.QueueFileName(Path("n.qel"));
+  Trigger("&New database");
+  ASSERT_TRUE(form->DataBase().GetConnected());
+  EXPECT_EQ(form->StatusPanel(3)->text(), "Read/Write");
 }
 
 TEST_F(DeskTest, ViewLogShowsTheEngineLog) {

@@ -67,6 +67,38 @@ TEST(LoginDialog, TypingStopsAtFortyCharacters) {
   EXPECT_EQ(password, std::string(40, 'k'));
 }
 
+// Characters outside the basic plane take two UTF-16 units: a pasted text is
+// cut after its 40th character, never inside one.
+TEST(LoginDialog, PastedTextIsCutAfterFortyWholeCharacters) {
+  const std::string smile = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string pasted, kept;
+  };
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += smile;
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += smile;
+  const Case cases[] = {{std::string(39, 'a') + smile + smile, std::string(39, 'a') + smile},
+                        {thirty, thirty},
+                        {forty + "b", forty},
+                        {std::string(20, 'a') + "\xC3\xA9" + std::string(30, 'a'),
+                         std::string(20, 'a') + "\xC3\xA9" + std::string(19, 'a')}};
+  for (const Case& c : cases) {
+    std::string key, user, password;
+    WhenShown([&](TQelPasswordDialog* d) {
+      for (QLineEdit* edit : {d->MasterKeyEdit(), d->UserNameEdit(), d->PasswordEdit()}) {
+        edit->setFocus();
+        edit->insert(QString::fromStdString(c.pasted));
+      }
+      QTest::mouseClick(d->OKButton(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(qel::gui::ShowQelLoginDialog("x.qel", 3, key, user, password));
+    EXPECT_EQ(key, c.kept);
+    EXPECT_EQ(user, c.kept);
+    EXPECT_EQ(password, c.kept);
+  }
+}
+
 TEST(LoginDialog, OkReturnsAllThreeValuesWithEnterAsDefault) {
   std::string key = "old key", user = "bob", password = "";
   WhenShown([](TQelPasswordDialog* d) {
