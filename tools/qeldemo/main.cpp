@@ -142,12 +142,14 @@ int main(int argc, char** argv) {
       t.FieldByName("Name")->SetAsString("Someone Else");
       t.Post();
     } catch (const EQelDatabaseError& e) {
-      std::printf("  error %d: %s\n", e.GetErrorCode(), e.GetCustomMsg().empty() ? e.what() : e.GetCustomMsg().c_str());
+      std::printf("  error %d: %s\n", e.GetErrorCode(),
+                  e.GetCustomMsg().empty() ? e.what() : e.GetCustomMsg().c_str());
       t.Cancel();
     }
     t.Close();
     db.Close();
-  } catch (const EQelDatabaseError& e) {
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
     std::fprintf(stderr, "qeldemo: %s\n", e.what());
     return 1;
   }
