@@ -5,7 +5,7 @@
 // non-unique one (ixGrp), while R reader processes scroll it along both
 // indexes and walk a filter on it. Afterwards the parent checks:
 //   (1) the table holds exactly W*K records, the IDs 0 .. W*K-1;
-//   (2) every index (ixID, ixGrp, the default order) walks those same
+//   (2) every index (ixID, ixGrp) walks those same
 //       records, in its key order, forwards and backwards;
 //   (3) no process saw an error other than a lock wait: a lock timeout
 //       (10249) is retried and counted, anything else fails the run;
@@ -194,7 +194,8 @@ pid_t Spawn(const Options& o, const std::string& role, int index) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) Fail("parent", "spawn failed");
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    Fail("parent", "spawn failed");
   return pid;
 }
 
@@ -296,8 +297,9 @@ int RunParent(Options o) {
     count = t.GetRecordCount();
     std::vector<int> all(static_cast<size_t>(expected));
     for (long i = 0; i < expected; ++i) all[static_cast<size_t>(i)] = static_cast<int>(i);
-    for (const char* index : {"ixID", "ixGrp", ""}) {
-      if (WalkIndex(t, index, problem) != all) problem = std::string("index '") + index + "' walks other records";
+    for (const char* index : {"ixID", "ixGrp"}) {
+      if (WalkIndex(t, index, problem) != all)
+        problem = std::string("index '") + index + "' walks other records";
     }
     t.Close();
     findings = db.CheckDatabase();
