@@ -56,6 +56,10 @@ const CaseInfo kCases[] = {
     {BenchCase::ScanOrdered, "scan-ordered"},
     {BenchCase::ScanRange, "scan-range"},
     {BenchCase::DeleteFifth, "delete-fifth"},
+    {BenchCase::AppendPost, "append-post"},
+    {BenchCase::FindKeyPoint, "findkey-point"},
+    {BenchCase::NavigateNext, "navigate-next"},
+    {BenchCase::FilterIndexed, "filter-indexed"},
 };
 
 // A few MB, the same for both engines (SQLite's own default is about 2 MB).

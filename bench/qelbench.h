@@ -40,7 +40,33 @@ struct CaseResult {
 };
 
 // The cases, by name.
-enum class BenchCase { InsertIntIndex, InsertTwoIndexes, LookupPoint, ScanOrdered, ScanRange, DeleteFifth };
+// The dataset cases (AppendPost … FilterIndexed) run Qel through its table
+// component TQelTable on a database opened by TQelDataBase.
+enum class BenchCase {
+  InsertIntIndex,
+  InsertTwoIndexes,
+  LookupPoint,
+  ScanOrdered,
+  ScanRange,
+  DeleteFifth,
+  AppendPost,     // Append/Post per record in one transaction vs INSERT
+  FindKeyPoint,   // FindKey on the unique integer index vs SELECT … WHERE k = ?
+  NavigateNext,   // First, then Next over the table reading two fields vs stepping SELECT k, f ORDER BY k
+  FilterIndexed,  // a filter on an indexed range (1% of the rows), walked, vs SELECT … WHERE k BETWEEN
+};
+
+inline bool IsDatasetCase(BenchCase c) {
+  return c == BenchCase::AppendPost || c == BenchCase::FindKeyPoint || c == BenchCase::NavigateNext ||
+         c == BenchCase::FilterIndexed;
+}
+
+// The first and last key of the filter-indexed case: 1% of `count` keys.
+inline int32_t FilterLow(int count) {
+  return count / 3;
+}
+inline int32_t FilterHigh(int count) {
+  return count / 3 + (count / 100 > 0 ? count / 100 : 1) - 1;
+}
 
 // How SQLite is set up for a run. Every configuration uses prepared
 // statements and one transaction per timed part.
@@ -69,6 +95,9 @@ class BenchEngine {
 
 BenchEngine* SqliteEngine();
 BenchEngine* QelEngine();
+
+// Qel's dataset cases (qelbench_dataset.cpp).
+CaseResult RunQelDataset(BenchCase c, const BenchData& data, const std::string& dir, const RunSettings& s);
 
 // CPU time of the calling thread, in seconds.
 double CpuSeconds();

@@ -99,6 +99,7 @@ void InsertAll(TTableStore& store, const BenchData& data) {
 class QelBench : public BenchEngine {
  public:
   CaseResult Run(BenchCase c, const BenchData& data, const std::string& dir, const RunSettings& rs) override {
+    if (IsDatasetCase(c)) return RunQelDataset(c, data, dir, rs);
     const std::string path = dir + "/qel.qel";
     CaseResult res;
     if (c == BenchCase::InsertIntIndex || c == BenchCase::InsertTwoIndexes) {

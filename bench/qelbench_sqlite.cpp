@@ -86,7 +86,7 @@ class SqliteBench : public BenchEngine {
     std::string path = dir + "/sqlite.db";
     std::remove(path.c_str());
     CaseResult res;
-    if (c == BenchCase::InsertIntIndex || c == BenchCase::InsertTwoIndexes) {
+    if (c == BenchCase::InsertIntIndex || c == BenchCase::InsertTwoIndexes || c == BenchCase::AppendPost) {
       Db db(path);
       Configure(db, rs);
       CreateSchema(db, rs, c == BenchCase::InsertTwoIndexes);
@@ -111,7 +111,8 @@ class SqliteBench : public BenchEngine {
     const double t0 = CpuSeconds();
     db.Exec("BEGIN");
     switch (c) {
-      case BenchCase::LookupPoint: {
+      case BenchCase::LookupPoint:
+      case BenchCase::FindKeyPoint: {
         Stmt q(db, "SELECT s, f FROM t WHERE k = ?");
         for (int32_t k : data.lookupKeys) {
           sqlite3_bind_int(q.get(), 1, k);
@@ -135,6 +136,21 @@ class SqliteBench : public BenchEngine {
           while (sqlite3_step(q.get()) == SQLITE_ROW) res.check += sqlite3_column_double(q.get(), 0);
           sqlite3_reset(q.get());
         }
+        break;
+      }
+      case BenchCase::NavigateNext: {
+        Stmt q(db, ipk ? "SELECT k, f FROM t ORDER BY k" : "SELECT k, f FROM t INDEXED BY t_k ORDER BY k");
+        while (sqlite3_step(q.get()) == SQLITE_ROW)
+          res.check += sqlite3_column_int(q.get(), 0) + sqlite3_column_double(q.get(), 1);
+        break;
+      }
+      case BenchCase::FilterIndexed: {
+        const int n = static_cast<int>(data.records.size());
+        Stmt q(db, ipk ? "SELECT f FROM t WHERE k BETWEEN ? AND ? ORDER BY k"
+                       : "SELECT f FROM t INDEXED BY t_k WHERE k BETWEEN ? AND ? ORDER BY k");
+        sqlite3_bind_int(q.get(), 1, FilterLow(n));
+        sqlite3_bind_int(q.get(), 2, FilterHigh(n));
+        while (sqlite3_step(q.get()) == SQLITE_ROW) res.check += sqlite3_column_double(q.get(), 0);
         break;
       }
       case BenchCase::DeleteFifth: {

@@ -218,6 +218,8 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
 
   // --- indexes ---
   void InternalSetIndexName(const std::string& name);
+  // While closed: the index the next open selects (when it names a visible index).
+  void SetIndexNameBeforeOpen(const std::string& name) { index_name_ = name; }
   int InternalGetIndexCount() const;
   std::vector<std::string> GetIndexNames() const;
   TIndexItem* CurrentIndex() const;

@@ -2,6 +2,7 @@
 // their retry rules.
 #include "storage/qellockmgrunit.h"
 
+#include <atomic>
 #include <mutex>
 #include <random>
 
@@ -57,7 +58,16 @@ bool TBaseLockMgr::InternalLockFile(std::uint64_t, std::uint64_t, int) {
 
 void TBaseLockMgr::InternalReleaseFileLock(std::uint64_t, std::uint64_t) {}
 
+namespace {
+std::atomic<std::uint64_t> g_retry_pauses{0};
+}  // namespace
+
+std::uint64_t QelLockRetryPauses() {
+  return g_retry_pauses.load(std::memory_order_relaxed);
+}
+
 void TBaseLockMgr::RetryPause() {
+  g_retry_pauses.fetch_add(1, std::memory_order_relaxed);
   if (beep_on_lock_retry_) os::Beep();
   os::SleepMs(lock_retry_interval_ < 0 ? 0 : static_cast<std::uint32_t>(lock_retry_interval_));
 }

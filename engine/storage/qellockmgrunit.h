@@ -59,6 +59,10 @@ inline constexpr std::uint64_t kOpenMarkerLockSize = 1000;
 // seeded once; safe from any thread.
 std::uint64_t QelRandom(std::uint64_t n);
 
+// Pauses between two lock attempts taken by this process so far (every lock
+// manager, every connection); for stress programs and diagnostics.
+std::uint64_t QelLockRetryPauses();
+
 struct TLockItem {
   std::uint64_t LckSize = 0;
   int LckType = 0;  // kLockRead or kLockWrite

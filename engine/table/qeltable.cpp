@@ -100,7 +100,7 @@ void TQelTable::SetIndexName(const std::string& name) {
   pending_index_field_names_.clear();
   if (SameText(name, GetIndexName()) && GetActive()) return;
   if (!GetActive()) {
-    TQelDataSet::InternalSetIndexName(name);
+    SetIndexNameBeforeOpen(name);
     return;
   }
   CheckBrowseMode();
@@ -624,23 +624,26 @@ void TQelTable::EmptyTable() {
     InternalSetWriteLock();
   }
   try {
-    // Every record goes through the store, so that its blob chains and index
-    // keys are freed with it.
-    TIndexItem* idx = Store().Indexes().GetItems(0);
-    std::vector<uint32_t> all;
-    if (idx->GetRecordCount(true) > 0 && idx->SetRecordNo(1) != 0) {
-      do {
-        all.push_back(idx->GetRecordAddress());
-      } while (idx->NextKey());
+    // The table gives its space back, not only its records: every record and
+    // large-value page of the table returns to the file (their chains start
+    // empty), and every index tree releases all its nodes to the file's node
+    // chain and starts again from one empty root. Logical record numbers
+    // start again at 1.
+    TTableDef& def = TableDef();
+    TTableStore& store = Store();
+    TTableHeader* h = def.GetTableHeader();
+    store.Indexes().ReadIndexHeaders(true);
+    def.GetRecordInterface()->Empty(true);
+    h->SetRecordFirstEmpty(0);
+    if (TBaseIOInterface* blobs = def.GetBlobInterface()) {
+      blobs->Empty(true);
+      h->SetBlobFirstEmpty(0);
     }
-    for (uint32_t a : all) {
-      if (!SetToRecord(a, nullptr, false, false)) continue;
-      std::vector<uint8_t> image(WorkingBuffer(), WorkingBuffer() + GetWorkingBufferSize());
-      DeleteRecord(image.data());
-    }
-    TTableHeader* h = TableDef().GetTableHeader();
+    for (int i = 0; i < store.Indexes().Count(); ++i)
+      store.Indexes().EmptyIndex(store.Indexes().GetItems(i)->GetIndexName());
     h->SetLogicalRecordNo(0);
     h->SetDirty(true);
+    store.FlushHeader();
   } catch (...) {
     if (took) InternalReleaseLock();
     throw;

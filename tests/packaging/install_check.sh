@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built engine into a scratch prefix and builds a small
-# application against it twice: with pkg-config, and with find_package.
+# application (app.cpp: it includes only qelengine.h) against it twice: with
+# pkg-config, and with find_package, and runs both builds.
 # Usage: install_check.sh <build-dir> <source-dir>
 set -euo pipefail
 build="$1"
@@ -9,25 +10,13 @@ work=$(mktemp -d /tmp/qelinstall.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
-cat >"$work/app.cpp" <<'CPP'
-#include <qelengine.h>
-#include <cstdio>
-int main() {
-  try {
-    qel::QelDatabaseError(10024, "App.Main", "Orders");
-  } catch (const qel::EQelDatabaseError& e) {
-    std::printf("%d\n", e.GetErrorCode());
-    return e.GetErrorCode() == 10024 ? 0 : 1;
-  }
-  return 1;
-}
-CPP
+cp "$src/tests/packaging/app.cpp" "$work/app.cpp"
 
 libdir=$(ls -d "$work/prefix"/lib*/pkgconfig | head -1)
 export PKG_CONFIG_PATH="$libdir"
 # shellcheck disable=SC2046
 c++ -std=c++20 "$work/app.cpp" -o "$work/app" $(pkg-config --cflags --libs qelengine)
-LD_LIBRARY_PATH=$(dirname "$libdir") "$work/app"
+LD_LIBRARY_PATH=$(dirname "$libdir") "$work/app" "$work/pc.qel"
 
 mkdir -p "$work/cm"
 cat >"$work/cm/CMakeLists.txt" <<'CM'
@@ -40,5 +29,5 @@ target_link_libraries(app PRIVATE qel::qelengine)
 CM
 cmake -S "$work/cm" -B "$work/cm/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cm/build" >/dev/null
-LD_LIBRARY_PATH=$(dirname "$libdir") "$work/cm/build/app"
+LD_LIBRARY_PATH=$(dirname "$libdir") "$work/cm/build/app" "$work/cm.qel"
 echo "install check passed"

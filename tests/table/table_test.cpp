@@ -8,6 +8,8 @@
 
 #include "platform/db/blobfields.h"
 #include "platform/db/fielddefs.h"
+#include "storage/qeldisk_diskmgr.h"
+#include "storage/qeldisk_map.h"
 #include "table_fixture.h"
 
 namespace qel::test {
@@ -80,6 +82,18 @@ TEST_F(TableTest, AppendEditDeleteAndReadBackAfterReopen) {
   std::vector<std::string> names;
   for (t.First(); !t.GetEOF(); t.Next()) names.push_back(t.FieldByName("Name")->GetAsString());
   EXPECT_EQ(names, (std::vector<std::string>{"Baker", "Black", "Jones", "Smith", "Smythe"}));
+}
+
+// An index named while the table is closed is the one the next open selects.
+TEST_F(TableTest, IndexNameSetWhileClosedSelectsTheIndexAtOpen) {
+  t.Close();
+  t.SetIndexName("ixName");
+  EXPECT_EQ(t.GetIndexName(), "ixName");
+  t.Open();
+  EXPECT_EQ(t.GetIndexName(), "ixName");
+  std::vector<std::string> names;
+  for (t.First(); !t.GetEOF(); t.Next()) names.push_back(t.FieldByName("Name")->GetAsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Baker", "Brown", "Jones", "Smith", "Smythe"}));
 }
 
 TEST_F(TableTest, DuplicateKeyOnPostKeepsInsertState) {
@@ -197,6 +211,58 @@ TEST_F(TableTest, EmptyTableRestartsRecordNumbersAndFreesPages) {
   t.First();
   const TBookmark b = t.GetBookmark();
   EXPECT_EQ(GetLE32(b.data() + 4), 1u);  // logical record numbers start again
+}
+
+// EmptyTable gives the table's space back to the file: none of its record or
+// large-value pages stay allocated, its index nodes are released, so a second
+// table filled with the same rows barely grows the file; the emptied table
+// works as new afterwards.
+TEST(TableEmptyTest, EmptyTableGivesItsPagesBackToTheFile) {
+  TableDb db;
+  auto fill = [&](TQelTable& t, const std::string& name) {
+    t.SetDataBase(&db.Db());
+    t.SetTableName(name);
+    DefinePeople(t);
+    t.CreateTable();
+    t.Open();
+    db.Db().StartTransaction();
+    for (int i = 0; i < 800; ++i) {
+      t.Append();
+      t.FieldByName("ID")->SetAsInteger(i);
+      t.FieldByName("Name")->SetAsString("name" + std::to_string(i * 7 % 800));
+      t.FieldByName("Grp")->SetAsInteger(i % 13);
+      t.FieldByName("Notes")->SetAsString(std::string(1500, static_cast<char>('a' + i % 26)));
+      t.Post();
+    }
+    db.Db().Commit();
+  };
+  TQelTable a;
+  fill(a, "a");
+  TDiskMgr* disk = db.Db().GetDiskMgr();
+  const uint32_t id = static_cast<uint32_t>(a.TableDef().GetTableID());
+  ASSERT_FALSE(disk->ListPagesUsedByOwner(id, kUsageRecords, true).empty());
+  ASSERT_FALSE(disk->ListPagesUsedByOwner(id, kUsageBlob, true).empty());
+  const uint64_t full = disk->GetFileSize();
+
+  a.EmptyTable();
+  EXPECT_EQ(a.GetRecordCount(), 0);
+  EXPECT_TRUE(disk->ListPagesUsedByOwner(id, kUsageRecords, true).empty());
+  EXPECT_TRUE(disk->ListPagesUsedByOwner(id, kUsageBlob, true).empty());
+  EXPECT_EQ(db.Check(), "");
+
+  TQelTable b;
+  fill(b, "b");
+  EXPECT_LE(disk->GetFileSize(), full + 16 * uint64_t{disk->GetPageSize()});
+  EXPECT_EQ(b.GetRecordCount(), 800);
+
+  for (int i = 0; i < 3; ++i) AddPerson(a, 100 - i, "again" + std::to_string(i), 1);
+  EXPECT_EQ(Ids(a), (std::vector<int>{98, 99, 100}));
+  a.SetIndexName("ixName");
+  EXPECT_TRUE(a.FindKey({TVariant("again1")}));
+  EXPECT_EQ(a.FieldByName("ID")->GetAsInteger(), 99);
+  a.Close();
+  b.Close();
+  EXPECT_EQ(db.Check(), "");
 }
 
 TEST_F(TableTest, IndexNameOfTableWithoutIndexesIsEmpty) {

@@ -1,23 +1,45 @@
-// qeldemo: the engine on a real database file. It creates the database
-// (replacing one of that name), creates a table through the database
-// component, adds rows in a transaction, numbers them with a generator,
-// reconnects, lists the tables, generators and rows, runs the integrity
-// check and prints the engine log.
+// qeldemo: the engine on a real database file through the table component.
+// It creates the database (replacing one of that name), creates a table from
+// field and index definitions, appends rows in a transaction, edits one,
+// finds rows by key, shows a range and a filter, reopens the database and
+// reads the rows back, runs the integrity check and shows a refused input.
 //
 //   qeldemo [database file]     (default: <temp folder>/qeldemo/demo.qel)
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "qelengine.h"
 
 using namespace qel;
 
-// demo_rows.cpp
-void CreateContactsTable(TQelDataBase& db);
-void AddContact(TQelDataBase& db, int id, const std::string& name, const std::string& notes);
-std::vector<std::string> ContactLines(TQelDataBase& db);
+namespace {
+
+struct Person {
+  const char* name;
+  const char* city;
+  int born;
+};
+
+const Person kPeople[] = {
+    {"Ada Lovelace", "London", 1815},       {"Grace Hopper", "New York", 1906},
+    {"Rosalind Franklin", "London", 1920},  {"Emmy Noether", "Erlangen", 1882},
+    {"Alan Turing", "London", 1912},        {"Edsger Dijkstra", "Rotterdam", 1930},
+    {"Sofia Kovalevskaya", "Moscow", 1850}, {"Barbara Liskov", "Los Angeles", 1939},
+};
+
+void PrintRow(TQelTable& t) {
+  std::printf("  %3d  %-20s %-12s %d\n", t.FieldByName("ID")->GetAsInteger(),
+              t.FieldByName("Name")->GetAsString().c_str(), t.FieldByName("City")->GetAsString().c_str(),
+              t.FieldByName("Born")->GetAsInteger());
+}
+
+void PrintAll(TQelTable& t, const char* title) {
+  std::printf("%s (%d rows):\n", title, t.GetRecordCount());
+  for (t.First(); !t.GetEOF(); t.Next()) PrintRow(t);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string path;
@@ -32,54 +54,104 @@ int main(int argc, char** argv) {
     TQelDataBase db;
     db.SetDataBaseName(path);
     db.CreateDatabase();
-    std::printf("Created %s (engine %s)\n", db.FullPath().c_str(), db.GetVersion().c_str());
-
     db.Open();
-    CreateContactsTable(db);
-    db.CreateGenerator("ContactNo", 100, 10);
+    std::printf("Created %s (engine %s)\n\n", db.FullPath().c_str(), db.GetVersion().c_str());
+
+    TQelTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("people");
+    t.FieldDefs().Add("ID", ftInteger, 0, true);
+    t.FieldDefs().Add("Name", ftString, 30, true);
+    t.FieldDefs().Add("City", ftString, 20);
+    t.FieldDefs().Add("Born", ftInteger);
+    t.FieldDefs().Add("Notes", ftMemo);
+    t.IndexDefs().Add("ixID", "ID", {ixPrimary, ixUnique});
+    t.IndexDefs().Add("ixName", "Name", {ixCaseInsensitive});
+    t.IndexDefs().Add("ixBorn", "Born", {});
+    t.CreateTable();
+    t.Open();
+
     db.StartTransaction();
-    for (const char* name : {"Rosalind Franklin", "Ada Lovelace", "Grace Hopper"})
-      AddContact(db, db.GetGeneratorValue("ContactNo"), name, std::string("Notes on ") + name);
+    int id = 10;
+    for (const Person& p : kPeople) {
+      t.Append();
+      t.FieldByName("ID")->SetAsInteger(id);
+      t.FieldByName("Name")->SetAsString(p.name);
+      t.FieldByName("City")->SetAsString(p.city);
+      t.FieldByName("Born")->SetAsInteger(p.born);
+      t.FieldByName("Notes")->SetAsString(std::string("Notes on ") + p.name);
+      t.Post();
+      id += 10;
+    }
     db.Commit();
-    db.StartTransaction();
-    AddContact(db, db.GetGeneratorValue("ContactNo"), "Nobody", "rolled back");
-    db.Rollback();
+    PrintAll(t, "By ID");
+
+    // Edit: find by the primary key, change a field, post.
+    if (t.FindKey({TVariant::FromInteger(20)})) {
+      t.Edit();
+      t.FieldByName("City")->SetAsString("Arlington");
+      t.Post();
+      std::printf("\nEdited ID 20:\n");
+      PrintRow(t);
+    }
+
+    // Key search on a case-insensitive index, and the nearest key.
+    t.SetIndexName("ixName");
+    std::printf("\nFindKey('alan turing') on ixName: %s\n",
+                t.FindKey({TVariant("alan turing")}) ? "found" : "not found");
+    PrintRow(t);
+    t.FindNearest({TVariant("C")});
+    std::printf("FindNearest('C'):\n");
+    PrintRow(t);
+
+    // A range on ixBorn.
+    t.SetIndexName("ixBorn");
+    t.SetRange({TVariant::FromInteger(1850)}, {TVariant::FromInteger(1915)});
+    std::printf("\n");
+    PrintAll(t, "Range Born 1850..1915");
+    t.CancelRange();
+
+    // A filter in the current index order.
+    t.SetFilterText("City = 'London' AND Born > 1900");
+    t.SetFiltered(true);
+    std::printf("\n");
+    PrintAll(t, "Filter City = 'London' AND Born > 1900");
+    t.SetFiltered(false);
+    t.Close();
     db.Close();
 
+    // Reopen and read back, with a large value.
     db.Open();
-    std::printf("Disk format %s, owner %s\n", db.GetDataFileVersion().c_str(), db.GetDBOwner().c_str());
-    std::vector<std::string> names;
-    db.GetTableNames(names);
-    std::printf("\nTables:\n");
-    for (const std::string& n : names) std::printf("  %s\n", n.c_str());
-    db.GetSystemTableNames(names);
-    std::printf("System tables:\n");
-    for (const std::string& n : names) std::printf("  %s\n", n.c_str());
-    db.GetGeneratorNames(names);
-    std::printf("Generators:\n");
-    for (const std::string& n : names) {
-      std::int32_t value = 0, step = 0;
-      db.QueryGenerator(n, value, step);
-      std::printf("  %s: next %d, step %d\n", n.c_str(), value, step);
-    }
-    std::printf("Contacts by name:\n");
-    for (const std::string& line : ContactLines(db)) std::printf("  %s\n", line.c_str());
+    t.SetIndexName("ixName");
+    t.Open();
+    std::printf("\nAfter reopening, ");
+    PrintAll(t, "by name");
+    if (t.FindKey({TVariant("Emmy Noether")}))
+      std::printf("Notes of Emmy Noether: %s\n", t.FieldByName("Notes")->GetAsString().c_str());
+    t.Close();
+
     const TCheckFindings findings = db.CheckDatabase();
-    std::printf("Integrity check: %s\n", findings.empty() ? "no findings" : "FINDINGS");
+    std::printf("\nIntegrity check: %s\n", findings.empty() ? "no findings" : "FINDINGS");
     for (const TCheckFinding& f : findings) std::printf("  %u: %s\n", f.Address, f.Text.c_str());
 
-    std::printf("\nA generator name the engine refuses:\n");
+    std::printf("\nA duplicate key the engine refuses:\n");
+    t.Open();
     try {
-      db.CreateGenerator("$Mine", 1, 1);
+      t.Append();
+      t.FieldByName("ID")->SetAsInteger(10);
+      t.FieldByName("Name")->SetAsString("Someone Else");
+      t.Post();
     } catch (const EQelDatabaseError& e) {
-      std::printf("  error %d: %s\n", e.GetErrorCode(), e.GetCustomMsg().c_str());
+      std::printf("  error %d: %s\n", e.GetErrorCode(),
+                  e.GetCustomMsg().empty() ? e.what() : e.GetCustomMsg().c_str());
+      t.Cancel();
     }
+    t.Close();
     db.Close();
-  } catch (const EQelDatabaseError& e) {
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
     std::fprintf(stderr, "qeldemo: %s\n", e.what());
     return 1;
   }
-  std::printf("\nEngine log:\n");
-  for (const std::string& line : GDBLogger().LogLines()) std::printf("  %s\n", line.c_str());
   return 0;
 }
