@@ -53,73 +53,24 @@ std::string OSDescription() {
   return v.system + " " + v.release;
 }
 
-void AddField(TTableDef& def, const char* name, TFieldType type, int length = 0) {
-  TInternalFields& f = def.GetInternalFields();
-  TInternalFieldItem* item = f.Add();
-  item->SetFieldName(name);
-  item->SetFieldNo(f.Count());
-  item->SetFieldIndex(f.Count() - 1);
-  item->SetDataType(type);
-  if (type == ftString) item->SetFieldSize(length + 1);
-}
-
-void AddCaseInsensitiveIndex(TTableDef& def, const char* name, const char* field, bool primary) {
-  TIndexBuildOptions o;
-  o.Primary = primary;
-  o.Unique = true;
-  o.CaseInsensitive = true;
-  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), name, {field},
-                     o);
-}
-
 void GeneratorTableDef(TTableDef& def) {
   def.SetTableName(kGeneratorTableName);
-  AddField(def, "GeneratorName", ftString, kMaxGeneratorNameLength);
-  AddField(def, "GeneratorValue", ftInteger);
-  AddField(def, "GeneratorStep", ftInteger);
-  AddField(def, "GeneratorResetValue", ftInteger);
+  AddSystemField(def, "GeneratorName", ftString, kMaxGeneratorNameLength);
+  AddSystemField(def, "GeneratorValue", ftInteger);
+  AddSystemField(def, "GeneratorStep", ftInteger);
+  AddSystemField(def, "GeneratorResetValue", ftInteger);
   def.GetInternalFields().SetDefaultOffsets();
-  AddCaseInsensitiveIndex(def, "ixGenName", "GeneratorName", true);
+  AddSystemIndex(def, "ixGenName", {"GeneratorName"}, true, true);
 }
 
 void ObjectTableDef(TTableDef& def) {
   def.SetTableName(kObjectTableName);
-  AddField(def, "ObjectID", ftInteger);
-  AddField(def, "ObjectName", ftString, 40);
+  AddSystemField(def, "ObjectID", ftInteger);
+  AddSystemField(def, "ObjectName", ftString, 40);
   def.GetInternalFields().SetDefaultOffsets();
-  AddCaseInsensitiveIndex(def, "ixObjectID", "ObjectID", true);
-  AddCaseInsensitiveIndex(def, "ixObjectName", "ObjectName", false);
+  AddSystemIndex(def, "ixObjectID", {"ObjectID"}, true, true);
+  AddSystemIndex(def, "ixObjectName", {"ObjectName"}, false, true);
 }
-
-// Holds a table lock for one operation (released at once outside a
-// transaction; in a transaction the disk manager keeps it to the end).
-class TableLockScope {
- public:
-  TableLockScope(TDiskMgr& disk, TCatalogTable& table, int kind)
-      : disk_(disk), id_(static_cast<std::uint32_t>(table.Def().GetTableID())) {
-    disk_.SetTableLock(id_, kind);
-    try {
-      table.Def().GetTableHeader()->ReadHeader();
-      table.Store().Indexes().ReadIndexHeaders(true);
-    } catch (...) {
-      Release();
-      throw;
-    }
-  }
-  ~TableLockScope() { Release(); }
-  TableLockScope(const TableLockScope&) = delete;
-  TableLockScope& operator=(const TableLockScope&) = delete;
-
- private:
-  void Release() noexcept {
-    try {
-      disk_.ReleaseTableLock(id_);
-    } catch (...) {
-    }
-  }
-  TDiskMgr& disk_;
-  std::uint32_t id_;
-};
 
 // Holds the header read lock (outside a catalog change) and brings a master
 // table's header and index headers up to date, so that a list reflects what
@@ -939,8 +890,7 @@ void TQelDataBase::DeleteGenerator(const std::string& name) {
 std::int32_t TQelDataBase::GetGeneratorValue(const std::string& name, bool peekOnly) {
   const char* place = "TQelDataBase.GetGeneratorValue";
   TCatalogTable& table = GeneratorTable(place);
-  if (name.empty() || !GeneratorNameFits(name))
-    QelDatabaseError(kErrObjectNotFound, place, name, this);
+  if (name.empty() || !GeneratorNameFits(name)) QelDatabaseError(kErrObjectNotFound, place, name, this);
   TableLockScope tl(*disk_, table, peekOnly ? kLockRead : kLockWrite);
   TTableStore& store = table.Store();
   const std::uint32_t addr = FindByFirstIndex(store, GeneratorKey(store, name));

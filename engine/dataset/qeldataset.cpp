@@ -556,40 +556,27 @@ bool TQelDataSet::DataSetInternalLast() {
 }
 
 bool TQelDataSet::DataSetInternalNext() {
-  CheckInternalActive();
-  bool ok = GetFromReadAheadBuffer(rdForwards);
-  if (!ok) {
-    if (range_active_ && !range_valid_) return false;
-    last_dir_ = rdForwards;
-    std::vector<uint8_t> saved(work_);
-    ok = InternalFind(stGT, index_name_);
-    if (ok && range_active_) {
-      ReadScope lock(this);
-      ok = range_valid_ && WorkingKeyInRange(rmRangeStart) && WorkingKeyInRange(rmRangeEnd);
-    }
-    if (!ok) {
-      std::memcpy(work_.data(), saved.data(), work_size_);
-      return false;
-    }
-  }
-  if (ra_mode_ == raReadAheadUninitialized) ra_mode_ = raReadAheadActive;
-  return true;
+  return InternalStep(rdForwards, stGT);
 }
 
 bool TQelDataSet::DataSetInternalPrior() {
+  return InternalStep(rdBackwards, stLT);
+}
+
+bool TQelDataSet::InternalStep(TReadAheadDirection dir, TIndexSearchType type) {
   CheckInternalActive();
-  bool ok = GetFromReadAheadBuffer(rdBackwards);
+  bool ok = GetFromReadAheadBuffer(dir);
   if (!ok) {
     if (range_active_ && !range_valid_) return false;
-    last_dir_ = rdBackwards;
-    std::vector<uint8_t> saved(work_);
-    ok = InternalFind(stLT, index_name_);
+    last_dir_ = dir;
+    step_saved_.assign(work_.begin(), work_.end());
+    ok = InternalFind(type, index_name_);
     if (ok && range_active_) {
       ReadScope lock(this);
       ok = range_valid_ && WorkingKeyInRange(rmRangeStart) && WorkingKeyInRange(rmRangeEnd);
     }
     if (!ok) {
-      std::memcpy(work_.data(), saved.data(), work_size_);
+      std::memcpy(work_.data(), step_saved_.data(), work_size_);
       return false;
     }
   }

@@ -316,6 +316,9 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   // Positions on the record of the current index nearest to `image`'s key
   // (stLEG); false, with the working buffer unchanged, when the index is empty.
   bool RepositionNearest(const uint8_t* image);
+  // Next (rdForwards, stGT) or prior (rdBackwards, stLT): from the read-ahead
+  // buffer, else by a search; the cursor stays where it was when there is none.
+  bool InternalStep(TReadAheadDirection dir, TIndexSearchType type);
   void SetCurrentRecNoFromIndex(TIndexItem* searched);
   bool DataSetMoveToEnd(bool first);
   bool DataSetInternalFirst();
@@ -345,6 +348,7 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   int32_t work_size_ = 0;
   std::vector<uint8_t> work_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> step_saved_;  // the working buffer before a step
   // (address << 32 | logical record number, working-buffer image), oldest first.
   mutable std::deque<std::pair<uint64_t, std::vector<uint8_t>>> bookmark_images_;
   std::vector<uint8_t> key_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "database/qeldatabase.h"
+#include "database/qeldatabase_scopes.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/utf8.h"
@@ -64,56 +65,6 @@ const SysRow kSystemRows[] = {{spNone, 0, "None"},
                               {spEditUsers, 2, "Edit users"},
                               {spViewGroups, 8, "View groups"},
                               {spEditGroups, 16, "Edit groups"}};
-
-void AddField(TTableDef& def, const char* name, TFieldType type, int length = 0) {
-  TInternalFields& f = def.GetInternalFields();
-  TInternalFieldItem* item = f.Add();
-  item->SetFieldName(name);
-  item->SetFieldNo(f.Count());
-  item->SetFieldIndex(f.Count() - 1);
-  item->SetDataType(type);
-  if (type == ftString) item->SetFieldSize(length + 1);
-}
-
-void AddIndex(TTableDef& def, const char* name, std::vector<std::string> fields, bool primary, bool unique) {
-  TIndexBuildOptions o;
-  o.Primary = primary;
-  o.Unique = unique;
-  o.CaseInsensitive = true;
-  AddIndexDefinition(def.GetInternalFields(), def.GetInternalIndexDefs(), def.GetKeyFields(), name, fields,
-                     o);
-}
-
-// Holds a table lock for one operation and brings the table's header and
-// index headers up to date (in a transaction the disk manager keeps the
-// lock to the end).
-class LockScope {
- public:
-  LockScope(TQelDataBase& db, TCatalogTable& table, int kind)
-      : disk_(*db.GetDiskMgr()), id_(static_cast<uint32_t>(table.Def().GetTableID())) {
-    disk_.SetTableLock(id_, kind);
-    try {
-      table.Def().GetTableHeader()->ReadHeader();
-      table.Store().Indexes().ReadIndexHeaders(true);
-    } catch (...) {
-      Release();
-      throw;
-    }
-  }
-  ~LockScope() { Release(); }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-
- private:
-  void Release() noexcept {
-    try {
-      disk_.ReleaseTableLock(id_);
-    } catch (...) {
-    }
-  }
-  TDiskMgr& disk_;
-  uint32_t id_;
-};
 
 const TInternalFieldItem& F(TCatalogTable& t, int i) {
   return *t.Store().Fields().GetField(i);
@@ -222,45 +173,46 @@ void SecurityTableDefs(std::vector<std::unique_ptr<TTableDef>>& defs) {
   defs.clear();
   auto groups = std::make_unique<TTableDef>();
   groups->SetTableName(kSecGroupsTable);
-  AddField(*groups, "GroupID", ftAutoInc);
-  AddField(*groups, "GroupName", ftString, kMaxNameLength);
+  AddSystemField(*groups, "GroupID", ftAutoInc);
+  AddSystemField(*groups, "GroupName", ftString, kMaxNameLength);
   groups->GetInternalFields().SetDefaultOffsets();
-  AddIndex(*groups, "ixGroupName", {"GroupName"}, true, true);
-  AddIndex(*groups, "ixGroupID", {"GroupID"}, false, true);
+  AddSystemIndex(*groups, "ixGroupName", {"GroupName"}, true, true);
+  AddSystemIndex(*groups, "ixGroupID", {"GroupID"}, false, true);
   defs.push_back(std::move(groups));
 
   auto users = std::make_unique<TTableDef>();
   users->SetTableName(kSecUsersTable);
-  AddField(*users, "UserID", ftAutoInc);
-  AddField(*users, "UserName", ftString, kMaxNameLength);
-  for (const char* n : {"Pwd0", "Pwd1", "Pwd2", "Pwd3", "Pwd4", "GroupID"}) AddField(*users, n, ftInteger);
+  AddSystemField(*users, "UserID", ftAutoInc);
+  AddSystemField(*users, "UserName", ftString, kMaxNameLength);
+  for (const char* n : {"Pwd0", "Pwd1", "Pwd2", "Pwd3", "Pwd4", "GroupID"})
+    AddSystemField(*users, n, ftInteger);
   for (const char* n : {"DateCreated", "DateLastModified", "DateLastPWordChange"})
-    AddField(*users, n, ftDateTime);
+    AddSystemField(*users, n, ftDateTime);
   users->GetInternalFields().SetDefaultOffsets();
-  AddIndex(*users, "ixUserName", {"UserName"}, true, true);
-  AddIndex(*users, "ixGroupUsers", {"GroupID", "UserName"}, false, false);
-  AddIndex(*users, "ixPasswordAge", {"DateLastPWordChange"}, false, false);
+  AddSystemIndex(*users, "ixUserName", {"UserName"}, true, true);
+  AddSystemIndex(*users, "ixGroupUsers", {"GroupID", "UserName"}, false, false);
+  AddSystemIndex(*users, "ixPasswordAge", {"DateLastPWordChange"}, false, false);
   defs.push_back(std::move(users));
 
   auto objPrivs = std::make_unique<TTableDef>();
   objPrivs->SetTableName(kSecObjPrivTable);
   for (const char* n : {"GroupID", "ObjectType", "ObjectID", "PrivilegeID"})
-    AddField(*objPrivs, n, ftInteger);
-  AddField(*objPrivs, "ALL", ftBoolean);
-  AddField(*objPrivs, "FieldsShort", ftString, kShortFieldsLength);
-  AddField(*objPrivs, "FieldsLong", ftMemo);
-  AddField(*objPrivs, "GrantOption", ftBoolean);
+    AddSystemField(*objPrivs, n, ftInteger);
+  AddSystemField(*objPrivs, "ALL", ftBoolean);
+  AddSystemField(*objPrivs, "FieldsShort", ftString, kShortFieldsLength);
+  AddSystemField(*objPrivs, "FieldsLong", ftMemo);
+  AddSystemField(*objPrivs, "GrantOption", ftBoolean);
   objPrivs->GetInternalFields().SetDefaultOffsets();
-  AddIndex(*objPrivs, "ixGroupPriv", {"GroupID", "ObjectType", "ObjectID", "PrivilegeID"}, true, true);
+  AddSystemIndex(*objPrivs, "ixGroupPriv", {"GroupID", "ObjectType", "ObjectID", "PrivilegeID"}, true, true);
   defs.push_back(std::move(objPrivs));
 
   auto sysPrivs = std::make_unique<TTableDef>();
   sysPrivs->SetTableName(kSecSysPrivTable);
-  AddField(*sysPrivs, "GroupID", ftInteger);
-  AddField(*sysPrivs, "PrivilegeID", ftInteger);
-  AddField(*sysPrivs, "GrantOption", ftBoolean);
+  AddSystemField(*sysPrivs, "GroupID", ftInteger);
+  AddSystemField(*sysPrivs, "PrivilegeID", ftInteger);
+  AddSystemField(*sysPrivs, "GrantOption", ftBoolean);
   sysPrivs->GetInternalFields().SetDefaultOffsets();
-  AddIndex(*sysPrivs, "ixGroupPriv", {"GroupID", "PrivilegeID"}, true, true);
+  AddSystemIndex(*sysPrivs, "ixGroupPriv", {"GroupID", "PrivilegeID"}, true, true);
   defs.push_back(std::move(sysPrivs));
 }
 
@@ -395,7 +347,7 @@ void TSecurityManager::ValidateGroupName(const std::string& name) const {
 int32_t TSecurityManager::GetGroupIDFromName(const std::string& name) {
   CheckOpen("TSecurityManager.GetGroupIDFromName");
   if (name.empty() || Utf8CharCount(name) > kMaxNameLength) return -1;
-  LockScope l(*db_, *groups_, kLockRead);
+  TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockRead);
   std::vector<uint8_t> rec = groups_->Store().NewRecord();
   RecordSetString(rec.data(), F(*groups_, kGrpName), name);
   const uint32_t a = FindBy(*groups_, rec, 0);
@@ -405,7 +357,7 @@ int32_t TSecurityManager::GetGroupIDFromName(const std::string& name) {
 
 std::string TSecurityManager::GetGroupNameFromID(int32_t id) {
   CheckOpen("TSecurityManager.GetGroupNameFromID");
-  LockScope l(*db_, *groups_, kLockRead);
+  TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockRead);
   std::vector<uint8_t> rec = groups_->Store().NewRecord();
   RecordSetInt32(rec.data(), F(*groups_, kGrpId), id);
   const uint32_t a = FindBy(*groups_, rec, 1);
@@ -416,7 +368,7 @@ std::string TSecurityManager::GetGroupNameFromID(int32_t id) {
 int32_t TSecurityManager::GetObjectIDFromName(const std::string& name) {
   CheckOpen("TSecurityManager.GetObjectIDFromName");
   if (name.empty() || Utf8CharCount(name) > 40) return 0;
-  LockScope l(*db_, *objects_, kLockRead);
+  TableLockScope l(*db_->GetDiskMgr(), *objects_, kLockRead);
   std::vector<uint8_t> rec = objects_->Store().NewRecord();
   RecordSetString(rec.data(), F(*objects_, kObjName), name);
   const uint32_t a = FindBy(*objects_, rec, 1);
@@ -426,7 +378,7 @@ int32_t TSecurityManager::GetObjectIDFromName(const std::string& name) {
 
 std::string TSecurityManager::GetObjectNameFromID(int32_t id) {
   CheckOpen("TSecurityManager.GetObjectNameFromID");
-  LockScope l(*db_, *objects_, kLockRead);
+  TableLockScope l(*db_->GetDiskMgr(), *objects_, kLockRead);
   std::vector<uint8_t> rec = objects_->Store().NewRecord();
   RecordSetInt32(rec.data(), F(*objects_, kObjId), id);
   const uint32_t a = FindBy(*objects_, rec, 0);
@@ -455,7 +407,7 @@ void TSecurityManager::Logon(const std::string& userName, const std::string& pas
   bool found = false;
   std::string storedName = userName;
   if (!userName.empty() && Utf8CharCount(userName) <= kMaxNameLength) {
-    LockScope l(*db_, *users_, kLockRead);
+    TableLockScope l(*db_->GetDiskMgr(), *users_, kLockRead);
     std::vector<uint8_t> rec = users_->Store().NewRecord();
     RecordSetString(rec.data(), F(*users_, kUsrName), userName);
     const uint32_t a = FindBy(*users_, rec, 0);
@@ -479,8 +431,8 @@ void TSecurityManager::Logon(const std::string& userName, const std::string& pas
     // write locks so that a second connection logging on at the same time
     // sees either none or both.
     InTransaction([&] {
-      LockScope lg(*db_, *groups_, kLockWrite);
-      LockScope lu(*db_, *users_, kLockWrite);
+      TableLockScope lg(*db_->GetDiskMgr(), *groups_, kLockWrite);
+      TableLockScope lu(*db_->GetDiskMgr(), *users_, kLockWrite);
       std::vector<uint8_t> g = groups_->Store().NewRecord();
       RecordSetString(g.data(), F(*groups_, kGrpName), kAdministratorsGroup);
       if (FindBy(*groups_, g, 0) != 0) QelDatabaseError(kErrBadLogon, place, kBadLogonText);
@@ -516,7 +468,7 @@ void TSecurityManager::Logon(const std::string& userName, const std::string& pas
 void TSecurityManager::LoadPrivileges() {
   privileges_.Clear();
   {
-    LockScope l(*db_, *obj_privs_, kLockRead);
+    TableLockScope l(*db_->GetDiskMgr(), *obj_privs_, kLockRead);
     for (auto& [a, rec] : AllRows(*obj_privs_)) {
       (void)a;
       if (RecordGetInt32(rec.data(), F(*obj_privs_, kOpGroup)) != group_id_) continue;
@@ -540,7 +492,7 @@ void TSecurityManager::LoadPrivileges() {
       privileges_.ObjPrivs.push_back(std::move(p));
     }
   }
-  LockScope l(*db_, *sys_privs_, kLockRead);
+  TableLockScope l(*db_->GetDiskMgr(), *sys_privs_, kLockRead);
   for (auto& [a, rec] : AllRows(*sys_privs_)) {
     (void)a;
     if (RecordGetInt32(rec.data(), F(*sys_privs_, kSpGroup)) != group_id_) continue;
@@ -599,7 +551,7 @@ int32_t TSecurityManager::AddGroup(const std::string& name) {
   CheckOpen(place);
   RequireSystem(kAllSystemPrivileges & 16, place);
   ValidateGroupName(name);
-  LockScope l(*db_, *groups_, kLockWrite);
+  TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockWrite);
   std::vector<uint8_t> g = groups_->Store().NewRecord();
   RecordSetString(g.data(), F(*groups_, kGrpName), name);
   if (FindBy(*groups_, g, 0) != 0) QelDatabaseError(kErrObjectExists, place, name);
@@ -615,7 +567,7 @@ void TSecurityManager::RenameGroup(const std::string& oldName, const std::string
   RequireSystem(16, place);
   ValidateGroupName(newName);
   if (SameText(oldName, kAdministratorsGroup)) QelDatabaseError(kErrCannotChangeAdmins, place, oldName);
-  LockScope l(*db_, *groups_, kLockWrite);
+  TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockWrite);
   TTableStore& s = groups_->Store();
   std::vector<uint8_t> key = s.NewRecord();
   RecordSetString(key.data(), F(*groups_, kGrpName), newName);
@@ -643,7 +595,7 @@ void TSecurityManager::DeleteGroup(const std::string& name) {
   if (db_->InTransaction()) QelDatabaseError(kErrGroupInTransaction, place, name);
   InTransaction([&] {
     auto deleteWhere = [&](TCatalogTable& t, int groupField) {
-      LockScope l(*db_, t, kLockWrite);
+      TableLockScope l(*db_->GetDiskMgr(), t, kLockWrite);
       bool any = false;
       for (auto& [a, rec] : AllRows(t))
         if (RecordGetInt32(rec.data(), F(t, groupField)) == id) {
@@ -653,7 +605,7 @@ void TSecurityManager::DeleteGroup(const std::string& name) {
       if (any) Changed(t);
     };
     {
-      LockScope l(*db_, *groups_, kLockWrite);
+      TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockWrite);
       std::vector<uint8_t> key = groups_->Store().NewRecord();
       RecordSetString(key.data(), F(*groups_, kGrpName), name);
       const uint32_t a = FindBy(*groups_, key, 0);
@@ -677,7 +629,7 @@ void TSecurityManager::AddUser(const std::string& userName, const std::string& p
   ValidateUserName(userName);
   const int32_t gid = GetGroupIDFromName(groupName);
   if (SameText(groupName, kAdministratorsGroup)) RequireAdministrator(place);
-  LockScope l(*db_, *users_, kLockWrite);
+  TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
   TTableStore& s = users_->Store();
   std::vector<uint8_t> u = s.NewRecord();
   RecordSetString(u.data(), F(*users_, kUsrName), userName);
@@ -701,7 +653,7 @@ void TSecurityManager::DeleteUser(const std::string& name) {
   if (name.empty() || Utf8CharCount(name) > kMaxNameLength) return;
   std::string group;
   if (GetUserGroupName(name, group) && SameText(group, kAdministratorsGroup)) RequireAdministrator(place);
-  LockScope l(*db_, *users_, kLockWrite);
+  TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
   std::vector<uint8_t> u = users_->Store().NewRecord();
   RecordSetString(u.data(), F(*users_, kUsrName), name);
   const uint32_t a = FindBy(*users_, u, 0);
@@ -720,7 +672,7 @@ void TSecurityManager::ChangeGroup(const std::string& userName, const std::strin
   if (!GetUserGroupName(userName, current)) QelDatabaseError(kErrObjectNotFound, place, userName);
   if (SameText(groupName, kAdministratorsGroup) || SameText(current, kAdministratorsGroup))
     RequireAdministrator(place);
-  LockScope l(*db_, *users_, kLockWrite);
+  TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
   TTableStore& s = users_->Store();
   std::vector<uint8_t> old = s.NewRecord();
   RecordSetString(old.data(), F(*users_, kUsrName), userName);
@@ -742,7 +694,7 @@ void TSecurityManager::ChangePassword(const std::string& userName, const std::st
   const bool exists = GetUserGroupNameUnchecked(userName, group);
   if (!exists) QelDatabaseError(kErrObjectNotFound, place, userName);
   if (!own && SameText(group, kAdministratorsGroup)) RequireAdministrator(place);
-  LockScope l(*db_, *users_, kLockWrite);
+  TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
   TTableStore& s = users_->Store();
   std::vector<uint8_t> old = s.NewRecord();
   RecordSetString(old.data(), F(*users_, kUsrName), userName);
@@ -766,7 +718,7 @@ void TSecurityManager::ListGroupNames(std::vector<std::string>& list) {
   CheckOpen(place);
   RequireSystem(8, place);
   list.clear();
-  LockScope l(*db_, *groups_, kLockRead);
+  TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockRead);
   for (auto& [a, rec] : AllRows(*groups_, 0)) {
     (void)a;
     list.push_back(RecordGetString(rec.data(), F(*groups_, kGrpName)));
@@ -783,7 +735,7 @@ void TSecurityManager::ListUserNames(const std::string& groupName, std::vector<s
     gid = GetGroupIDFromName(groupName);
     if (gid < 0) return;
   }
-  LockScope l(*db_, *users_, kLockRead);
+  TableLockScope l(*db_->GetDiskMgr(), *users_, kLockRead);
   for (auto& [a, rec] : AllRows(*users_, 1)) {
     (void)a;
     if (gid >= 0 && RecordGetInt32(rec.data(), F(*users_, kUsrGroup)) != gid) continue;
@@ -796,7 +748,7 @@ bool TSecurityManager::GetUserGroupNameUnchecked(const std::string& userName, st
   if (userName.empty() || Utf8CharCount(userName) > kMaxNameLength) return false;
   int32_t gid = -1;
   {
-    LockScope l(*db_, *users_, kLockRead);
+    TableLockScope l(*db_->GetDiskMgr(), *users_, kLockRead);
     std::vector<uint8_t> u = users_->Store().NewRecord();
     RecordSetString(u.data(), F(*users_, kUsrName), userName);
     const uint32_t a = FindBy(*users_, u, 0);
@@ -843,7 +795,7 @@ void TSecurityManager::GetPrivileges(TDatabaseObjectType objectType, const std::
   std::vector<std::vector<uint8_t>> rows;
   std::vector<std::string> longTexts;
   {
-    LockScope l(*db_, *obj_privs_, kLockRead);
+    TableLockScope l(*db_->GetDiskMgr(), *obj_privs_, kLockRead);
     for (auto& [a, rec] : AllRows(*obj_privs_)) {
       (void)a;
       if (RecordGetInt32(rec.data(), F(*obj_privs_, kOpGroup)) != gid) continue;
@@ -892,7 +844,7 @@ void TSecurityManager::GetPrivileges(TDatabaseObjectType objectType, const std::
       }
     }
   }
-  LockScope l(*db_, *sys_privs_, kLockRead);
+  TableLockScope l(*db_->GetDiskMgr(), *sys_privs_, kLockRead);
   for (auto& [a, rec] : AllRows(*sys_privs_)) {
     (void)a;
     if (RecordGetInt32(rec.data(), F(*sys_privs_, kSpGroup)) != gid) continue;
@@ -945,7 +897,7 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
     rows.push_back(std::move(r));
   }
   InTransaction([&] {
-    LockScope l(*db_, *obj_privs_, kLockWrite);
+    TableLockScope l(*db_->GetDiskMgr(), *obj_privs_, kLockWrite);
     TTableStore& s = obj_privs_->Store();
     bool changed = false;
     if (replace) {
@@ -985,7 +937,7 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
     if (changed) Changed(*obj_privs_);
   });
   InTransaction([&] {
-    LockScope l(*db_, *sys_privs_, kLockWrite);
+    TableLockScope l(*db_->GetDiskMgr(), *sys_privs_, kLockWrite);
     TTableStore& s = sys_privs_->Store();
     bool changed = false;
     if (replace) {

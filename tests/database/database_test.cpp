@@ -154,13 +154,14 @@ TEST_F(DataBase, GeneratorsFollowTheirNameRulesAndSteps) {
     std::string name;
     int code;
   };
-  for (const Case& c : {Case{"$X", kErrInvalidGeneratorName}, Case{"", kErrInvalidGeneratorName},
-                        Case{"$INTGEN_OBJID", kErrInvalidGeneratorName},
-                        Case{std::string(21, 'g'), kErrNameLength}, Case{std::string(20, 'g'), 0},
-                        // Twenty bytes of UTF-8 fit; more are refused as too long,
-                        // never as an internal error.
-                        Case{"\xc3\xa9" + std::string(18, 'e'), 0},
-                        Case{std::string(10, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", kErrNameLength}}) {
+  for (const Case& c :
+       {Case{"$X", kErrInvalidGeneratorName}, Case{"", kErrInvalidGeneratorName},
+        Case{"$INTGEN_OBJID", kErrInvalidGeneratorName}, Case{std::string(21, 'g'), kErrNameLength},
+        Case{std::string(20, 'g'), 0},
+        // Twenty bytes of UTF-8 fit; more are refused as too long,
+        // never as an internal error.
+        Case{"\xc3\xa9" + std::string(18, 'e'), 0},
+        Case{std::string(10, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", kErrNameLength}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CodeOf([&] { db.CreateGenerator(c.name, 1, 1); }), c.code);
   }
@@ -178,7 +179,8 @@ TEST_F(DataBase, GeneratorsFollowTheirNameRulesAndSteps) {
   EXPECT_EQ(CodeOf([&] { db.GetGeneratorValue("Missing"); }), kErrObjectNotFound);
   std::vector<std::string> names;
   db.GetGeneratorNames(names);  // the engine's own "$INTGEN_OBJID" is not listed
-  EXPECT_EQ(names, (std::vector<std::string>{"\xc3\xa9" + std::string(18, 'e'), std::string(20, 'g'), "Orders"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"\xc3\xa9" + std::string(18, 'e'), std::string(20, 'g'), "Orders"}));
   db.DeleteGenerator("\xc3\xa9" + std::string(18, 'e'));
   db.DeleteGenerator("Orders");
   db.DeleteGenerator("Orders");  // absent: nothing happens
@@ -197,9 +199,9 @@ TEST_F(DataBase, GeneratorsFollowTheirNameRulesAndSteps) {
     std::int32_t start, step;
     std::vector<std::int32_t> issued;
   };
-  for (const Limit& l : {Limit{"Up", INT32_MAX - 2, 1, {INT32_MAX - 2, INT32_MAX - 1}},
-                         Limit{"Down", INT32_MIN + 2, -1, {INT32_MIN + 2, INT32_MIN + 1}},
-                         Limit{"Big", 5, INT32_MAX, {}}}) {
+  for (const Limit& l :
+       {Limit{"Up", INT32_MAX - 2, 1, {INT32_MAX - 2, INT32_MAX - 1}},
+        Limit{"Down", INT32_MIN + 2, -1, {INT32_MIN + 2, INT32_MIN + 1}}, Limit{"Big", 5, INT32_MAX, {}}}) {
     SCOPED_TRACE(l.name);
     db.CreateGenerator(l.name, l.start, l.step);
     for (std::int32_t v : l.issued) EXPECT_EQ(db.GetGeneratorValue(l.name), v);

@@ -445,8 +445,8 @@ TEST_F(DeskTest, DatabaseWindowButtonsFollowTheOpenMode) {
     EXPECT_EQ(w->DeleteTableButton()->isEnabled(), c.deleteRename);
     EXPECT_EQ(w->RenameTableButton()->isEnabled(), c.deleteRename);
     EXPECT_TRUE(w->OpenTableButton()->isEnabled());
-    for (QPushButton* later : {w->NewTableButton(), w->ViewStructureButton(),
-                               w->RestructureButton(), w->OpenQueryButton(), w->NewQueryButton()})
+    for (QPushButton* later : {w->NewTableButton(), w->ViewStructureButton(), w->RestructureButton(),
+                               w->OpenQueryButton(), w->NewQueryButton()})
       EXPECT_FALSE(later->isEnabled()) << later->text().toStdString();
     EXPECT_TRUE(w->CloseDatabaseButton()->isEnabled());
     EXPECT_EQ(Tables(), (std::vector<std::string>{"Customers", "Orders"}));
