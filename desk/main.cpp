@@ -1,8 +1,9 @@
 // qeldesk: the database utility program.
 //
-// Usage: qeldesk [--exclusive | --read-only] [--screenshot PNG] [DATABASE]
+// Usage: qeldesk [--exclusive | --read-only] [--open-table NAME] [--screenshot PNG] [DATABASE]
 //        qeldesk --make-example DATABASE
 //   DATABASE           opened at start (shared and writable unless told)
+//   --open-table NAME  opens table NAME of DATABASE in a data window
 //   --screenshot PNG   once the window is shown, saves a picture of it to PNG
 //                      and exits (0 when saved)
 //   --make-example     creates the example database DATABASE and exits
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
   QCommandLineOption readOnly("read-only", "Open the database read only.");
   QCommandLineOption screenshot("screenshot", "Save a picture of the window to <png> and exit.", "png");
   QCommandLineOption makeExample("make-example", "Create the example database <file> and exit.", "file");
-  parser.addOptions({exclusive, readOnly, screenshot, makeExample});
+  QCommandLineOption openTable("open-table", "Open table <name> of the database in a data window.", "name");
+  parser.addOptions({exclusive, readOnly, screenshot, makeExample, openTable});
   parser.addPositionalArgument("database", "The database file to open.");
   parser.process(app);
 
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
   if (!files.isEmpty())
     window.RunAction([&] {
       window.OpenDatabaseFile(files.first().toStdString(), parser.isSet(exclusive), parser.isSet(readOnly));
+      if (parser.isSet(openTable)) window.OpenTableWindow(parser.value(openTable).toStdString());
     });
 
   if (parser.isSet(screenshot)) {

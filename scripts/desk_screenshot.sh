@@ -16,5 +16,5 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 build/release/desk/qeldesk --make-example "$work/example.qel"
 xvfb-run -a -s "-screen 0 1024x768x24" \
-  build/release/desk/qeldesk --screenshot "$png" "$work/example.qel"
+  build/release/desk/qeldesk --open-table Customers --screenshot "$png" "$work/example.qel"
 echo "saved $png"
