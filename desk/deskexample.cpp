@@ -13,23 +13,23 @@ namespace qel::desk {
 
 namespace {
 
-struct TFieldSpec {
+struct TExampleField {
   const char* name;
   TFieldType type;
   int size;
 };
 
-void CreateTable(TQelDataBase& db, const std::string& name, const std::vector<TFieldSpec>& fields) {
+void CreateTable(TQelDataBase& db, const std::string& name, const std::vector<TExampleField>& fields) {
   TTableDef def;
   def.SetTableName(name);
   TInternalFields& f = def.GetInternalFields();
-  for (const TFieldSpec& spec : fields) {
+  for (const TExampleField& field : fields) {
     TInternalFieldItem* item = f.Add();
-    item->SetFieldName(spec.name);
+    item->SetFieldName(field.name);
     item->SetFieldNo(f.Count());
     item->SetFieldIndex(f.Count() - 1);
-    item->SetDataType(spec.type);
-    if (spec.size) item->SetFieldSize(spec.size);
+    item->SetDataType(field.type);
+    if (field.size) item->SetFieldSize(field.size);
   }
   f.SetDefaultOffsets();
   TIndexBuildOptions primary;
