@@ -107,14 +107,6 @@ class MasterReadScope {
   bool took_ = false;
 };
 
-// Address of the row whose first index's key is built from `rec`, 0 when none.
-std::uint32_t FindByFirstIndex(TTableStore& store, const std::vector<std::uint8_t>& rec, int indexNo = 0) {
-  TIndexItem* idx = store.Indexes().GetItems(indexNo);
-  idx->CreateKeyBuffer(rec.data());
-  if (idx->FullIndexSearch(stEQ) != 0) return 0;
-  return idx->GetRecordAddress();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -643,7 +635,7 @@ void TQelDataBase::DeleteTable(const std::string& name, bool memory) {
     TTableStore& store = object_table_->Store();
     std::vector<std::uint8_t> rec = store.NewRecord();
     RecordSetString(rec.data(), *store.Fields().GetField(kObjName), def.GetTableName());
-    const std::uint32_t addr = FindByFirstIndex(store, rec, 1);
+    const std::uint32_t addr = store.FindByKey(1, rec.data());
     if (addr != 0) {
       store.DeleteRecord(addr);
       store.Header()->SetDirty(true);
@@ -671,7 +663,7 @@ void TQelDataBase::RenameTable(const std::string& oldName, const std::string& ne
     TTableStore& store = object_table_->Store();
     std::vector<std::uint8_t> rec = store.NewRecord();
     RecordSetString(rec.data(), *store.Fields().GetField(kObjName), oldName);
-    const std::uint32_t addr = FindByFirstIndex(store, rec, 1);
+    const std::uint32_t addr = store.FindByKey(1, rec.data());
     if (addr != 0) {
       std::vector<std::uint8_t> old = store.NewRecord();
       store.ReadRecord(addr, old.data());
@@ -866,7 +858,7 @@ void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startVa
   TableLockScope tl(*disk_, table, kLockWrite);
   TTableStore& store = table.Store();
   std::vector<std::uint8_t> rec = GeneratorKey(store, name);
-  if (FindByFirstIndex(store, rec) != 0) QelDatabaseError(kErrObjectExists, place, name, this);
+  if (store.FindByKey(0, rec.data()) != 0) QelDatabaseError(kErrObjectExists, place, name, this);
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenValue), startValue);
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenStep), step);
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenReset), startValue);
@@ -880,7 +872,7 @@ void TQelDataBase::DeleteGenerator(const std::string& name) {
   if (name.empty() || !GeneratorNameFits(name)) return;
   TableLockScope tl(*disk_, table, kLockWrite);
   TTableStore& store = table.Store();
-  const std::uint32_t addr = FindByFirstIndex(store, GeneratorKey(store, name));
+  const std::uint32_t addr = store.FindByKey(0, GeneratorKey(store, name).data());
   if (addr == 0) return;
   store.DeleteRecord(addr);
   store.Header()->SetDirty(true);
@@ -893,7 +885,7 @@ std::int32_t TQelDataBase::GetGeneratorValue(const std::string& name, bool peekO
   if (name.empty() || !GeneratorNameFits(name)) QelDatabaseError(kErrObjectNotFound, place, name, this);
   TableLockScope tl(*disk_, table, peekOnly ? kLockRead : kLockWrite);
   TTableStore& store = table.Store();
-  const std::uint32_t addr = FindByFirstIndex(store, GeneratorKey(store, name));
+  const std::uint32_t addr = store.FindByKey(0, GeneratorKey(store, name).data());
   if (addr == 0) QelDatabaseError(kErrObjectNotFound, place, name, this);
   std::vector<std::uint8_t> old = store.NewRecord();
   if (!store.ReadRecord(addr, old.data()))
@@ -921,7 +913,7 @@ std::int32_t TQelDataBase::NextEngineGeneratorValue(const std::string& name) {
     TableLockScope tl(*disk_, table, kLockWrite);
     TTableStore& store = table.Store();
     std::vector<std::uint8_t> rec = GeneratorKey(store, name);
-    if (FindByFirstIndex(store, rec) == 0) {
+    if (store.FindByKey(0, rec.data()) == 0) {
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenValue), 2);
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenStep), 1);
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenReset), 1);
@@ -939,7 +931,7 @@ bool TQelDataBase::QueryGenerator(const std::string& name, std::int32_t& value, 
   if (name.empty() || !GeneratorNameFits(name)) return false;
   TableLockScope tl(*disk_, table, kLockRead);
   TTableStore& store = table.Store();
-  const std::uint32_t addr = FindByFirstIndex(store, GeneratorKey(store, name));
+  const std::uint32_t addr = store.FindByKey(0, GeneratorKey(store, name).data());
   if (addr == 0) return false;
   std::vector<std::uint8_t> rec = store.NewRecord();
   if (!store.ReadRecord(addr, rec.data())) return false;

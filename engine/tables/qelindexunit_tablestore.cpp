@@ -157,6 +157,13 @@ void TTableStore::FlushHeader() {
   if (open_ && header_->GetDirty()) header_->WriteHeader();
 }
 
+uint32_t TTableStore::FindByKey(int indexNo, const uint8_t* rec) {
+  TIndexItem* idx = indexes_.GetItems(indexNo);
+  idx->CreateKeyBuffer(rec);
+  if (idx->FullIndexSearch(stEQ) != 0) return 0;
+  return idx->GetRecordAddress();
+}
+
 bool TTableStore::ReadRecord(uint32_t address, uint8_t* rec) {
   if (!open_) QelDatabaseError(kErrNotInitialized, "TTableStore.ReadRecord", {}, this);
   records_.ReadRecord(address, rec, false);

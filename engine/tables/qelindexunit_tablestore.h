@@ -80,6 +80,9 @@ class TTableStore : public TObject {
   // 0 when deleted (its large values too), -1 when the stored record differs
   // from `expected` (when given).
   int DeleteRecord(uint32_t address, const uint8_t* expected = nullptr);
+  // Address of the record whose key in index `indexNo` equals the key built
+  // from the image `rec`; 0 when there is none. Moves that index.
+  uint32_t FindByKey(int indexNo, const uint8_t* rec);
   // Reads the record; false when it is not a live record of this table.
   bool ReadRecord(uint32_t address, uint8_t* rec);
   // The large value of field `fieldIndex` of the record image `rec`. A chain

@@ -220,11 +220,8 @@ std::vector<uint8_t> TTableCatalog::RowImage(Master& m, const std::string& name)
 
 uint32_t TTableCatalog::FindRow(Master& m, const std::string& name) {
   std::vector<uint8_t> rec = RowImage(m, name);
-  TIndexItem* idx = m.store->Indexes().GetItems(0);
   m.store->Indexes().ReadIndexHeaders(false);
-  idx->CreateKeyBuffer(rec.data());
-  if (idx->FullIndexSearch(stEQ) != 0) return 0;
-  return idx->GetRecordAddress();
+  return m.store->FindByKey(0, rec.data());
 }
 
 void TTableCatalog::UpdateTableDef(const std::string& name, TTableDef& def, bool creating) {
