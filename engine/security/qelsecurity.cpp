@@ -29,6 +29,13 @@ constexpr int kErrCannotChangeAdmins = 10123;
 constexpr int kErrCannotDelete = 10124;
 constexpr int kMaxNameLength = 30;
 constexpr int kShortFieldsLength = 100;
+// Names are stored in string fields of kMaxNameLength bytes (object names:
+// table names, kMaxObjectNameLength bytes); a name of non-ASCII characters
+// reaches the limit with fewer characters.
+constexpr size_t kMaxObjectNameLength = 40;
+bool NameFits(const std::string& name) {
+  return name.size() <= static_cast<size_t>(kMaxNameLength);
+}
 const char* const kNoPrivilegeText = "You do not have the privilege/s required to perform this function";
 const char* const kBadLogonText = "Bad user name or password";
 
@@ -71,13 +78,6 @@ const TInternalFieldItem& F(TCatalogTable& t, int i) {
 }
 
 // Address of the row whose key in index `indexNo` is built from `rec`; 0 when none.
-uint32_t FindBy(TCatalogTable& t, const std::vector<uint8_t>& rec, int indexNo) {
-  TIndexItem* idx = t.Store().Indexes().GetItems(indexNo);
-  idx->CreateKeyBuffer(rec.data());
-  if (idx->FullIndexSearch(stEQ) != 0) return 0;
-  return idx->GetRecordAddress();
-}
-
 // Every live row in the order of index `indexNo`.
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> AllRows(TCatalogTable& t, int indexNo = 0) {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
@@ -331,26 +331,24 @@ void TSecurityManager::InTransaction(F&& body) {
 }
 
 void TSecurityManager::ValidateUserName(const std::string& name) const {
-  const int n = static_cast<int>(Utf8CharCount(name));
-  if (n < MinimumUserNameLength || n > kMaxNameLength)
+  if (static_cast<int>(Utf8CharCount(name)) < MinimumUserNameLength || !NameFits(name))
     QelDatabaseErrorFmt(kErrNameLength, "TSecurityManager.ValidateUserName", SqelStringInvalidFmt, nullptr,
                         {name, MinimumUserNameLength, kMaxNameLength});
 }
 
 void TSecurityManager::ValidateGroupName(const std::string& name) const {
-  const int n = static_cast<int>(Utf8CharCount(name));
-  if (n < MinimumGroupNameLength || n > kMaxNameLength)
+  if (static_cast<int>(Utf8CharCount(name)) < MinimumGroupNameLength || !NameFits(name))
     QelDatabaseErrorFmt(kErrNameLength, "TSecurityManager.ValidateGroupName", SqelStringInvalidFmt, nullptr,
                         {name, MinimumGroupNameLength, kMaxNameLength});
 }
 
 int32_t TSecurityManager::GetGroupIDFromName(const std::string& name) {
   CheckOpen("TSecurityManager.GetGroupIDFromName");
-  if (name.empty() || Utf8CharCount(name) > kMaxNameLength) return -1;
+  if (name.empty() || !NameFits(name)) return -1;
   TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockRead);
   std::vector<uint8_t> rec = groups_->Store().NewRecord();
   RecordSetString(rec.data(), F(*groups_, kGrpName), name);
-  const uint32_t a = FindBy(*groups_, rec, 0);
+  const uint32_t a = groups_->Store().FindByKey(0, rec.data());
   if (a == 0 || !groups_->Store().ReadRecord(a, rec.data())) return -1;
   return RecordGetInt32(rec.data(), F(*groups_, kGrpId));
 }
@@ -360,18 +358,18 @@ std::string TSecurityManager::GetGroupNameFromID(int32_t id) {
   TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockRead);
   std::vector<uint8_t> rec = groups_->Store().NewRecord();
   RecordSetInt32(rec.data(), F(*groups_, kGrpId), id);
-  const uint32_t a = FindBy(*groups_, rec, 1);
+  const uint32_t a = groups_->Store().FindByKey(1, rec.data());
   if (a == 0 || !groups_->Store().ReadRecord(a, rec.data())) return {};
   return RecordGetString(rec.data(), F(*groups_, kGrpName));
 }
 
 int32_t TSecurityManager::GetObjectIDFromName(const std::string& name) {
   CheckOpen("TSecurityManager.GetObjectIDFromName");
-  if (name.empty() || Utf8CharCount(name) > 40) return 0;
+  if (name.empty() || name.size() > kMaxObjectNameLength) return 0;
   TableLockScope l(*db_->GetDiskMgr(), *objects_, kLockRead);
   std::vector<uint8_t> rec = objects_->Store().NewRecord();
   RecordSetString(rec.data(), F(*objects_, kObjName), name);
-  const uint32_t a = FindBy(*objects_, rec, 1);
+  const uint32_t a = objects_->Store().FindByKey(1, rec.data());
   if (a == 0 || !objects_->Store().ReadRecord(a, rec.data())) return 0;
   return RecordGetInt32(rec.data(), F(*objects_, kObjId));
 }
@@ -381,7 +379,7 @@ std::string TSecurityManager::GetObjectNameFromID(int32_t id) {
   TableLockScope l(*db_->GetDiskMgr(), *objects_, kLockRead);
   std::vector<uint8_t> rec = objects_->Store().NewRecord();
   RecordSetInt32(rec.data(), F(*objects_, kObjId), id);
-  const uint32_t a = FindBy(*objects_, rec, 0);
+  const uint32_t a = objects_->Store().FindByKey(0, rec.data());
   if (a == 0 || !objects_->Store().ReadRecord(a, rec.data())) return {};
   return RecordGetString(rec.data(), F(*objects_, kObjName));
 }
@@ -406,11 +404,11 @@ void TSecurityManager::Logon(const std::string& userName, const std::string& pas
   double pwdChanged = 0;
   bool found = false;
   std::string storedName = userName;
-  if (!userName.empty() && Utf8CharCount(userName) <= kMaxNameLength) {
+  if (!userName.empty() && NameFits(userName)) {
     TableLockScope l(*db_->GetDiskMgr(), *users_, kLockRead);
     std::vector<uint8_t> rec = users_->Store().NewRecord();
     RecordSetString(rec.data(), F(*users_, kUsrName), userName);
-    const uint32_t a = FindBy(*users_, rec, 0);
+    const uint32_t a = users_->Store().FindByKey(0, rec.data());
     if (a != 0 && users_->Store().ReadRecord(a, rec.data())) {
       found = true;
       int32_t want[5];
@@ -435,7 +433,7 @@ void TSecurityManager::Logon(const std::string& userName, const std::string& pas
       TableLockScope lu(*db_->GetDiskMgr(), *users_, kLockWrite);
       std::vector<uint8_t> g = groups_->Store().NewRecord();
       RecordSetString(g.data(), F(*groups_, kGrpName), kAdministratorsGroup);
-      if (FindBy(*groups_, g, 0) != 0) QelDatabaseError(kErrBadLogon, place, kBadLogonText);
+      if (groups_->Store().FindByKey(0, g.data()) != 0) QelDatabaseError(kErrBadLogon, place, kBadLogonText);
       RecordSetNull(g.data(), F(*groups_, kGrpId));
       groups_->Store().AddRecord(g.data());
       Changed(*groups_);
@@ -554,7 +552,7 @@ int32_t TSecurityManager::AddGroup(const std::string& name) {
   TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockWrite);
   std::vector<uint8_t> g = groups_->Store().NewRecord();
   RecordSetString(g.data(), F(*groups_, kGrpName), name);
-  if (FindBy(*groups_, g, 0) != 0) QelDatabaseError(kErrObjectExists, place, name);
+  if (groups_->Store().FindByKey(0, g.data()) != 0) QelDatabaseError(kErrObjectExists, place, name);
   RecordSetNull(g.data(), F(*groups_, kGrpId));
   groups_->Store().AddRecord(g.data());
   Changed(*groups_);
@@ -571,10 +569,9 @@ void TSecurityManager::RenameGroup(const std::string& oldName, const std::string
   TTableStore& s = groups_->Store();
   std::vector<uint8_t> key = s.NewRecord();
   RecordSetString(key.data(), F(*groups_, kGrpName), newName);
-  const uint32_t existing = FindBy(*groups_, key, 0);
+  const uint32_t existing = groups_->Store().FindByKey(0, key.data());
   RecordSetString(key.data(), F(*groups_, kGrpName), oldName);
-  const uint32_t a =
-      oldName.empty() || Utf8CharCount(oldName) > kMaxNameLength ? 0 : FindBy(*groups_, key, 0);
+  const uint32_t a = oldName.empty() || !NameFits(oldName) ? 0 : groups_->Store().FindByKey(0, key.data());
   if (existing != 0 && existing != a) QelDatabaseError(kErrObjectExists, place, newName);
   if (a == 0) QelDatabaseError(kErrObjectNotFound, place, oldName);
   std::vector<uint8_t> old = s.NewRecord();
@@ -608,7 +605,7 @@ void TSecurityManager::DeleteGroup(const std::string& name) {
       TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockWrite);
       std::vector<uint8_t> key = groups_->Store().NewRecord();
       RecordSetString(key.data(), F(*groups_, kGrpName), name);
-      const uint32_t a = FindBy(*groups_, key, 0);
+      const uint32_t a = groups_->Store().FindByKey(0, key.data());
       if (a == 0) QelDatabaseError(kErrObjectNotFound, place, name);
       groups_->Store().DeleteRecord(a);
       Changed(*groups_);
@@ -633,7 +630,7 @@ void TSecurityManager::AddUser(const std::string& userName, const std::string& p
   TTableStore& s = users_->Store();
   std::vector<uint8_t> u = s.NewRecord();
   RecordSetString(u.data(), F(*users_, kUsrName), userName);
-  if (FindBy(*users_, u, 0) != 0) QelDatabaseError(kErrObjectExists, place, userName);
+  if (users_->Store().FindByKey(0, u.data()) != 0) QelDatabaseError(kErrObjectExists, place, userName);
   if (gid < 0) QelDatabaseError(kErrObjectNotFound, place, groupName);
   RecordSetNull(u.data(), F(*users_, kUsrId));
   int32_t words[5];
@@ -650,13 +647,13 @@ void TSecurityManager::DeleteUser(const std::string& name) {
   const char* place = "TSecurityManager.DeleteUser";
   CheckOpen(place);
   RequireSystem(2, place);
-  if (name.empty() || Utf8CharCount(name) > kMaxNameLength) return;
+  if (name.empty() || !NameFits(name)) return;
   std::string group;
   if (GetUserGroupName(name, group) && SameText(group, kAdministratorsGroup)) RequireAdministrator(place);
   TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
   std::vector<uint8_t> u = users_->Store().NewRecord();
   RecordSetString(u.data(), F(*users_, kUsrName), name);
-  const uint32_t a = FindBy(*users_, u, 0);
+  const uint32_t a = users_->Store().FindByKey(0, u.data());
   if (a == 0) return;
   users_->Store().DeleteRecord(a);
   Changed(*users_);
@@ -676,7 +673,7 @@ void TSecurityManager::ChangeGroup(const std::string& userName, const std::strin
   TTableStore& s = users_->Store();
   std::vector<uint8_t> old = s.NewRecord();
   RecordSetString(old.data(), F(*users_, kUsrName), userName);
-  const uint32_t a = FindBy(*users_, old, 0);
+  const uint32_t a = users_->Store().FindByKey(0, old.data());
   if (a == 0 || !s.ReadRecord(a, old.data())) QelDatabaseError(kErrObjectNotFound, place, userName);
   std::vector<uint8_t> rec = old;
   RecordSetInt32(rec.data(), F(*users_, kUsrGroup), gid);
@@ -698,7 +695,7 @@ void TSecurityManager::ChangePassword(const std::string& userName, const std::st
   TTableStore& s = users_->Store();
   std::vector<uint8_t> old = s.NewRecord();
   RecordSetString(old.data(), F(*users_, kUsrName), userName);
-  const uint32_t a = FindBy(*users_, old, 0);
+  const uint32_t a = users_->Store().FindByKey(0, old.data());
   if (a == 0 || !s.ReadRecord(a, old.data())) QelDatabaseError(kErrObjectNotFound, place, userName);
   std::vector<uint8_t> rec = old;
   int32_t words[5];
@@ -745,13 +742,13 @@ void TSecurityManager::ListUserNames(const std::string& groupName, std::vector<s
 
 bool TSecurityManager::GetUserGroupNameUnchecked(const std::string& userName, std::string& groupName) {
   groupName.clear();
-  if (userName.empty() || Utf8CharCount(userName) > kMaxNameLength) return false;
+  if (userName.empty() || !NameFits(userName)) return false;
   int32_t gid = -1;
   {
     TableLockScope l(*db_->GetDiskMgr(), *users_, kLockRead);
     std::vector<uint8_t> u = users_->Store().NewRecord();
     RecordSetString(u.data(), F(*users_, kUsrName), userName);
-    const uint32_t a = FindBy(*users_, u, 0);
+    const uint32_t a = users_->Store().FindByKey(0, u.data());
     if (a == 0 || !users_->Store().ReadRecord(a, u.data())) return false;
     gid = RecordGetInt32(u.data(), F(*users_, kUsrGroup));
   }
@@ -918,12 +915,12 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
       RecordSetNull(rec.data(), F(*obj_privs_, kOpShort));
       TBlobValues blobs{{kOpLong, {}}};
       if (!r.all) {
-        if (Utf8CharCount(r.text) < kShortFieldsLength)
+        if (r.text.size() < static_cast<size_t>(kShortFieldsLength))
           RecordSetString(rec.data(), F(*obj_privs_, kOpShort), r.text);
         else
           blobs[0].Data.assign(r.text.begin(), r.text.end());
       }
-      const uint32_t a = FindBy(*obj_privs_, rec, 0);
+      const uint32_t a = obj_privs_->Store().FindByKey(0, rec.data());
       if (a != 0) {
         std::vector<uint8_t> old = s.NewRecord();
         s.ReadRecord(a, old.data());
@@ -954,7 +951,7 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
       RecordSetInt32(rec.data(), F(*sys_privs_, kSpGroup), gid);
       RecordSetInt32(rec.data(), F(*sys_privs_, kSpPriv), c);
       SetBool(rec.data(), F(*sys_privs_, kSpGrant), false);
-      if (FindBy(*sys_privs_, rec, 0) == 0) {
+      if (sys_privs_->Store().FindByKey(0, rec.data()) == 0) {
         s.AddRecord(rec.data());
         changed = true;
       }

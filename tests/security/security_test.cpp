@@ -204,6 +204,12 @@ TEST_F(SecuredDb, EscalationIntoAdministratorsNeedsAnAdministrator) {
   db->GetSecurityManager()->ChangePassword("kim", "new");
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(SecuredDb, ManagerErrorsAndDeleteGroup) {
   auto db = Admin();
   TSecurityManager* m = db->GetSecurityManager();
@@ -216,6 +222,13 @@ TEST_F(SecuredDb, ManagerErrorsAndDeleteGroup) {
   } cases[] = {
       {"short group", [&] { m->AddGroup("x"); }, 9605},
       {"long group", [&] { m->AddGroup(std::string(31, 'g')); }, 9605},
+      // Names are held in 30 bytes: 16 two-byte characters do not fit, and
+      // are refused as too long, never as an internal error.
+      {"long non-ASCII group", [&] { m->AddGroup(Repeat("\xC3\xA9", 16)); }, 9605},
+      {"long non-ASCII user", [&] { m->AddUser(Repeat("\xC3\xA9", 16), "pw", "clerks"); }, 9605},
+      {"non-ASCII group that fits", [&] { m->AddGroup(Repeat("\xC3\xA9", 15)); }, 0},
+      {"object of a long non-ASCII name",
+       [&] { EXPECT_EQ(m->GetObjectIDFromName(Repeat("\xC3\xA9", 30)), 0); }, 0},
       {"existing group", [&] { m->AddGroup("CLERKS"); }, 8580},
       {"user in missing group", [&] { m->AddUser("ann", "pw", "nope"); }, 8579},
       {"rename missing", [&] { m->RenameGroup("nope", "other"); }, 8579},
