@@ -319,6 +319,26 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   // Next (rdForwards, stGT) or prior (rdBackwards, stLT): from the read-ahead
   // buffer, else by a search; the cursor stays where it was when there is none.
   bool InternalStep(TReadAheadDirection dir, TIndexSearchType type);
+  // Runs a record change under the table's write lock, taken and released
+  // here when the cursor does not already hold it (released on failure too).
+  template <class Change>
+  auto UnderWriteLock(Change&& change) -> decltype(change()) {
+    const bool took = !write_locked_;
+    if (took) InternalSetWriteLock();
+    try {
+      auto result = change();
+      if (took) InternalReleaseLock();
+      return result;
+    } catch (...) {
+      if (took) {
+        try {
+          InternalReleaseLock();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
   void SetCurrentRecNoFromIndex(TIndexItem* searched);
   bool DataSetMoveToEnd(bool first);
   bool DataSetInternalFirst();

@@ -49,14 +49,11 @@ TBlobValues TQelDataSet::ModifiedBlobs() const {
 uint32_t TQelDataSet::AddRecord(bool assignAutoInc) {
   CheckInternalActive();
   CheckWritePrivilege(nullptr, kPrivInsertData, "TQelDataSet.AddRecord");
-  const bool took = !write_locked_;
-  if (took) InternalSetWriteLock();
-  uint32_t addr = 0;
-  try {
+  return UnderWriteLock([&] {
     const int32_t autoField = store_.Fields().GetAutoIncFieldNo();
     if (autoField >= 0 && assignAutoInc) RecordSetNull(work_.data(), *store_.Fields().GetField(autoField));
     const TBlobValues values = ModifiedBlobs();
-    addr = store_.AddRecord(work_.data(), values.empty() ? nullptr : &values);
+    const uint32_t addr = store_.AddRecord(work_.data(), values.empty() ? nullptr : &values);
     if (addr == 0) QelDatabaseError(kErrInternal, "TQelDataSet.AddRecord", "Add record. RecAddr = 0", this);
     ResetBlobEntries(bsValid);
     cur_state_ = 1;
@@ -65,19 +62,8 @@ uint32_t TQelDataSet::AddRecord(bool assignAutoInc) {
     RefreshDataSetIndex(addr);
     ValidateRecBufPostDataChange();
     InvalidateReadAhead();
-  } catch (...) {
-    def_.GetTableHeader()->SetDirty(true);
-    if (took) {
-      try {
-        InternalReleaseLock();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  def_.GetTableHeader()->SetDirty(true);
-  if (took) InternalReleaseLock();
-  return addr;
+    return addr;
+  });
 }
 
 void TQelDataSet::UpdateRecord() {
@@ -85,11 +71,9 @@ void TQelDataSet::UpdateRecord() {
   CheckWritePrivilege(nullptr, kPrivUpdateData, "TQelDataSet.UpdateRecord");
   if (cur_state_ == 0) QelDatabaseError(kErrRecordNotFound, "TQelDataSet.UpdateRecord", {}, this);
   const uint32_t addr = static_cast<uint32_t>(TrAddr(work_.data()));
-  const bool took = !write_locked_;
   std::exception_ptr failure;
   try {
-    if (took) InternalSetWriteLock();
-    try {
+    UnderWriteLock([&] {
       if (addr == 0) QelDatabaseError(kErrRecordNotFound, "TQelDataSet.UpdateRecord", {}, this);
       // The stamps of the image as it was read: status, mark, logical number
       // and modification flag must still be the stored record's (else 8708).
@@ -104,13 +88,10 @@ void TQelDataSet::UpdateRecord() {
       ValidateRecBufPostDataChange();
       InvalidateReadAhead();
       blob_cache_.clear();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    def_.GetTableHeader()->SetDirty(true);
-    if (took) InternalReleaseLock();
+      return 0;
+    });
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    failure = std::current_exception();
   }
   try {
     InternalReleaseRecordLock(addr);
@@ -123,10 +104,8 @@ void TQelDataSet::UpdateRecord() {
 int TQelDataSet::DeleteRecord(const uint8_t* expected) {
   CheckInternalActive();
   CheckWritePrivilege(nullptr, kPrivDeleteData, "TQelDataSet.DeleteRecord");
-  const bool took = !write_locked_;
-  if (took) InternalSetWriteLock();
-  int result = 0;
-  try {
+  return UnderWriteLock([&] {
+    int result = 0;
     const uint32_t addr = static_cast<uint32_t>(TrAddr(work_.data()));
     if (addr == 0 || cur_state_ == 0)
       QelDatabaseError(kErrRecordNotFound, "TQelDataSet.DeleteRecord", {}, this);
@@ -160,19 +139,8 @@ int TQelDataSet::DeleteRecord(const uint8_t* expected) {
           (!range_valid_ || !WorkingKeyInRange(rmRangeStart) || !WorkingKeyInRange(rmRangeEnd)))
         cur_state_ = 0;
     }
-  } catch (...) {
-    def_.GetTableHeader()->SetDirty(true);
-    if (took) {
-      try {
-        InternalReleaseLock();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  def_.GetTableHeader()->SetDirty(true);
-  if (took) InternalReleaseLock();
-  return result;
+    return result;
+  });
 }
 
 // ---- field access ----
