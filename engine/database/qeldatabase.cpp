@@ -595,7 +595,6 @@ void TQelDataBase::CreateTable(TTableDef& def, bool dumpDefinitions) {
         RecordSetInt32(rec.data(), *store.Fields().GetField(kObjId), id);
         RecordSetString(rec.data(), *store.Fields().GetField(kObjName), def.GetTableName());
         store.AddRecord(rec.data());
-        store.Header()->SetDirty(true);
         store.FlushHeader();
       } catch (...) {
         try {
@@ -638,7 +637,6 @@ void TQelDataBase::DeleteTable(const std::string& name, bool memory) {
     const std::uint32_t addr = store.FindByKey(1, rec.data());
     if (addr != 0) {
       store.DeleteRecord(addr);
-      store.Header()->SetDirty(true);
       store.FlushHeader();
     }
   }
@@ -670,7 +668,6 @@ void TQelDataBase::RenameTable(const std::string& oldName, const std::string& ne
       std::vector<std::uint8_t> changed = old;
       RecordSetString(changed.data(), *store.Fields().GetField(kObjName), newName);
       store.UpdateRecord(addr, old.data(), changed.data());
-      store.Header()->SetDirty(true);
       store.FlushHeader();
     }
   }
@@ -863,7 +860,6 @@ void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startVa
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenStep), step);
   RecordSetInt32(rec.data(), *store.Fields().GetField(kGenReset), startValue);
   store.AddRecord(rec.data());
-  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -875,7 +871,6 @@ void TQelDataBase::DeleteGenerator(const std::string& name) {
   const std::uint32_t addr = store.FindByKey(0, GeneratorKey(store, name).data());
   if (addr == 0) return;
   store.DeleteRecord(addr);
-  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -901,7 +896,6 @@ std::int32_t TQelDataBase::GetGeneratorValue(const std::string& name, bool peekO
     std::vector<std::uint8_t> next = old;
     RecordSetInt32(next.data(), *store.Fields().GetField(kGenValue), following);
     store.UpdateRecord(addr, old.data(), next.data());
-    store.Header()->SetDirty(true);
     store.FlushHeader();
   }
   return value;
@@ -918,7 +912,6 @@ std::int32_t TQelDataBase::NextEngineGeneratorValue(const std::string& name) {
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenStep), 1);
       RecordSetInt32(rec.data(), *store.Fields().GetField(kGenReset), 1);
       store.AddRecord(rec.data());
-      store.Header()->SetDirty(true);
       store.FlushHeader();
       return 1;
     }

@@ -94,7 +94,6 @@ void EmptyTable(TTableStore& store) {
     idx->SetRecordNo(1);
     store.DeleteRecord(idx->GetRecordAddress());
   }
-  store.Header()->SetDirty(true);
   store.FlushHeader();
 }
 
@@ -170,7 +169,6 @@ void TQelDataBase::CopyTableRecords(TQelDataBase& source, const std::string& nam
       ForEachRecord(src->Store(), [&](std::vector<std::uint8_t>& rec, const TBlobValues& values) {
         dst->Store().AddRecord(rec.data(), values.empty() ? nullptr : &values);
       });
-      dst->Store().Header()->SetDirty(true);
       dst->Store().FlushHeader();
     }
     Commit();
@@ -379,7 +377,6 @@ int TQelDataBase::RebuildTable(const std::string& tableName, const std::string& 
         ++failed;
       }
     });
-    dst->Store().Header()->SetDirty(true);
     dst->Store().FlushHeader();
   }
   CloseTable(src);
