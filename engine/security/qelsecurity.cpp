@@ -104,8 +104,8 @@ bool GetBool(const uint8_t* rec, const TInternalFieldItem& f) {
   return b[0] != 0;
 }
 
+// Writes the header a row change marked, so that other connections see it.
 void Changed(TCatalogTable& t) {
-  t.Store().Header()->SetDirty(true);
   t.Store().FlushHeader();
 }
 
