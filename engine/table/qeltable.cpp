@@ -224,13 +224,7 @@ bool TQelTable::ApplyKey(bool exact) {
   SetKeyMode(kmNone);
   if (found && FilterActive())
     found = FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
-  if (found) {
-    CursorPosChanged();
-    DoBeforeScroll();
-    SetPositionMarker(tpInTableValid);
-    Resync({rmCenter});
-    DoAfterScroll();
-  }
+  if (found) ShowFoundRecord();
   return found;
 }
 
@@ -258,55 +252,47 @@ int TQelBaseTable::SetIndexFields(const std::vector<TVariant>& values, const std
   return n;
 }
 
-bool TQelTable::FindKey(const std::vector<TVariant>& values) {
-  CheckBrowseMode();
+int TQelTable::FillKeyBuffer(const std::vector<TVariant>& values, bool lowest) {
+  const TDataSetState saved = SetTempState(dsSetKey);
+  SetKeyMode(kmFind);
   int n = 0;
-  {
-    const TDataSetState saved = SetTempState(dsSetKey);
-    SetKeyMode(kmFind);
-    try {
-      InitializeNewRecord(KeyBuffer(), false);
-      n = SetIndexFields(values, TQelDataSet::GetIndexName());
-    } catch (...) {
-      RestoreState(saved);
-      SetKeyMode(kmNone);
-      throw;
-    }
+  try {
+    InitializeNewRecord(KeyBuffer(), lowest);
+    n = SetIndexFields(values, TQelDataSet::GetIndexName());
+  } catch (...) {
     RestoreState(saved);
     SetKeyMode(kmNone);
+    throw;
   }
+  RestoreState(saved);
+  SetKeyMode(kmNone);
+  return n;
+}
+
+void TQelTable::ShowFoundRecord() {
+  CursorPosChanged();
+  DoBeforeScroll();
+  SetPositionMarker(tpInTableValid);
+  Resync({rmCenter});
+  DoAfterScroll();
+}
+
+bool TQelTable::FindKey(const std::vector<TVariant>& values) {
+  CheckBrowseMode();
+  const int n = FillKeyBuffer(values, false);
   TSearchModifier m;
   m.LimitedSearch = true;
   m.IncludedKeyFieldCount = n;
   bool found = FindBuf(KeyBuffer(), stEQ, TQelDataSet::GetIndexName(), m, true);
   if (found && FilterActive())
     found = FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
-  if (found) {
-    CursorPosChanged();
-    DoBeforeScroll();
-    SetPositionMarker(tpInTableValid);
-    Resync({rmCenter});
-    DoAfterScroll();
-  }
+  if (found) ShowFoundRecord();
   return found;
 }
 
 void TQelTable::FindNearest(const std::vector<TVariant>& values) {
   CheckBrowseMode();
-  {
-    const TDataSetState saved = SetTempState(dsSetKey);
-    SetKeyMode(kmFind);
-    try {
-      InitializeNewRecord(KeyBuffer(), true);
-      SetIndexFields(values, TQelDataSet::GetIndexName());
-    } catch (...) {
-      RestoreState(saved);
-      SetKeyMode(kmNone);
-      throw;
-    }
-    RestoreState(saved);
-    SetKeyMode(kmNone);
-  }
+  FillKeyBuffer(values, true);
   const bool took = !GetReadLocked() && !GetWriteLocked();
   if (took) InternalSetReadLock();
   bool found = false;
@@ -317,13 +303,7 @@ void TQelTable::FindNearest(const std::vector<TVariant>& values) {
     throw;
   }
   if (took) InternalReleaseLock();
-  if (found) {
-    CursorPosChanged();
-    DoBeforeScroll();
-    SetPositionMarker(tpInTableValid);
-    Resync({rmCenter});
-    DoAfterScroll();
-  }
+  if (found) ShowFoundRecord();
 }
 
 // ---- ranges ----

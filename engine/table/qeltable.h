@@ -105,6 +105,12 @@ class TQelTable : public TQelBaseTable {
 
  private:
   void CheckIndexesPresent();
+  // Fills the key buffer from `values` in the current index's field order
+  // (the other key fields null, or at their lowest value with `lowest`);
+  // returns the number of fields filled.
+  int FillKeyBuffer(const std::vector<TVariant>& values, bool lowest);
+  // The record a key search found becomes current, the buffers centred on it.
+  void ShowFoundRecord();
   // Builds the cursor's table definition from FieldDefs and IndexDefs with
   // every check.
   void SetTableDef(TTableDef& def);
