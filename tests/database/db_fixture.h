@@ -11,25 +11,11 @@
 
 #include "database/qeldatabase.h"
 #include "storage/qelcommon_errors.h"
+#include "support/temp_dir.h"
 
 namespace qel::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string name = std::filesystem::temp_directory_path().string() + "/qeldbXXXXXX";
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::qel::testing::TempDir;
 
 // Creates table `name`: ID integer (unique primary index ixID), Name
 // string(30) (index ixName), Notes memo.

@@ -12,6 +12,7 @@
 
 #include "dataset/qeldataset.h"
 #include "storage/qeldisk_diskmgr.h"
+#include "support/temp_dir.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qeltablemgrunit_catalog.h"
 #include "tables/qeltables_check.h"
@@ -128,21 +129,7 @@ class TestCursor : public TQelDataSet {
   void InternalDelete() override {}
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/qeldatasetXXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::qel::testing::TempDir;
 
 inline void CreateDatabase(const std::string& path, const std::vector<TTableDef*>& defs) {
   {

@@ -16,6 +16,7 @@
 #include "storage/qelcommon_errors.h"
 #include "storage/qeldisk_diskmgr.h"
 #include "support/error_code.h"
+#include "support/temp_dir.h"
 
 namespace qel::testing {
 
@@ -30,26 +31,6 @@ inline std::unique_ptr<TDiskMgr> ConfiguredDiskMgr(const std::string& path, std:
   mgr->SetLockRetryInterval(1);
   return mgr;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/qelstorageXXXXXX";
-    char* made = mkdtemp(name);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,6 +12,7 @@
 
 #include "storage/qelcommon_errors.h"
 #include "storage/qeldisk_diskmgr.h"
+#include "support/temp_dir.h"
 #include "tables/catalog_fixture.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
@@ -22,21 +23,7 @@ namespace qel::test {
 
 inline constexpr int kLockTimeout = 10249;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/qelconnXXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ScratchDir = ::qel::testing::TempDir;
 
 // items(Proc integer, Seq integer, Name string(20)): unique ixKey on
 // (Proc, Seq), ixName on Name.
