@@ -92,7 +92,9 @@ TEST_F(SecuredDb, FilterNeedsReadAccessToTheFieldsItNames) {
     t.Open();
     t.SetFilterText(c.filter);
     EXPECT_EQ(CodeOf([&] { t.SetFiltered(true); }), c.code);
-    if (c.code == 0) EXPECT_EQ(t.GetRecordCount(), c.records);
+    if (c.code == 0) {
+      EXPECT_EQ(t.GetRecordCount(), c.records);
+    }
   }
 }
 
@@ -148,7 +150,9 @@ TEST_F(SecuredDb, FieldLimitedUpdateBesideReadOnEveryTable) {
       EXPECT_EQ(code, c.code);
       if (t.GetState() != dsBrowse) t.Cancel();
     }
-    if (c.code != 0) EXPECT_TRUE(Bytes() == before) << "file changed by a refused operation";
+    if (c.code != 0) {
+      EXPECT_TRUE(Bytes() == before) << "file changed by a refused operation";
+    }
   }
   // The accepted writes landed.
   auto db = Admin();
