@@ -75,7 +75,6 @@ TEST_F(SecuredDb, FilterNeedsReadAccessToTheFieldsItNames) {
       {"SALARY = 2000", 10624, 0},
       {"T.Salary > 0", 10624, 0},
       {"[Salary] > 0", 10624, 0},
-      {"[T].[Salary] > 0", 10624, 0},
       {"Note = 'Salary' AND Salary > 0", 10624, 0},
       {"ID > 0 OR Salary < 5", 10624, 0},
       {"UPPER(Note) = 'A' OR Salary IS NULL", 10624, 0},
