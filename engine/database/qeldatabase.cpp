@@ -122,6 +122,11 @@ void TQelDataBase::SetAdministratorPassword(const std::string& value) {
   administrator_password_ = value;
 }
 
+void TQelDataBase::SetPasswordExpiryPeriod(int days) {
+  CheckNotConnected();
+  password_expiry_period_ = days < 0 ? 0 : days;
+}
+
 TSecurityManager* TQelDataBase::GetSecurityManager() const {
   return connected_ && security_ && security_->IsOpen() ? security_.get() : nullptr;
 }
@@ -445,6 +450,7 @@ void TQelDataBase::OpenSystemTables(bool security) {
   security_ = std::make_unique<TSecurityManager>();
   security_->Open(this, security_tables_[1].get(), security_tables_[0].get(), security_tables_[2].get(),
                   security_tables_[3].get(), object_table_.get());
+  security_->PasswordExpiryPeriod = password_expiry_period_;
 }
 
 void TQelDataBase::CloseSystemTables() {

@@ -177,6 +177,11 @@ class TQelDataBase : public TCustomConnection {
   // while disconnected (10120); never logged.
   const std::string& GetAdministratorPassword() const { return administrator_password_; }
   void SetAdministratorPassword(const std::string& value);
+  // Days after its last change that a password stops admitting its user
+  // (10036, "The password has expired"); 0: passwords do not expire. The
+  // user "administrator" is exempt. Settable only while disconnected (10120).
+  int GetPasswordExpiryPeriod() const { return password_expiry_period_; }
+  void SetPasswordExpiryPeriod(int days);
   // The security manager of a connected secured database (null otherwise or
   // inside the engine's own rebuild).
   TSecurityManager* GetSecurityManager() const;
@@ -334,6 +339,7 @@ class TQelDataBase : public TCustomConnection {
   std::unique_ptr<TCatalogTable> generator_table_;
   bool locked_by_application_ = false;
   std::string administrator_password_;
+  int password_expiry_period_ = 0;
   std::unique_ptr<TSecurityManager> security_;
   std::unique_ptr<TCatalogTable> security_tables_[4];
 };

@@ -404,52 +404,64 @@ void TSecurityManager::Logon(const std::string& userName, const std::string& pas
   double pwdChanged = 0;
   bool found = false;
   std::string storedName = userName;
-  if (!userName.empty() && NameFits(userName)) {
+  // Finds the user and compares the password: 10036 when it differs.
+  const auto findUser = [&] {
+    if (userName.empty() || !NameFits(userName)) return;
     TableLockScope l(*db_->GetDiskMgr(), *users_, kLockRead);
     std::vector<uint8_t> rec = users_->Store().NewRecord();
     RecordSetString(rec.data(), F(*users_, kUsrName), userName);
     const uint32_t a = users_->Store().FindByKey(0, rec.data());
-    if (a != 0 && users_->Store().ReadRecord(a, rec.data())) {
-      found = true;
-      int32_t want[5];
-      PasswordWords(*sha_, password, want);
-      for (int i = 0; i < 5; ++i)
-        if (RecordGetInt32(rec.data(), F(*users_, kUsrPwd0 + i)) != want[i])
-          QelDatabaseError(kErrBadLogon, place, kBadLogonText);
-      groupId = RecordGetInt32(rec.data(), F(*users_, kUsrGroup));
-      pwdChanged = RecordGetDouble(rec.data(), F(*users_, kUsrPwdChanged));
-      storedName = RecordGetString(rec.data(), F(*users_, kUsrName));
-    }
-  }
+    if (a == 0 || !users_->Store().ReadRecord(a, rec.data())) return;
+    found = true;
+    int32_t want[5];
+    PasswordWords(*sha_, password, want);
+    for (int i = 0; i < 5; ++i)
+      if (RecordGetInt32(rec.data(), F(*users_, kUsrPwd0 + i)) != want[i])
+        QelDatabaseError(kErrBadLogon, place, kBadLogonText);
+    groupId = RecordGetInt32(rec.data(), F(*users_, kUsrGroup));
+    pwdChanged = RecordGetDouble(rec.data(), F(*users_, kUsrPwdChanged));
+    storedName = RecordGetString(rec.data(), F(*users_, kUsrName));
+  };
+  findUser();
+  bool created = false;
   if (!found) {
-    if (!SameText(userName, kAdministratorUser) || GetGroupIDFromName(kAdministratorsGroup) >= 0 ||
-        password != administratorPassword)
+    if (!SameText(userName, kAdministratorUser) || password != administratorPassword)
       QelDatabaseError(kErrBadLogon, place, kBadLogonText);
     // First logon: the group and its first member, created together under
     // write locks so that a second connection logging on at the same time
-    // sees either none or both.
-    InTransaction([&] {
-      TableLockScope lg(*db_->GetDiskMgr(), *groups_, kLockWrite);
-      TableLockScope lu(*db_->GetDiskMgr(), *users_, kLockWrite);
-      std::vector<uint8_t> g = groups_->Store().NewRecord();
-      RecordSetString(g.data(), F(*groups_, kGrpName), kAdministratorsGroup);
-      if (groups_->Store().FindByKey(0, g.data()) != 0) QelDatabaseError(kErrBadLogon, place, kBadLogonText);
-      RecordSetNull(g.data(), F(*groups_, kGrpId));
-      groups_->Store().AddRecord(g.data());
-      Changed(*groups_);
-      groupId = RecordGetInt32(g.data(), F(*groups_, kGrpId));
-      std::vector<uint8_t> u = users_->Store().NewRecord();
-      RecordSetNull(u.data(), F(*users_, kUsrId));
-      RecordSetString(u.data(), F(*users_, kUsrName), kAdministratorUser);
-      int32_t words[5];
-      PasswordWords(*sha_, administratorPassword, words);
-      for (int i = 0; i < 5; ++i) RecordSetInt32(u.data(), F(*users_, kUsrPwd0 + i), words[i]);
-      RecordSetInt32(u.data(), F(*users_, kUsrGroup), groupId);
-      const double now = Now();
-      for (int i : {kUsrCreated, kUsrModified, kUsrPwdChanged}) RecordSetDouble(u.data(), F(*users_, i), now);
-      users_->Store().AddRecord(u.data());
-      Changed(*users_);
-    });
+    // sees either none or both. A connection that finds the group created
+    // meanwhile logs on as the user the other one created.
+    if (GetGroupIDFromName(kAdministratorsGroup) < 0)
+      InTransaction([&] {
+        TableLockScope lg(*db_->GetDiskMgr(), *groups_, kLockWrite);
+        TableLockScope lu(*db_->GetDiskMgr(), *users_, kLockWrite);
+        std::vector<uint8_t> g = groups_->Store().NewRecord();
+        RecordSetString(g.data(), F(*groups_, kGrpName), kAdministratorsGroup);
+        if (groups_->Store().FindByKey(0, g.data()) != 0) return;
+        created = true;
+        RecordSetNull(g.data(), F(*groups_, kGrpId));
+        groups_->Store().AddRecord(g.data());
+        Changed(*groups_);
+        groupId = RecordGetInt32(g.data(), F(*groups_, kGrpId));
+        std::vector<uint8_t> u = users_->Store().NewRecord();
+        RecordSetNull(u.data(), F(*users_, kUsrId));
+        RecordSetString(u.data(), F(*users_, kUsrName), kAdministratorUser);
+        int32_t words[5];
+        PasswordWords(*sha_, administratorPassword, words);
+        for (int i = 0; i < 5; ++i) RecordSetInt32(u.data(), F(*users_, kUsrPwd0 + i), words[i]);
+        RecordSetInt32(u.data(), F(*users_, kUsrGroup), groupId);
+        const double now = Now();
+        for (int i : {kUsrCreated, kUsrModified, kUsrPwdChanged})
+          RecordSetDouble(u.data(), F(*users_, i), now);
+        users_->Store().AddRecord(u.data());
+        Changed(*users_);
+      });
+    if (!created) {
+      findUser();
+      if (!found) QelDatabaseError(kErrBadLogon, place, kBadLogonText);
+    }
+  }
+  if (created) {
     storedName = kAdministratorUser;
   } else if (!SameText(storedName, kAdministratorUser) && PasswordExpiryPeriod > 0 &&
              Now() > pwdChanged + PasswordExpiryPeriod) {

@@ -1010,19 +1010,6 @@ void TQelBaseTable::InternalSetFilter() {
                      (GetFilter().empty() && !hasHandler)))
     m.CloseFilter();
   if (GetFilter().empty() && !hasHandler) return;
-  // A filter may name only fields the user may read.
-  if (database_ && database_->SecurityActive() && !GetFilter().empty()) {
-    const std::string text = UpperCase(GetFilter());
-    for (int i = 0; i < GetInternalFieldCount(); ++i) {
-      const std::string name = UpperCase(FieldAt(i).GetFieldName());
-      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-        const bool before = at > 0 && word(text[at - 1]);
-        const bool after = at + name.size() < text.size() && word(text[at + name.size()]);
-        if (!before && !after) CheckFieldRead(i, "TQelBaseTable.InternalSetFilter");
-      }
-    }
-  }
   if (m.IsOpen()) {
     m.ResetFilter();
     return;

@@ -109,6 +109,20 @@ bool TFilterMgr::Parse() {
   return true;
 }
 
+// Every field node the parser resolved is a read of that field; literals,
+// whatever they spell, are not. Nodes a rewrite left out of the tree are still
+// in the expression's node list and count as reads too.
+void TFilterMgr::CheckReadAccess() {
+  const TQelExpr* expr = parser_ ? parser_->GetExpr() : nullptr;
+  if (!expr) return;
+  const TQelExprFields& fields = provider_->GetProviderFields();
+  for (const TQelExprNode* n = expr->FirstNode(); n; n = n->Next) {
+    if (n->Kind != enkField || !VarIsStringValue(n->Data)) continue;
+    const TQelExprFieldDef* f = fields.FindField(VarToText(n->Data));
+    if (f) table_->CheckFieldRead(f->FieldIndex, "TFilterMgr.OpenFilter");
+  }
+}
+
 bool TFilterMgr::OpenFilter() {
   CloseFilter();
   error_.clear();
@@ -120,6 +134,7 @@ bool TFilterMgr::OpenFilter() {
   }
   open_ = true;
   try {
+    CheckReadAccess();
     Evaluate();
   } catch (...) {
     CloseFilter();

@@ -97,6 +97,9 @@ class TFilterMgr {
 
  private:
   bool Parse();
+  // 10624 unless the logged-on user may read every field the parsed filter
+  // names. REQUIRES: Parse succeeded.
+  void CheckReadAccess();
   void Evaluate();
   bool Accepts(uint32_t address);
 

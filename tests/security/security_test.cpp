@@ -2,98 +2,15 @@
 // security manager's rules, and the privilege matrix (every object privilege
 // against every table operation, with the file's bytes compared after every
 // refusal).
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <memory>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/db/fielddefs.h"
-#include "platform/db/fields.h"
-#include "security/qelsecurity.h"
-#include "storage/qelcommon_errors.h"
-#include "table/qeltable.h"
-#include "tables/qeltablemgrunit_catalog.h"
+#include "secured_db.h"
 
-namespace qel {
+namespace qel::sectest {
 namespace {
-
-constexpr const char* kKey = "secret-master";
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
-class SecuredDb : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = std::filesystem::temp_directory_path().string() + "/qelsecXXXXXX";
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir_ = name;
-    path_ = dir_ + "/s.qel";
-    TQelDataBase db;
-    db.SetDataBaseName(path_);
-    db.SetEnforceSecurity(true);
-    db.SetMasterKey(kKey);
-    db.CreateDatabase();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  // A database component for `user`; `adminPassword` is its setting.
-  std::unique_ptr<TQelDataBase> Connect(const std::string& user, const std::string& password,
-                                        bool exclusive = false, const std::string* adminPassword = nullptr) {
-    auto db = std::make_unique<TQelDataBase>();
-    db->SetDataBaseName(path_);
-    db->SetExclusive(exclusive);
-    if (adminPassword) db->SetAdministratorPassword(*adminPassword);
-    db->BeforeLogin = [user, password](TObject*, std::string& u, std::string& p, std::string& k) {
-      u = user;
-      p = password;
-      k = kKey;
-    };
-    db->Open();
-    return db;
-  }
-  std::unique_ptr<TQelDataBase> Admin() { return Connect("administrator", kDefaultAdministratorPassword); }
-
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  static void MakeTable(TQelDataBase& db, const std::string& name) {
-    TQelTable t;
-    t.SetDataBase(&db);
-    t.SetTableName(name);
-    t.FieldDefs().Add("ID", ftInteger, 0, true);
-    t.FieldDefs().Add("Name", ftString, 20);
-    t.IndexDefs().Add("ixID", "ID", {ixPrimary, ixUnique});
-    t.CreateTable();
-    t.Open();
-    for (int i = 1; i <= 3; ++i) {
-      t.Insert();
-      t.FieldByName("ID")->SetAsInteger(i);
-      t.FieldByName("Name")->SetAsString("n" + std::to_string(i));
-      t.Post();
-    }
-    t.Close();
-  }
-
-  std::string dir_, path_;
-};
 
 // ---- Logon
 
@@ -147,6 +64,7 @@ TEST_F(SecuredDb, FirstLogonComparesTheSettingHeldPassword) {
   EXPECT_EQ(CodeOf([&] { Connect("administrator", setting, false, &setting); }), 0);
   EXPECT_EQ(CodeOf([&] { Admin(); }), 10036);
   EXPECT_EQ(CodeOf([&] { Connect("administrator", setting); }), 0);
+  admin_password_ = setting;
 }
 
 TEST_F(SecuredDb, SecondConnectionLogsOnWhileFirstIsConnected) {
@@ -419,62 +337,90 @@ const std::vector<Op>& Operations() {
   return ops;
 }
 
-// Whether a group holding `granted` (and "Open object" on table T) may run
-// operation `op` on T.
-bool Allowed(TObjectPrivilegeType granted, bool none, const std::string& op) {
-  if (none) return false;
-  if (op == "open") return true;
-  if (op == "read" || op == "locate" || op == "filter") return granted == opReadData;
-  if (op == "insert") return granted == opInsertData;
-  if (op == "edit ID" || op == "edit Name") return granted == opUpdateData;
-  if (op == "delete" || op == "empty") return granted == opDeleteData;
-  if (op == "create") return granted == opCreateObj;
-  if (op == "drop") return granted == opDeleteObj;
-  if (op == "rename") return granted == opAlterObj;
-  return false;
+// The object privileges each operation needs on its table. Opening needs
+// "Open object", and every operation on an open table needs it too; no
+// privilege implies another. Creating is checked against the rows on every
+// table ("ALL"), whatever the table.
+const std::map<std::string, std::set<TObjectPrivilegeType>>& Needs() {
+  static const std::map<std::string, std::set<TObjectPrivilegeType>> needs = {
+      {"open", {opExecuteObj}},
+      {"read", {opExecuteObj, opReadData}},
+      {"locate", {opExecuteObj, opReadData}},
+      {"filter", {opExecuteObj, opReadData}},
+      {"insert", {opExecuteObj, opInsertData}},
+      {"edit ID", {opExecuteObj, opUpdateData}},
+      {"edit Name", {opExecuteObj, opUpdateData}},
+      {"delete", {opExecuteObj, opDeleteData}},
+      {"empty", {opExecuteObj, opDeleteData}},
+      {"create", {opCreateObj}},
+      {"drop", {opDeleteObj}},
+      {"rename", {opAlterObj}},
+  };
+  return needs;
+}
+
+using Grant = std::set<TObjectPrivilegeType>;
+
+// Grants are written on table T, except "Create Object", which is stored on
+// every table ("ALL"). A table's privileges are the rows naming it, or the
+// "ALL" rows when none names it.
+Grant OnTable(const Grant& granted, const std::string& table) {
+  Grant named = granted;
+  named.erase(opCreateObj);
+  if (table == "T" && !named.empty()) return named;
+  return granted.count(opCreateObj) ? Grant{opCreateObj} : Grant{};
+}
+
+bool Allowed(const Grant& granted, const std::string& table, const std::string& op) {
+  const Grant have =
+      op == "create" ? (granted.count(opCreateObj) ? Grant{opCreateObj} : Grant{}) : OnTable(granted, table);
+  for (TObjectPrivilegeType need : Needs().at(op))
+    if (!have.count(need)) return false;
+  return true;
+}
+
+std::string GrantText(const Grant& g) {
+  std::string s;
+  for (TObjectPrivilegeType t : g) s += (s.empty() ? "" : " + ") + ObjectPrivilegeText(t);
+  return s.empty() ? "none" : s;
 }
 
 TEST_F(SecuredDb, PrivilegeMatrix) {
-  const std::vector<std::pair<const char*, TObjectPrivilegeType>> rows = {{"none", opNone},
-                                                                          {"Create Object", opCreateObj},
-                                                                          {"Delete Object", opDeleteObj},
-                                                                          {"Open object", opExecuteObj},
-                                                                          {"Alter Object", opAlterObj},
-                                                                          {"Insert data", opInsertData},
-                                                                          {"Delete data", opDeleteData},
-                                                                          {"Read data", opReadData},
-                                                                          {"Update data", opUpdateData}};
+  const TObjectPrivilegeType all[] = {opCreateObj,  opDeleteObj,  opExecuteObj, opAlterObj,
+                                      opInsertData, opDeleteData, opReadData,   opUpdateData};
+  // No privilege; each privilege alone; each other privilege with "Open object".
+  std::vector<Grant> grants = {{}};
+  for (TObjectPrivilegeType t : all) grants.push_back({t});
+  for (TObjectPrivilegeType t : all)
+    if (t != opExecuteObj) grants.push_back({t, opExecuteObj});
   {
     auto db = Admin();
     MakeTable(*db, "T");
     MakeTable(*db, "U");
     TSecurityManager* m = db->GetSecurityManager();
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < grants.size(); ++i) {
       const std::string g = "g" + std::to_string(i);
       m->AddGroup(g);
       m->AddUser("u" + std::to_string(i), "pw", g);
       TPrivileges p;
       p.GroupName = g;
-      if (rows[i].second != opNone) {
-        for (TObjectPrivilegeType t : {rows[i].second, opExecuteObj}) {
-          auto& o = p.ObjectPrivileges.Add();
-          o.ObjectName = t == opCreateObj ? "ALL" : "T";
-          o.PrivilegeType = t;
-        }
+      for (TObjectPrivilegeType t : grants[i]) {
+        auto& o = p.ObjectPrivileges.Add();
+        o.ObjectName = t == opCreateObj ? "ALL" : "T";
+        o.PrivilegeType = t;
       }
       m->SetPrivileges(p, true);
     }
   }
   const std::string pristine = dir_ + "/pristine.qel";
   std::filesystem::copy_file(path_, pristine);
-  for (size_t i = 0; i < rows.size(); ++i) {
+  for (size_t i = 0; i < grants.size(); ++i) {
     for (const std::string table : {"T", "U"}) {
       for (const Op& op : Operations()) {
-        SCOPED_TRACE(std::string(rows[i].first) + " / " + table + " / " + op.name);
+        SCOPED_TRACE(GrantText(grants[i]) + " / " + table + " / " + op.name);
         std::filesystem::copy_file(pristine, path_, std::filesystem::copy_options::overwrite_existing);
         const std::string before = Bytes();
-        const bool allowed = table == "T" ? Allowed(rows[i].second, rows[i].second == opNone, op.name)
-                                          : std::string(op.name) == "create" && rows[i].second == opCreateObj;
+        const bool allowed = Allowed(grants[i], table, op.name);
         int code = 0;
         {
           auto db = Connect("u" + std::to_string(i), "pw", true);
@@ -482,6 +428,7 @@ TEST_F(SecuredDb, PrivilegeMatrix) {
         }
         if (allowed) {
           EXPECT_EQ(code, 0);
+          if (Bytes() != before) ExpectSound();
         } else {
           EXPECT_EQ(code, 10624);
           EXPECT_TRUE(Bytes() == before) << "file changed by a refused operation";
@@ -526,4 +473,4 @@ TEST_F(SecuredDb, FieldPrivilegesLimitReadsAndUpdates) {
 }
 
 }  // namespace
-}  // namespace qel
+}  // namespace qel::sectest
