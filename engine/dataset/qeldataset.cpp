@@ -511,7 +511,10 @@ bool TQelDataSet::InternalFind(TIndexSearchType type, const std::string& indexNa
       ra_.SetRecordCountValid(false);
     }
   }
-  if (use_ra_ && !ra_.GetBufferItem(addr)) FillReadAheadBuffer(ra_size_, last_dir_);
+  // Only a step fills the read-ahead buffer: a key search is as often a
+  // single look-up, and the first step after it fills the buffer then.
+  if (use_ra_ && (last_dir_ == rdForwards || last_dir_ == rdBackwards) && !ra_.GetBufferItem(addr))
+    FillReadAheadBuffer(ra_size_, last_dir_);
   last_dir_ = rdCenter;
   return true;
 }
