@@ -9,7 +9,10 @@
 #include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelconsts.h"
+#include "storage/qeldisk_diskmgr.h"
+#include "storage/qelinterfaceunit.h"
 #include "tables/qeldataunit_record.h"
+#include "tables/qeldataunit_tableheader.h"
 
 namespace qel {
 
@@ -205,8 +208,29 @@ void TQelDataSet::DataSetClose() {
 
 // ---- locks and the table header ----
 
+bool TQelDataSet::TransactionLockCovers() const {
+  if (held_lock_epoch_ == 0 || def_.GetMemory() || !def_.GetRecordInterface()) return false;
+  const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
+  if (!disk || !disk->IsTransactionActive() || disk->GetLockEpoch() != held_lock_epoch_) return false;
+  const TTableHeader* h = def_.GetTableHeader();
+  return h && !h->GetDirty() && h->GetModifiedFlag() == header_counter_;
+}
+
+void TQelDataSet::NoteTransactionLock() {
+  held_lock_epoch_ = 0;
+  if (def_.GetMemory() || !def_.GetRecordInterface()) return;
+  const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
+  if (disk && disk->IsTransactionActive()) held_lock_epoch_ = disk->GetLockEpoch();
+}
+
 void TQelDataSet::InternalSetReadLock() {
   CheckInternalActive();
+  if (TransactionLockCovers()) {
+    prev_header_counter_ = header_counter_;
+    read_locked_ = true;
+    return;
+  }
+  held_lock_epoch_ = 0;
   host_->HostLockTable(def_, 1);
   read_locked_ = true;
   try {
@@ -216,10 +240,17 @@ void TQelDataSet::InternalSetReadLock() {
     host_->HostUnLockTable(def_);
     throw;
   }
+  NoteTransactionLock();
 }
 
 void TQelDataSet::InternalSetWriteLock() {
   CheckInternalActive();
+  if (TransactionLockCovers()) {
+    prev_header_counter_ = header_counter_;
+    write_locked_ = read_locked_ = true;
+    return;
+  }
+  held_lock_epoch_ = 0;
   host_->HostLockTable(def_, 4);
   write_locked_ = read_locked_ = true;
   try {
@@ -229,6 +260,7 @@ void TQelDataSet::InternalSetWriteLock() {
     host_->HostUnLockTable(def_);
     throw;
   }
+  NoteTransactionLock();
 }
 
 void TQelDataSet::InternalReleaseLock() {
@@ -284,6 +316,7 @@ void TQelDataSet::InternalReleaseRecordLock(uint32_t address) {
 }
 
 void TQelDataSet::DumpInternalCaches() {
+  held_lock_epoch_ = 0;
   if (!internal_active_) return;
   store_.Indexes().InvalidateInternalBuffers();
   InvalidateReadAhead();
@@ -478,7 +511,10 @@ bool TQelDataSet::InternalFind(TIndexSearchType type, const std::string& indexNa
       ra_.SetRecordCountValid(false);
     }
   }
-  if (use_ra_ && !ra_.GetBufferItem(addr)) FillReadAheadBuffer(ra_size_, last_dir_);
+  // Only a step fills the read-ahead buffer: a key search is as often a
+  // single look-up, and the first step after it fills the buffer then.
+  if (use_ra_ && (last_dir_ == rdForwards || last_dir_ == rdBackwards) && !ra_.GetBufferItem(addr))
+    FillReadAheadBuffer(ra_size_, last_dir_);
   last_dir_ = rdCenter;
   return true;
 }

@@ -24,6 +24,13 @@
 //       counter moved since the previous lock, the read-ahead buffer, the
 //       blob cache and the cached range ends are dropped and the index trees
 //       forget their cached pages. This is how other users' changes are seen.
+//   (4) inside a transaction the connection holds a table lock it took until
+//       the transaction ends (commit, rollback, ForceToDisk), and that lock
+//       excludes every other writer of the table. While the lock taken in
+//       this transaction is still held (the disk manager's lock epoch is
+//       unchanged), the header the process shares is clean and its change
+//       counter is the one this cursor last saw, nothing changed the table:
+//       taking the lock again and re-reading the header are skipped.
 //
 // Current-record state: 0 none (after DeleteRecord with nothing left, or
 // open), 1 read from disk (every positioning, AddRecord, UpdateRecord),
@@ -308,6 +315,12 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   void CloseInternal();
   void ReadTableHeader();
   void WriteTableHeader();
+  // Rule (4) of the lock discipline: true when the table lock taken earlier
+  // in the current transaction is still held and the table is unchanged.
+  bool TransactionLockCovers() const;
+  // After a lock was taken and the header read: remembers the lock epoch
+  // when the lock lasts until the transaction ends.
+  void NoteTransactionLock();
   TIndexItem* IndexByName(const std::string& name, const char* place) const;
   void BuildSearchKey(TIndexItem* idx, const uint8_t* image);
   void BuildComparisonList(TIndexItem* idx, const uint8_t* image, TFieldComparisonFlags& flags) const;
@@ -379,6 +392,7 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   bool write_locked_ = false;
   uint32_t header_counter_ = 0;
   uint32_t prev_header_counter_ = 1;
+  uint64_t held_lock_epoch_ = 0;  // 0: no lock known to last until the transaction ends
 
   std::vector<uint8_t> range_start_, range_end_;
   std::vector<uint8_t> range_start_key_, range_end_key_;

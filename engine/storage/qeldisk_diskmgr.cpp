@@ -604,6 +604,7 @@ std::uint64_t TDiskMgr::MapFileSize() {
 
 void TDiskMgr::DiskStartTransaction() {
   CheckOpen("TDiskMgr.DiskStartTransaction");
+  ++lock_epoch_;
   file_.StartTransaction();
 }
 
@@ -706,6 +707,7 @@ int TDiskMgr::QueryRecordLockStatus(std::uint32_t recordAddress) const {
 }
 
 void TDiskMgr::ReleaseAllLocks() {
+  ++lock_epoch_;
   if (table_lock_mgr_) table_lock_mgr_->ReleaseAllLocks();
   if (record_lock_mgr_) record_lock_mgr_->ReleaseAllLocks();
   if (transaction_lock_mgr_) transaction_lock_mgr_->ReleaseAllLocks();

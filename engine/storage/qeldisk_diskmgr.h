@@ -173,6 +173,11 @@ class TDiskMgr : public TObject, private TMapPageIO {
   // the file in a transaction (a table header's change counter) compares it
   // with this to learn that the state may be one the file never held.
   std::uint64_t GetRollbackCount() const { return rollback_count_; }
+  // Moves at the start of every transaction and whenever the held locks are
+  // given up together (commit, rollback, ForceToDisk, close). Inside a
+  // transaction a table lock is held until one of those: a lock taken in the
+  // current transaction at epoch E is still held while the epoch is E.
+  std::uint64_t GetLockEpoch() const { return lock_epoch_; }
 
   // Locks and users.
   int SetTableLock(std::uint32_t tableId, int kind);
@@ -238,6 +243,7 @@ class TDiskMgr : public TObject, private TMapPageIO {
   bool multi_user_ = false;
   bool open_marker_locked_ = false;
   std::uint64_t rollback_count_ = 0;
+  std::uint64_t lock_epoch_ = 1;
   std::unique_ptr<TDBUserMonitor> user_monitor_;
   std::unique_ptr<TBaseLockMgr> table_lock_mgr_;
   std::unique_ptr<TBaseLockMgr> record_lock_mgr_;

@@ -2,6 +2,8 @@
 #include "table/qelfiltermgr.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <unordered_set>
 
 #include "expressions/qelparserutils_values.h"
@@ -79,7 +81,9 @@ void TFilterMgr::CloseFilter() {
   master_.clear();
   master_rec_no_.clear();
   master_pos_.clear();
+  master_built_ = false;
   result_.clear();
+  result_rec_no_.clear();
   result_pos_.clear();
   level_ = olNone;
 }
@@ -150,7 +154,80 @@ void TFilterMgr::ResetFilter() {
   if (!OpenFilter()) QelDatabaseError(kErrInvalidFilter, "TFilterMgr.ResetFilter", error_);
 }
 
-void TFilterMgr::Evaluate() {
+void TFilterMgr::BuildMaster() {
+  master_.clear();
+  master_rec_no_.clear();
+  master_pos_.clear();
+  master_built_ = true;
+  TIndexItem* idx = table_->CurrentIndex();
+  const int32_t first = base_rec_no_, last = visible_last_;
+  if (last < first || idx->SetRecordNo(first) == 0) return;
+  const size_t n = static_cast<size_t>(last - first + 1);
+  master_.reserve(n);
+  master_rec_no_.reserve(n);
+  master_pos_.reserve(n);
+  int32_t no = first;
+  do {
+    master_pos_[idx->GetRecordAddress()] = static_cast<int32_t>(master_.size());
+    master_.push_back(idx->GetRecordAddress());
+    master_rec_no_.push_back(no);
+    ++no;
+  } while (no <= last && idx->NextKey());
+}
+
+void TFilterMgr::EnsureMaster() {
+  if (master_built_ || !open_) return;
+  const bool took = !table_->GetReadLocked() && !table_->GetWriteLocked();
+  if (took) table_->InternalSetReadLock();
+  try {
+    if (table_->TableDef().GetTableHeader()->GetModifiedFlag() != evaluated_mark_)
+      Evaluate(true);
+    else
+      BuildMaster();
+  } catch (...) {
+    if (took) table_->InternalReleaseLock();
+    throw;
+  }
+  if (took) table_->InternalReleaseLock();
+}
+
+bool TFilterMgr::LocateCandidates(const TCompoundList& list, std::vector<std::pair<int32_t, uint32_t>>& out) {
+  out.clear();
+  const std::vector<std::intptr_t>& addrs = list.List1();
+  const std::vector<std::intptr_t>& nos = list.List2();
+  if (addrs.size() != nos.size()) return false;
+  out.reserve(addrs.size());
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    if (nos[i] <= 0 || nos[i] > INT32_MAX || addrs[i] <= 0 ||
+        addrs[i] > static_cast<std::intptr_t>(UINT32_MAX))
+      return false;
+    out.emplace_back(static_cast<int32_t>(nos[i]), static_cast<uint32_t>(addrs[i]));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  // Every entry must name the record at its position in the current index;
+  // consecutive positions are checked by stepping, others by a look-up.
+  TIndexItem* idx = table_->CurrentIndex();
+  int32_t at = 0;
+  for (const auto& [no, address] : out) {
+    uint32_t found = 0;
+    if (no == at) return false;  // two records named at one position
+    if (at != 0 && no == at + 1)
+      found = idx->NextKey() ? idx->GetRecordAddress() : 0;
+    else
+      found = idx->SetRecordNo(no) != 0 ? idx->GetRecordAddress() : 0;
+    if (found != address) return false;
+    at = no;
+  }
+  const int32_t first = base_rec_no_, last = visible_last_;
+  out.erase(std::remove_if(
+                out.begin(), out.end(),
+                [&](const std::pair<int32_t, uint32_t>& e) { return e.first < first || e.first > last; }),
+            out.end());
+  return true;
+}
+
+void TFilterMgr::Evaluate(bool forceMaster) {
   if (!provider_) QelDatabaseError(kErrInternal, "qelFilterUnit", "The Data provider is not assigned");
   const bool took = !table_->GetReadLocked() && !table_->GetWriteLocked();
   if (took) table_->InternalSetReadLock();
@@ -158,12 +235,13 @@ void TFilterMgr::Evaluate() {
     master_.clear();
     master_rec_no_.clear();
     master_pos_.clear();
+    master_built_ = false;
     result_.clear();
+    result_rec_no_.clear();
     result_pos_.clear();
-    // The master list: the index walked from the range's first record to its
-    // last, without reading any record.
-    TIndexItem* idx = table_->CurrentIndex();
-    int32_t first = 1, last = idx->GetRecordCount(true);
+    // The visible positions: the whole current index, or the range's first
+    // record to its last.
+    int32_t first = 1, last = table_->CurrentIndex()->GetRecordCount(true);
     if (table_->GetRangeActive()) {
       if (!table_->GetRangeValid()) {
         first = 1;
@@ -173,61 +251,82 @@ void TFilterMgr::Evaluate() {
         last = table_->GetRangeEndRecNo(rmRangeEnd);
         if (first <= 0 || last <= 0) last = first - 1;
       }
-      idx = table_->CurrentIndex();
     }
     base_rec_no_ = first;
-    if (last >= first && idx->SetRecordNo(first) != 0) {
-      int32_t n = first;
-      do {
-        master_pos_[idx->GetRecordAddress()] = static_cast<int32_t>(master_.size());
-        master_.push_back(idx->GetRecordAddress());
-        master_rec_no_.push_back(n);
-        ++n;
-      } while (n <= last && idx->NextKey());
-    }
+    visible_last_ = last;
+    if (forceMaster) BuildMaster();
     TQelExprNode* root = parser_ ? parser_->GetRoot() : nullptr;
     level_ = olNone;
-    std::vector<uint32_t> passing;
-    if (!root) {
-      passing = master_;
-    } else {
+    std::vector<uint32_t> candidates;
+    std::vector<std::pair<int32_t, uint32_t>> located;
+    bool isLocated = false;
+    if (root) {
       index_query_ = std::make_unique<TIndexQueryMgr>();
       index_query_->AddIndexes(table_->Store().Indexes());
       optimizer_ = std::make_unique<TFilterOptimizer>(index_query_.get());
       optimizer_->SetExprRoot(root);
       optimizer_->AnalyzeExpr();
       level_ = optimizer_->GetBaseOptimisationLevel();
-      std::vector<uint32_t> candidates;
       if (level_ != olNone) {
         optimizer_->PrepareResultLists();
         if (optimizer_->HasInvertedLists()) {
+          if (!master_built_) BuildMaster();
           TCompoundList all;
           for (size_t i = 0; i < master_.size(); ++i) all.Add(master_[i], master_rec_no_[i]);
           optimizer_->ResetInvertedLists(all);
         }
         optimizer_->CombineResultLists();
-        for (std::intptr_t e : optimizer_->GetResultSetList().List1())
-          candidates.push_back(static_cast<uint32_t>(e));
-      } else {
-        candidates = master_;
-      }
-      std::sort(candidates.begin(), candidates.end());
-      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-      if (level_ == olFull) {
-        passing = std::move(candidates);
-      } else {
-        // Only records the dataset can see are evaluated.
-        std::vector<uint32_t> visible;
-        for (uint32_t a : candidates)
-          if (master_pos_.count(a)) visible.push_back(a);
-        TExprResultListGenerator().CreateResultList(provider_.get(), root, visible, passing, false);
+        const TCompoundList& list = optimizer_->GetResultSetList();
+        if (!master_built_) isLocated = LocateCandidates(list, located);
+        if (!isLocated)
+          for (std::intptr_t e : list.List1()) candidates.push_back(static_cast<uint32_t>(e));
       }
     }
-    std::unordered_set<uint32_t> pass(passing.begin(), passing.end());
-    for (uint32_t a : master_) {
-      if (!pass.count(a)) continue;
-      result_pos_[a] = static_cast<int32_t>(result_.size());
-      result_.push_back(a);
+    if (isLocated) {
+      // The located candidates are visible and in index order.
+      std::vector<uint32_t> passing;
+      if (level_ != olFull) {
+        std::vector<uint32_t> visible;
+        visible.reserve(located.size());
+        for (const auto& e : located) visible.push_back(e.second);
+        std::sort(visible.begin(), visible.end());
+        TExprResultListGenerator().CreateResultList(provider_.get(), root, visible, passing, false);
+        std::sort(passing.begin(), passing.end());
+      }
+      result_.reserve(level_ == olFull ? located.size() : passing.size());
+      for (const auto& [no, address] : located) {
+        if (level_ != olFull && !std::binary_search(passing.begin(), passing.end(), address)) continue;
+        result_pos_[address] = static_cast<int32_t>(result_.size());
+        result_.push_back(address);
+        result_rec_no_.push_back(no);
+      }
+    } else {
+      if (!master_built_) BuildMaster();
+      std::vector<uint32_t> passing;
+      if (!root) {
+        passing = master_;
+      } else {
+        if (level_ == olNone) candidates = master_;
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        if (level_ == olFull) {
+          passing = std::move(candidates);
+        } else {
+          // Only records the dataset can see are evaluated.
+          std::vector<uint32_t> visible;
+          for (uint32_t a : candidates)
+            if (master_pos_.count(a)) visible.push_back(a);
+          TExprResultListGenerator().CreateResultList(provider_.get(), root, visible, passing, false);
+        }
+      }
+      std::unordered_set<uint32_t> pass(passing.begin(), passing.end());
+      for (size_t i = 0; i < master_.size(); ++i) {
+        const uint32_t a = master_[i];
+        if (!pass.count(a)) continue;
+        result_pos_[a] = static_cast<int32_t>(result_.size());
+        result_.push_back(a);
+        result_rec_no_.push_back(master_rec_no_[i]);
+      }
     }
     evaluated_mark_ = table_->TableDef().GetTableHeader()->GetModifiedFlag();
   } catch (...) {
@@ -278,7 +377,14 @@ bool TFilterMgr::CheckRecordInFilter(uint32_t address) {
   return open_ && result_pos_.count(address) && Accepts(address);
 }
 
+bool TFilterMgr::InMaster(uint32_t address) {
+  if (!open_) return false;
+  EnsureMaster();
+  return master_pos_.count(address) != 0;
+}
+
 uint32_t TFilterMgr::InternalFindNearestRecAddr(uint32_t address, TIndexSearchType type) {
+  EnsureMaster();
   auto it = master_pos_.find(address);
   if (it == master_pos_.end()) return 0;
   const int64_t at = it->second;
@@ -315,7 +421,10 @@ uint32_t TFilterMgr::InternalFindNearestRecAddr(uint32_t address, TIndexSearchTy
   return 0;
 }
 
-int32_t TFilterMgr::GetRecNo(uint32_t address) const {
+int32_t TFilterMgr::GetRecNo(uint32_t address) {
+  if (auto r = result_pos_.find(address); r != result_pos_.end())
+    return result_rec_no_[static_cast<size_t>(r->second)];
+  EnsureMaster();
   auto it = master_pos_.find(address);
   return it == master_pos_.end() ? 0 : master_rec_no_[static_cast<size_t>(it->second)];
 }

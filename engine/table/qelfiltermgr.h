@@ -9,7 +9,13 @@
 // Lists (rebuilt by every Evaluate):
 //   master  every record the dataset sees (range respected), in current-index
 //           order, with its 1-based position in the index
-//   result  the master entries that pass the expression, same order
+//   result  the master entries that pass the expression, same order, with
+//           their positions
+// When the optimizer's candidates carry their positions in the current index
+// (checked entry by entry against the index), the result is built from them
+// alone and the master list waits until a look-up of a record outside the
+// result needs it; otherwise (olNone, inverted lists, candidates from another
+// index) the master list is walked first, as the evaluation needs it anyway.
 // Levels: olFull takes the optimizer's list as the passing records and reads
 // no record; olPartial evaluates the expression on the optimizer's
 // candidates only; olNone evaluates it on every master entry.
@@ -22,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "expressions/qelexprevaluator.h"
@@ -85,9 +92,9 @@ class TFilterMgr {
   uint32_t InternalFindNearestRecAddr(uint32_t address, TIndexSearchType type);
   bool CheckRecordInFilter(uint32_t address);
   // Whether the dataset could see the record at the last evaluation.
-  bool InMaster(uint32_t address) const { return master_pos_.count(address) != 0; }
+  bool InMaster(uint32_t address);
   // The record's position in the current index (0 when not seen).
-  int32_t GetRecNo(uint32_t address) const;
+  int32_t GetRecNo(uint32_t address);
   int32_t GetFilterRecordCount();
   int32_t GetBaseRecNo() const { return base_rec_no_; }
 
@@ -100,7 +107,17 @@ class TFilterMgr {
   // 10624 unless the logged-on user may read every field the parsed filter
   // names. REQUIRES: Parse succeeded.
   void CheckReadAccess();
-  void Evaluate();
+  // forceMaster: walk the master list even when the candidates are located.
+  void Evaluate(bool forceMaster = false);
+  // Walks the current index over the visible positions into the master list.
+  void BuildMaster();
+  // Builds the master list when it was left out: under the table read lock,
+  // and by a full re-evaluation when the table changed since the last one.
+  void EnsureMaster();
+  // Fills `out` with (position, address) of the candidates in `list`, in
+  // index order, without duplicates and inside the visible positions; false
+  // when an entry's position does not hold its address in the current index.
+  bool LocateCandidates(const TCompoundList& list, std::vector<std::pair<int32_t, uint32_t>>& out);
   bool Accepts(uint32_t address);
 
   TQelBaseTable* table_;
@@ -111,6 +128,8 @@ class TFilterMgr {
   TQelFilterOptimisationLevel level_ = olNone;
   uint32_t evaluated_mark_ = 0;
   int32_t base_rec_no_ = 0;
+  int32_t visible_last_ = 0;  // last visible position at the last evaluation
+  bool master_built_ = false;
 
   std::unique_ptr<TQelExprDBDataProvider> provider_;
   TTableList tables_;
@@ -123,6 +142,7 @@ class TFilterMgr {
   std::vector<int32_t> master_rec_no_;
   std::unordered_map<uint32_t, int32_t> master_pos_;  // address -> index in master_
   std::vector<uint32_t> result_;
+  std::vector<int32_t> result_rec_no_;
   std::unordered_map<uint32_t, int32_t> result_pos_;  // address -> index in result_
 };
 

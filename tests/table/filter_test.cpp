@@ -183,5 +183,50 @@ TEST_F(FilterTest, HandlerOnlyAndAddedRecordsAndRecNo) {
   EXPECT_EQ(t.GetRecNo(), 402);
 }
 
+// An index-answered filter inside a range: positions are those of the index
+// counted from the range's start, also for a record outside the filter, and
+// moving from such a record reaches its passing neighbours.
+TEST_F(FilterTest, IndexAnsweredFilterInsideARangeKnowsPositionsAndNeighbours) {
+  t.SetIndexName("ixAge");
+  t.SetRange({TVariant::FromInteger(10)}, {TVariant::FromInteger(20)});
+  t.SetFilter("Age BETWEEN 12 AND 14");
+  t.SetFiltered(true);
+  EXPECT_EQ(t.FilterMgr().GetLevel(), olFull);
+  auto inRange = [](const Row& r) { return r.age && *r.age >= 10 && *r.age <= 20; };
+  const std::vector<int> byAge = Expected(inRange, true);
+  const std::vector<int> want =
+      Expected([](const Row& r) { return r.age && *r.age >= 12 && *r.age <= 14; }, true);
+  ASSERT_FALSE(want.empty());
+  std::vector<int> shown;
+  for (t.First(); !t.GetEOF(); t.Next()) {
+    const int id = t.FieldByName("ID")->GetAsInteger();
+    shown.push_back(id);
+    const auto at = std::find(byAge.begin(), byAge.end(), id);
+    EXPECT_EQ(t.GetRecNo(), static_cast<int>(at - byAge.begin()) + 1) << id;
+  }
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(Shown(true), want);
+  // A record inside the range that the filter does not show: its position
+  // and its neighbours among the shown records.
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(1000);
+  t.FieldByName("Age")->SetAsInteger(16);
+  t.FieldByName("Qty")->SetAsInteger(0);
+  t.Post();
+  rows.push_back(Row{1000, 16, std::nullopt, 0});
+  const std::vector<int> byAgeNow = Expected(inRange, true);
+  const auto at = std::find(byAgeNow.begin(), byAgeNow.end(), 1000);
+  ASSERT_EQ(t.FieldByName("ID")->GetAsInteger(), 1000);
+  EXPECT_EQ(t.GetRecNo(), static_cast<int>(at - byAgeNow.begin()) + 1);
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), want.back());
+  t.SetFilter("Age = 12 OR Age = 14");
+  const std::vector<int> wantNow =
+      Expected([](const Row& r) { return r.age && (*r.age == 12 || *r.age == 14); }, true);
+  EXPECT_EQ(Shown(false), wantNow);
+  EXPECT_EQ(Shown(true), wantNow);
+  EXPECT_EQ(t.GetRecordCount(), static_cast<int>(wantNow.size()));
+}
+
 }  // namespace
 }  // namespace qel::test

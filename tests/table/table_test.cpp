@@ -366,5 +366,48 @@ TEST(TableDefinitionChecks, EveryRuleHasItsCode) {
   EXPECT_EQ(db.Check(), "");
 }
 
+// Inside a transaction a cursor keeps its table lock and skips re-reading the
+// header while nothing changed: a second cursor's changes in the same
+// transaction (splitting the index) and a rollback must still be seen.
+TEST_F(TableTest, InsideATransactionCursorsSeeEachOthersChangesAndTheRollback) {
+  TQelTable other;
+  other.SetDataBase(&db.Db());
+  other.SetTableName("people");
+  other.SetIndexName("ixID");
+  other.Open();
+  t.SetIndexName("ixID");
+  const std::vector<int> before = Ids(t);
+  db.Db().StartTransaction();
+  EXPECT_EQ(Ids(t), before);
+  std::vector<int> want;
+  for (int id = 1; id <= 9; ++id) {
+    AddPerson(other, id, "n" + std::to_string(id), 0);
+    want.push_back(id);
+    t.First();
+    EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 1) << id;
+  }
+  for (int id = 1000; id < 1600; ++id) {
+    AddPerson(other, id, "m" + std::to_string(id), 1);
+    if (id % 150 == 0) {
+      t.First();
+      EXPECT_EQ(t.GetRecordCount(), static_cast<int>(before.size()) + 9 + (id - 999));
+    }
+  }
+  want.insert(want.end(), before.begin(), before.end());
+  for (int id = 1000; id < 1600; ++id) want.push_back(id);
+  EXPECT_EQ(Ids(t), want);
+  EXPECT_EQ(Ids(t, true), want);
+  std::vector<TVariant> key{TVariant::FromInteger(1234)};
+  EXPECT_TRUE(t.FindKey(key));
+  other.First();
+  other.Delete();
+  t.First();
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 2);
+  db.Db().Rollback();
+  EXPECT_EQ(Ids(t), before);
+  EXPECT_EQ(t.GetRecordCount(), static_cast<int>(before.size()));
+  other.Close();
+}
+
 }  // namespace
 }  // namespace qel::test
