@@ -321,8 +321,7 @@ void TQelFile::Commit() {
 }
 
 void TQelFile::BeginWriteUnit() {
-  if (transaction_active_ || unit_active_)
-    QelDatabaseError(kErrTransactionActive, "TQelFile.BeginWriteUnit");
+  if (transaction_active_ || unit_active_) QelDatabaseError(kErrTransactionActive, "TQelFile.BeginWriteUnit");
   const std::int64_t size = PhysicalFileSize();
   if (size < 0) QelDatabaseError(kErrInternal, "TQelFile.BeginWriteUnit", "Unable to get file size");
   page_cache_.StartTransaction();
