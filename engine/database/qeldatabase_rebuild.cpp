@@ -18,6 +18,7 @@
 //   Every step is logged under the database name and the log is saved to
 //   D/dblog.txt; no master key or password is ever logged.
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "database/qeldatabase.h"
@@ -108,9 +109,16 @@ class TableLock {
     disk_->SetTableLock(id_, kind);
     table.Def().GetTableHeader()->ReadHeader();
   }
-  ~TableLock() {
+  // The release writes the changes made under the lock (TDiskMgr invariant
+  // 6): its failure goes on unless another one already does.
+  ~TableLock() noexcept(false) {
+    if (!disk_) return;
+    if (std::uncaught_exceptions() == exceptions_) {
+      disk_->ReleaseTableLock(id_);
+      return;
+    }
     try {
-      if (disk_) disk_->ReleaseTableLock(id_);
+      disk_->ReleaseTableLock(id_);
     } catch (...) {
     }
   }
@@ -120,6 +128,7 @@ class TableLock {
  private:
   TDiskMgr* disk_;
   std::uint32_t id_;
+  int exceptions_ = std::uncaught_exceptions();
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Scopes shared by the files of TQelDataBase (not part of the public API).
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,15 @@ class TableLockScope {
       throw;
     }
   }
-  ~TableLockScope() { Release(); }
+  // The release writes the scope's changes outside a transaction (TDiskMgr
+  // invariant 6): its failure goes on unless another one already does.
+  ~TableLockScope() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+      Release();
+    } else {
+      disk_.ReleaseTableLock(id_);
+    }
+  }
   TableLockScope(const TableLockScope&) = delete;
   TableLockScope& operator=(const TableLockScope&) = delete;
 
@@ -62,6 +71,7 @@ class TableLockScope {
   }
   TDiskMgr& disk_;
   std::uint32_t id_;
+  int exceptions_ = std::uncaught_exceptions();
 };
 
 // Holds the system-change lock for one catalog change when the caller does
@@ -74,8 +84,12 @@ class TQelDataBase::SystemChangeScope {
       took_ = true;
     }
   }
-  ~SystemChangeScope() {
+  ~SystemChangeScope() noexcept(false) {
     if (!took_) return;
+    if (std::uncaught_exceptions() == exceptions_) {
+      disk_->ReleaseHeaderLock();
+      return;
+    }
     try {
       disk_->ReleaseHeaderLock();
     } catch (...) {
@@ -87,6 +101,7 @@ class TQelDataBase::SystemChangeScope {
  private:
   TDiskMgr* disk_;
   bool took_ = false;
+  int exceptions_ = std::uncaught_exceptions();
 };
 
 }  // namespace qel

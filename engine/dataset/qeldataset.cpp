@@ -272,11 +272,27 @@ void TQelDataSet::InternalReleaseLock() {
       failure = std::current_exception();
     }
   }
-  if (read_locked_ || write_locked_) host_->HostUnLockTable(def_);
+  // The release writes the changes made under a write lock outside a
+  // transaction (TDiskMgr invariant 6) and may fail; the lock is gone either way.
+  if (read_locked_ || write_locked_) {
+    try {
+      host_->HostUnLockTable(def_);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   read_locked_ = write_locked_ = false;
   if (def_.GetRecordInterface()) def_.GetRecordInterface()->SetFirstEmptyValid(false);
   if (def_.GetBlobInterface()) def_.GetBlobInterface()->SetFirstEmptyValid(false);
   if (failure) std::rethrow_exception(failure);
+}
+
+void TQelDataSet::WriteUnderHeldLock() {
+  TBaseIOInterface* io = def_.GetRecordInterface();
+  TDiskMgr* disk = io ? io->GetDiskMgr() : nullptr;
+  if (!disk || !disk->IsWriteUnitActive()) return;
+  WriteTableHeader();
+  disk->FlushWriteUnit();
 }
 
 void TQelDataSet::ReadTableHeader() {

@@ -340,7 +340,11 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
     if (took) InternalSetWriteLock();
     try {
       auto result = change();
-      if (took) InternalReleaseLock();
+      if (took) {
+        InternalReleaseLock();
+      } else {
+        WriteUnderHeldLock();
+      }
       return result;
     } catch (...) {
       if (took) {
@@ -352,6 +356,9 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
       throw;
     }
   }
+  // After a change under a write lock the cursor keeps (LockTable): the table
+  // header and the change go to the file now (TDiskMgr::FlushWriteUnit).
+  void WriteUnderHeldLock();
   void SetCurrentRecNoFromIndex(TIndexItem* searched);
   bool DataSetMoveToEnd(bool first);
   bool DataSetInternalFirst();

@@ -2,6 +2,7 @@
 // transactions, and the table and record locks of a connection.
 #include "storage/qeldisk_diskmgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -229,8 +230,13 @@ void TDiskMgr::Close() {
       } catch (...) {
       }
     }
-    ReleaseAllLocks();
+    try {
+      ReleaseAllLocks();
+    } catch (...) {
+      // The unit left the file as it was before it; the locks are gone.
+    }
   }
+  unit_deferred_.clear();
   file_.GetJournal().Detach();
   table_lock_mgr_.reset();
   record_lock_mgr_.reset();
@@ -560,7 +566,7 @@ void TDiskMgr::NotifyPageChange(std::uint32_t tableId) {
 
 std::uint64_t TDiskMgr::GetFileSize() {
   if (!file_.CheckOpen()) QelDatabaseError(kErrInternal, "TDiskMgr.GetFileSize", "Unable to get file size");
-  if (file_.GetTransactionActive()) return file_.SeekQelEof();
+  if (file_.GetTransactionActive() || file_.GetWriteUnitActive()) return file_.SeekQelEof();
   const std::int64_t size = file_.PhysicalFileSize();
   if (size < 0) QelDatabaseError(kErrInternal, "TDiskMgr.GetFileSize", "Unable to get file size");
   return std::uint64_t(size);
@@ -605,6 +611,8 @@ std::uint64_t TDiskMgr::MapFileSize() {
 void TDiskMgr::DiskStartTransaction() {
   CheckOpen("TDiskMgr.DiskStartTransaction");
   ++lock_epoch_;
+  // The changes made before are not part of the transaction.
+  if (file_.GetWriteUnitActive()) EndWriteUnit();
   file_.StartTransaction();
 }
 
@@ -650,8 +658,63 @@ void TDiskMgr::DiskRollback() {
 // ---------------------------------------------------------------------------
 // Locks
 
+bool TDiskMgr::WriteUnitsAllowed() const {
+  return multi_user_ && !read_only_ && file_.GetJournalActive() && !file_.GetTransactionActive();
+}
+
+bool TDiskMgr::HoldsUnitOwnedWriteLock() const {
+  for (const TLockItem& item : table_lock_mgr_->GetLocks().Items()) {
+    if (item.LckType != kLockWrite) continue;
+    if (std::find(unit_deferred_.begin(), unit_deferred_.end(), item.RqID) == unit_deferred_.end())
+      return true;
+  }
+  return false;
+}
+
+void TDiskMgr::EndWriteUnit() {
+  std::vector<std::uint32_t> ids;
+  ids.swap(unit_deferred_);
+  const auto releaseHeld = [&] {
+    if (table_lock_mgr_)
+      for (std::uint32_t id : ids) table_lock_mgr_->ReleaseLock(id);
+  };
+  try {
+    file_.EndWriteUnit();
+  } catch (...) {
+    // Nothing of the unit is in the file and the caches were dropped: take
+    // the header as the file has it.
+    ++rollback_count_;
+    releaseHeld();
+    try {
+      if (header_locked_ || header_write_locked_) {
+        ReadHeader();
+      } else {
+        SetHeaderReadLock();
+        ReleaseHeaderLock();
+      }
+    } catch (...) {
+    }
+    throw;
+  }
+  releaseHeld();
+}
+
+void TDiskMgr::FlushWriteUnit() {
+  if (!file_.GetWriteUnitActive() || !table_lock_mgr_) return;
+  EndWriteUnit();
+  if (HoldsUnitOwnedWriteLock() && WriteUnitsAllowed()) file_.BeginWriteUnit();
+}
+
 int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
   if (!multi_user_ || !table_lock_mgr_) return kind;
+  if (file_.GetWriteUnitActive()) {
+    const auto held = std::find(unit_deferred_.begin(), unit_deferred_.end(), tableId);
+    if (held != unit_deferred_.end()) {
+      // Still write-held by the unit: the caller holds it again.
+      unit_deferred_.erase(held);
+      return table_lock_mgr_->QueryLockType(tableId);
+    }
+  }
   const bool newlyTaken = table_lock_mgr_->QueryLockType(tableId) == 0;
   if (file_.GetTransactionActive()) {
     transaction_lock_mgr_->SetWriteLock(tableId, 0);
@@ -675,11 +738,25 @@ int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
       throw;
     }
   }
+  if (kind == kLockWrite && !file_.GetWriteUnitActive() && WriteUnitsAllowed()) {
+    try {
+      file_.BeginWriteUnit();
+    } catch (...) {
+      if (newlyTaken) table_lock_mgr_->ReleaseLock(tableId);
+      throw;
+    }
+  }
   return table_lock_mgr_->QueryLockType(tableId);
 }
 
 void TDiskMgr::ReleaseTableLock(std::uint32_t tableId) {
   if (!multi_user_ || !table_lock_mgr_ || file_.GetTransactionActive()) return;
+  if (file_.GetWriteUnitActive() && table_lock_mgr_->QueryLockType(tableId) == kLockWrite) {
+    if (std::find(unit_deferred_.begin(), unit_deferred_.end(), tableId) == unit_deferred_.end())
+      unit_deferred_.push_back(tableId);
+    if (!HoldsUnitOwnedWriteLock()) EndWriteUnit();
+    return;
+  }
   table_lock_mgr_->ReleaseLock(tableId);
 }
 
@@ -708,9 +785,19 @@ int TDiskMgr::QueryRecordLockStatus(std::uint32_t recordAddress) const {
 
 void TDiskMgr::ReleaseAllLocks() {
   ++lock_epoch_;
+  std::exception_ptr failure;
+  if (file_.GetWriteUnitActive()) {
+    try {
+      EndWriteUnit();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  unit_deferred_.clear();
   if (table_lock_mgr_) table_lock_mgr_->ReleaseAllLocks();
   if (record_lock_mgr_) record_lock_mgr_->ReleaseAllLocks();
   if (transaction_lock_mgr_) transaction_lock_mgr_->ReleaseAllLocks();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDiskMgr::GetCurrentUsers(std::vector<std::string>& strings) {

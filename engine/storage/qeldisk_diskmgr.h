@@ -31,7 +31,22 @@
 //       every lock request succeeds at once;
 //   (5) a hot rollback journal (qeldisk_journal.h) is rolled back before
 //       anything is read: at Open, and whenever SetTableLock newly takes a
-//       table's lock (the header lock included).
+//       table's lock (the header lock included);
+//   (6) outside a transaction, with the journal on and the file writable, a
+//       write unit (TQelFile::BeginWriteUnit) opens when a table write lock
+//       (the header lock included) is taken while none is open. While it is
+//       open the release of a write-held lock is put off; the unit ends when
+//       every write lock the connection holds waits for its release: the
+//       unit's changes are written through the journal like a commit, then
+//       those locks are released. So every change made under write locks
+//       outside a transaction reaches the file all or nothing, and no other
+//       connection takes a lock on what the unit changed before it is in the
+//       file. Read locks are released at once. Taking a lock whose release is
+//       put off hands it back to the caller as held. A unit that cannot be
+//       written leaves the file as before it; the locks are released, the
+//       header is re-read, GetRollbackCount moves and the error goes on.
+//       DiskStartTransaction, ReleaseAllLocks and Close end an open unit
+//       first. With the journal off changes are written as they are made.
 #pragma once
 
 #include <cstdint>
@@ -168,6 +183,12 @@ class TDiskMgr : public TObject, private TMapPageIO {
   void DiskCommit();
   void DiskRollback();
   bool IsTransactionActive() const { return file_.GetTransactionActive(); }
+  // Write units (invariant 6).
+  bool IsWriteUnitActive() const { return file_.GetWriteUnitActive(); }
+  // Writes the open write unit now, as at its end, and releases the locks
+  // waiting for it; the write locks still held open the next unit. For a
+  // change made under a lock the caller keeps (LockTable). No-op without a unit.
+  void FlushWriteUnit();
   // Counts the transactions ended without their changes reaching the file
   // (DiskRollback, a failed DiskCommit). Whoever remembers state read from
   // the file in a transaction (a table header's change counter) compares it
@@ -215,6 +236,10 @@ class TDiskMgr : public TObject, private TMapPageIO {
   };
 
   void CheckOpen(const char* place) const;
+  // Invariant 6.
+  bool WriteUnitsAllowed() const;
+  bool HoldsUnitOwnedWriteLock() const;
+  void EndWriteUnit();
   // Bounds of what was read from the file: corruption (8451) when violated.
   void ValidateFileSize();
   void ValidateHeader();
@@ -244,6 +269,8 @@ class TDiskMgr : public TObject, private TMapPageIO {
   bool open_marker_locked_ = false;
   std::uint64_t rollback_count_ = 0;
   std::uint64_t lock_epoch_ = 1;
+  // Table ids (0: the header) whose release waits for the end of the write unit.
+  std::vector<std::uint32_t> unit_deferred_;
   std::unique_ptr<TDBUserMonitor> user_monitor_;
   std::unique_ptr<TBaseLockMgr> table_lock_mgr_;
   std::unique_ptr<TBaseLockMgr> record_lock_mgr_;

@@ -50,6 +50,7 @@ void TQelFile::OpenCaches() {
   block_cache_.Open();
   crypt_buffer_.assign(page_size_, 0);
   transaction_active_ = false;
+  unit_active_ = false;
   transaction_file_size_ = 0;
 }
 
@@ -91,6 +92,7 @@ void TQelFile::CloseQelFile() {
   page_cache_.Close();
   block_cache_.Close();
   transaction_active_ = false;
+  unit_active_ = false;
   transaction_file_size_ = 0;
   file_.Close();
   crypt_buffer_.clear();
@@ -205,7 +207,7 @@ void TQelFile::SeekAndReadQelFile(void* buffer, std::uint32_t address, std::uint
   CheckTableId(tableId);
   if (UsesPageCache(accessFlags)) {
     page_cache_.ReadCache(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
-  } else if (transaction_active_) {
+  } else if (Deferring()) {
     block_cache_.ReadBlock(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
   } else {
     RawRead(buffer, address, size, "TQelFile.SeekAndReadQelFile");
@@ -217,7 +219,7 @@ void TQelFile::SeekAndWriteQelFile(const void* buffer, std::uint32_t address, st
   CheckTableId(tableId);
   if (UsesPageCache(accessFlags)) {
     page_cache_.WriteCache(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
-  } else if (transaction_active_) {
+  } else if (Deferring()) {
     block_cache_.WriteBlock(buffer, static_cast<std::uint16_t>(tableId), accessFlags, address, 0, size);
   } else {
     RawWrite(buffer, address, size, "TQelFile.SeekAndWriteQelFile");
@@ -243,7 +245,7 @@ std::int64_t TQelFile::PhysicalFileSize() {
 }
 
 std::uint64_t TQelFile::SeekQelEof() {
-  if (transaction_active_) return transaction_file_size_;
+  if (Deferring()) return transaction_file_size_;
   const std::int64_t size = PhysicalFileSize();
   return size < 0 ? 0 : std::uint64_t(size);
 }
@@ -251,7 +253,7 @@ std::uint64_t TQelFile::SeekQelEof() {
 std::uint32_t TQelFile::SeekAndAppendQelFile(const void* buffer, std::uint32_t size,
                                              std::uint32_t accessFlags, std::uint32_t tableId) {
   std::uint64_t end;
-  if (transaction_active_) {
+  if (Deferring()) {
     end = transaction_file_size_;
   } else {
     const std::int64_t physical = PhysicalFileSize();
@@ -261,12 +263,12 @@ std::uint32_t TQelFile::SeekAndAppendQelFile(const void* buffer, std::uint32_t s
   if (end + size > kAddressLimit) QelDatabaseError(kErrFileSizeLimit, "TQelFile.SeekAndAppendQelFile");
   const auto address = static_cast<std::uint32_t>(end);
   SeekAndWriteQelFile(buffer, address, accessFlags, tableId, size);
-  if (transaction_active_) transaction_file_size_ = end + size;
+  if (Deferring()) transaction_file_size_ = end + size;
   return address;
 }
 
 void TQelFile::ReadThroughQelFile(void* buffer, std::uint32_t address, std::uint32_t size) {
-  if (transaction_active_) {
+  if (Deferring()) {
     block_cache_.ReadBlock(buffer, 0, 0, address, 0, size);
   } else {
     RawRead(buffer, address, size, "TQelFile.ReadThroughQelFile");
@@ -274,7 +276,7 @@ void TQelFile::ReadThroughQelFile(void* buffer, std::uint32_t address, std::uint
 }
 
 void TQelFile::WriteThroughQelFile(const void* buffer, std::uint32_t address, std::uint32_t size) {
-  if (transaction_active_) {
+  if (Deferring()) {
     block_cache_.WriteBlock(buffer, 0, 0, address, 0, size);
   } else {
     RawWrite(buffer, address, size, "TQelFile.WriteThroughQelFile");
@@ -283,7 +285,7 @@ void TQelFile::WriteThroughQelFile(const void* buffer, std::uint32_t address, st
 
 void TQelFile::ReleasePage(std::uint32_t address, const void* zeros) {
   page_cache_.RemovePage(address, 0);
-  if (transaction_active_) {
+  if (Deferring()) {
     block_cache_.WriteBlock(zeros, 0, 0, address, 0, page_size_);
   } else {
     RawWrite(zeros, address, page_size_, "TQelFile.ReleasePage");
@@ -291,7 +293,8 @@ void TQelFile::ReleasePage(std::uint32_t address, const void* zeros) {
 }
 
 void TQelFile::StartTransaction() {
-  if (transaction_active_) QelDatabaseError(kErrTransactionActive, "TQelFile.StartTransaction");
+  if (transaction_active_ || unit_active_)
+    QelDatabaseError(kErrTransactionActive, "TQelFile.StartTransaction");
   const std::int64_t size = PhysicalFileSize();
   if (size < 0) QelDatabaseError(kErrInternal, "TQelFile.StartTransaction", "Unable to get file size");
   page_cache_.StartTransaction();
@@ -301,7 +304,7 @@ void TQelFile::StartTransaction() {
 }
 
 void TQelFile::SyncTransactionFileSize() {
-  if (!transaction_active_) return;
+  if (!Deferring()) return;
   const std::int64_t size = PhysicalFileSize();
   if (size > 0) transaction_file_size_ = std::max(transaction_file_size_, std::uint64_t(size));
 }
@@ -314,6 +317,35 @@ void TQelFile::Commit() {
   if (!transaction_active_) QelDatabaseError(kErrNoTransaction, "TQelFile.Commit");
   transaction_active_ = false;
   transaction_file_size_ = 0;
+  WriteHeldChanges();
+}
+
+void TQelFile::BeginWriteUnit() {
+  if (transaction_active_ || unit_active_) QelDatabaseError(kErrTransactionActive, "TQelFile.BeginWriteUnit");
+  const std::int64_t size = PhysicalFileSize();
+  if (size < 0) QelDatabaseError(kErrInternal, "TQelFile.BeginWriteUnit", "Unable to get file size");
+  page_cache_.StartTransaction();
+  block_cache_.StartTransaction();
+  transaction_file_size_ = std::uint64_t(size);
+  unit_active_ = true;
+}
+
+void TQelFile::EndWriteUnit() {
+  if (!unit_active_) return;
+  unit_active_ = false;
+  transaction_file_size_ = 0;
+  WriteHeldChanges();
+}
+
+void TQelFile::AbortWriteUnit() noexcept {
+  if (!unit_active_) return;
+  unit_active_ = false;
+  transaction_file_size_ = 0;
+  if (block_cache_.GetInTransaction()) block_cache_.Rollback();
+  if (page_cache_.GetInTransaction()) page_cache_.Rollback();
+}
+
+void TQelFile::WriteHeldChanges() {
   const auto dropCaches = [this] {
     // Whatever the file now holds, nothing stale may stay in memory.
     capturing_ = false;
@@ -396,7 +428,7 @@ void TQelFile::WriteBatch() {
 
 bool TQelFile::RecoverHotJournal() {
   if (!journal_.RecoverIfHot()) return false;
-  if (!transaction_active_) page_cache_.ClearCache();
+  if (!Deferring()) page_cache_.ClearCache();
   return true;
 }
 

@@ -12,9 +12,9 @@
 // Tables use 1, 3 or 5; headers, map pages and system blocks use 0.
 //
 // Routing of SeekAndReadQelFile / SeekAndWriteQelFile:
-//   (1) bit 0 and (CacheActive or a transaction): the page cache, which moves
+//   (1) bit 0 and (CacheActive, a transaction or a write unit): the page cache, which moves
 //       whole pages through InternalReadPage / InternalWritePage (ciphers here);
-//   (2) else in a transaction: the block cache;
+//   (2) else in a transaction or a write unit: the block cache;
 //   (3) else raw at the address. Raw transfers never encipher.
 //
 // Transaction states (TQelFile):
@@ -149,6 +149,19 @@ class TQelFile : public TObject {
   // True when the transaction holds changes.
   bool HasPendingWrites() const;
 
+  // Write units: a change made outside a transaction, held in the caches like
+  // a transaction's (routing, logical end of file) and written through the
+  // journal exactly as a commit when it ends, so that it reaches the file all
+  // or nothing. A unit is not a transaction: GetTransactionActive stays false
+  // (the lock rules do not change). Begin: 10256 (transaction active) inside a
+  // transaction or a unit. End: Commit's order and failure behaviour (on a
+  // failure both caches are dropped and the file is as before the unit); a no-op
+  // without a unit. Abort drops the unit's changes, nothing reaches the file.
+  void BeginWriteUnit();
+  void EndWriteUnit();
+  void AbortWriteUnit() noexcept;
+  bool GetWriteUnitActive() const { return unit_active_; }
+
   // The rollback journal of commits (default on). Off, a kill or a failed
   // write during commit can leave a mix of old and new pages in the file.
   void SetJournalActive(bool on) { journal_active_ = on; }
@@ -188,8 +201,12 @@ class TQelFile : public TObject {
   void Encipher(const std::uint8_t* page, std::uint8_t* out, std::uint16_t tableId,
                 std::uint32_t accessFlags);
   bool UsesPageCache(std::uint32_t accessFlags) const {
-    return (accessFlags & kAccessCached) != 0 && (cache_active_ || transaction_active_);
+    return (accessFlags & kAccessCached) != 0 && (cache_active_ || Deferring());
   }
+  // Writes are held in the caches (a transaction or a write unit).
+  bool Deferring() const { return transaction_active_ || unit_active_; }
+  // Commit steps (1) to (6) for what the caches hold; ends their transaction.
+  void WriteHeldChanges();
   void CheckTableId(std::uint32_t tableId) const;
 
   os::File file_;
@@ -211,6 +228,7 @@ class TQelFile : public TObject {
   bool cache_active_ = false;
   std::uint32_t cache_size_ = 0;
   bool transaction_active_ = false;
+  bool unit_active_ = false;
   std::unique_ptr<TBlowfishData> blowfish_data_;
   TQelJournal journal_;
   bool journal_active_ = true;

@@ -1,0 +1,276 @@
+// Changes posted through a table without a transaction: each one reaches the
+// file all or nothing. A writer killed at any moment leaves a sound file that
+// every later writer can change, and a change whose write fails leaves the
+// table as it was and raises the error.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/db/fielddefs.h"
+#include "platform/os/osfault.h"
+#include "storage/qelcommon_errors.h"
+#include "support/temp_dir.h"
+#include "table/qeltable.h"
+
+using namespace qel;
+
+namespace {
+
+void CreateTable(const std::string& path, const char* name = "w", bool createFile = true) {
+  TQelDataBase db;
+  db.SetDataBaseName(path);
+  if (createFile) db.CreateDatabase();
+  db.Open();
+  TQelTable t;
+  t.SetDataBase(&db);
+  t.SetTableName(name);
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("G", ftInteger);
+  t.IndexDefs().Add("ixID", "ID", {ixUnique});
+  t.IndexDefs().Add("ixG", "G", {});
+  t.CreateTable();
+}
+
+void Append(TQelTable& t, int id) {
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(id);
+  t.FieldByName("G")->SetAsInteger(id % 37);
+  t.Post();
+}
+
+// The ids in the order of each index, sorted: both indexes must agree.
+std::vector<int> IdsThroughIndex(TQelTable& t, const char* index) {
+  t.SetIndexName(index);
+  std::vector<int> ids;
+  for (t.First(); !t.GetEOF(); t.Next()) ids.push_back(t.FieldByName("ID")->GetAsInteger());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::string Findings(TQelDataBase& db) {
+  std::string out;
+  for (const auto& f : db.CheckDatabase()) out += f.Text + "\n";
+  return out;
+}
+
+int EnvCount(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+TEST(ImplicitWrites, WriterKilledBetweenPostsLeavesASoundTable) {
+  qel::testing::TempDir dir;
+  const std::string path = dir.File("t.qel");
+  CreateTable(path);
+  const int kills = EnvCount("QEL_IMPLICIT_KILLS", 4);
+  std::mt19937 rng(20261213);
+  int acknowledged = 0;  // posts reported done by every writer so far
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    int fd[2];
+    ASSERT_EQ(::pipe(fd), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fd[0]);
+      try {
+        TQelDataBase db;
+        db.SetDataBaseName(path);
+        db.Open();
+        TQelTable t;
+        t.SetDataBase(&db);
+        t.SetTableName("w");
+        t.Open();
+        for (int i = 1000000 * (kill + 1);; ++i) {
+          Append(t, i);
+          const char c = 1;
+          if (::write(fd[1], &c, 1) != 1) ::_exit(1);
+        }
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    ::close(fd[1]);
+    const int acks = 5 + static_cast<int>(rng() % 120);
+    int got = 0;
+    for (; got < acks; ++got) {
+      char c;
+      if (::read(fd[0], &c, 1) != 1) break;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fd[0]);
+    ASSERT_EQ(got, acks) << "the writer stopped by itself";
+    acknowledged += acks;
+
+    TQelDataBase db;
+    db.SetDataBaseName(path);
+    db.Open();
+    ASSERT_EQ(Findings(db), "");
+    TQelTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("w");
+    t.Open();
+    const std::vector<int> byId = IdsThroughIndex(t, "ixID");
+    ASSERT_EQ(IdsThroughIndex(t, "ixG"), byId);
+    // Every acknowledged post is in the file; at most the one in flight more.
+    ASSERT_GE(static_cast<int>(byId.size()), acknowledged);
+    ASSERT_LE(static_cast<int>(byId.size()), acknowledged + kill + 1);
+    acknowledged = static_cast<int>(byId.size());
+    ASSERT_NO_THROW(Append(t, -1 - kill));
+    ++acknowledged;
+    ASSERT_EQ(Findings(db), "");
+  }
+}
+
+TEST(ImplicitWrites, PostsUnderAKeptTableLockReachTheFileOneByOne) {
+  qel::testing::TempDir dir;
+  const std::string path = dir.File("t.qel");
+  CreateTable(path);
+  CreateTable(path, "v", false);
+  constexpr int kPosts = 10;
+  int fd[2];
+  ASSERT_EQ(::pipe(fd), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fd[0]);
+    try {
+      TQelDataBase db;
+      db.SetDataBaseName(path);
+      db.Open();
+      TQelTable t;
+      t.SetDataBase(&db);
+      t.SetTableName("w");
+      t.Open();
+      t.LockTable();
+      for (int i = 1; i <= kPosts; ++i) {
+        Append(t, i);
+        const char c = 1;
+        if (::write(fd[1], &c, 1) != 1) ::_exit(1);
+      }
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  ::close(fd[1]);
+  int got = 0;
+  for (char c; got < kPosts && ::read(fd[0], &c, 1) == 1;) ++got;
+  ASSERT_EQ(got, kPosts);
+  {
+    // The writer keeps its table lock, not the header's: another connection
+    // can still add pages for another table.
+    TQelDataBase db;
+    db.SetDataBaseName(path);
+    db.SetLockRetryMaximum(3);
+    db.Open();
+    TQelTable v;
+    v.SetDataBase(&db);
+    v.SetTableName("v");
+    v.Open();
+    EXPECT_NO_THROW(Append(v, 1));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(fd[0]);
+  TQelDataBase db;
+  db.SetDataBaseName(path);
+  db.Open();
+  EXPECT_EQ(Findings(db), "");
+  TQelTable t;
+  t.SetDataBase(&db);
+  t.SetTableName("w");
+  t.Open();
+  std::vector<int> expected;
+  for (int i = 1; i <= kPosts; ++i) expected.push_back(i);
+  EXPECT_EQ(IdsThroughIndex(t, "ixID"), expected);
+  EXPECT_EQ(IdsThroughIndex(t, "ixG"), expected);
+}
+
+enum class Change { Append, Edit, Delete };
+
+// What may fail: the n-th write or the n-th flush of the change.
+struct FaultCase {
+  os::Op op;
+  int err;
+};
+
+TEST(ImplicitWrites, FailedWriteLeavesTheTableAsBeforeAndRaises) {
+  const FaultCase faults[] = {{os::Op::Write, ENOSPC}, {os::Op::Flush, EIO}};
+  for (const FaultCase& fault : faults)
+    for (Change change : {Change::Append, Change::Edit, Change::Delete})
+      for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE("change " + std::to_string(static_cast<int>(change)) + ", failing " +
+                     (fault.op == os::Op::Write ? "write " : "flush ") + std::to_string(failAt));
+        qel::testing::TempDir dir;
+        const std::string path = dir.File("t.qel");
+        CreateTable(path);
+        TQelDataBase db;
+        db.SetDataBaseName(path);
+        db.Open();
+        TQelTable t;
+        t.SetDataBase(&db);
+        t.SetTableName("w");
+        t.Open();
+        // Enough rows that the index trees have split.
+        db.StartTransaction();
+        for (int id = 1; id <= 300; ++id) Append(t, id);
+        db.Commit();
+        const std::vector<int> before = IdsThroughIndex(t, "ixID");
+        t.SetIndexName("ixID");
+        t.First();
+        t.Next();
+        int calls = 0;
+        bool raised = false;
+        {
+          os::ScopedFaultHook hook(
+              [&](const os::FaultPoint& p) { return p.op == fault.op && ++calls == failAt ? fault.err : 0; });
+          try {
+            if (change == Change::Append) {
+              Append(t, 5000);
+            } else if (change == Change::Edit) {
+              t.Edit();
+              t.FieldByName("ID")->SetAsInteger(6000);
+              t.FieldByName("G")->SetAsInteger(7);
+              t.Post();
+            } else {
+              t.Delete();
+            }
+          } catch (const EQelDatabaseError&) {
+            raised = true;
+          }
+        }
+        if (!raised) {
+          // The change needs fewer writes (flushes) than failAt: every case was run.
+          ASSERT_GT(failAt, 1) << "the change wrote nothing";
+          break;
+        }
+        if (t.GetState() != dsBrowse) t.Cancel();
+        EXPECT_EQ(IdsThroughIndex(t, "ixID"), before);
+        EXPECT_EQ(IdsThroughIndex(t, "ixG"), before);
+        EXPECT_EQ(Findings(db), "");
+        // The table takes the change afterwards, also after a reopen.
+        EXPECT_NO_THROW(Append(t, 9000));
+        t.Close();
+        db.Close();
+        db.Open();
+        t.Open();
+        std::vector<int> expected = before;
+        expected.push_back(9000);
+        EXPECT_EQ(IdsThroughIndex(t, "ixG"), expected);
+        EXPECT_EQ(Findings(db), "");
+        if (::testing::Test::HasFailure()) return;
+      }
+}
+
+}  // namespace
