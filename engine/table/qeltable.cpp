@@ -223,7 +223,8 @@ bool TQelTable::ApplyKey(bool exact) {
   if (GetState() == dsSetKey) SetState(dsBrowse);
   SetKeyMode(kmNone);
   if (found && FilterActive())
-    found = FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
+    found = exact ? FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()))
+                  : InternalMoveToFilterRecord(0, 0);
   if (found) ShowFoundRecord();
   return found;
 }
@@ -284,10 +285,23 @@ bool TQelTable::FindKey(const std::vector<TVariant>& values) {
   m.LimitedSearch = true;
   m.IncludedKeyFieldCount = n;
   bool found = FindBuf(KeyBuffer(), stEQ, TQelDataSet::GetIndexName(), m, true);
-  if (found && FilterActive())
-    found = FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
+  if (found) found = MoveToFirstEqualKey(values);
   if (found) ShowFoundRecord();
   return found;
+}
+
+// An exact search stops at whichever of several equal keys it meets first;
+// on an index that allows duplicates the cursor moves on to the first of
+// them: the same search with the rest of the key below every value lands
+// there. With a filter open the found record must also pass it.
+bool TQelTable::MoveToFirstEqualKey(const std::vector<TVariant>& values) {
+  TIndexItem* idx = CurrentIndex();
+  if (idx && !idx->GetUnique()) {
+    FillKeyBuffer(values, true);
+    if (!FindBuf(KeyBuffer(), stLEG, TQelDataSet::GetIndexName(), {}, true)) return false;
+  }
+  if (!FilterActive()) return true;
+  return FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
 }
 
 void TQelTable::FindNearest(const std::vector<TVariant>& values) {
@@ -298,6 +312,9 @@ void TQelTable::FindNearest(const std::vector<TVariant>& values) {
   bool found = false;
   try {
     found = FindBuf(KeyBuffer(), stLEG, TQelDataSet::GetIndexName(), {}, true);
+    // With a filter open, the nearest record that passes it: at or after the
+    // key, otherwise the last one before.
+    if (found && FilterActive()) found = InternalMoveToFilterRecord(0, 0);
   } catch (...) {
     if (took) InternalReleaseLock();
     throw;

@@ -70,8 +70,15 @@ class TQelTable : public TQelBaseTable {
   void EditKey();
   void CancelKey();
   bool GotoKey() { return ApplyKey(true); }
+  // GotoKey / GotoNearest on the key buffer. With a filter open, GotoNearest
+  // ends on the nearest record that passes it.
   bool ApplyKey(bool exact);
   void GotoNearest() { ApplyKey(false); }
+  // FindKey ends on the first record with the key in the current index order
+  // (on an index with duplicates too) and, with a filter open, only on a
+  // record that passes it. FindNearest ends on the first record at or after
+  // the key, otherwise the last one; with a filter open, on the nearest
+  // record that passes it.
   bool FindKey(const std::vector<TVariant>& values);
   void FindNearest(const std::vector<TVariant>& values);
   void SetKeyFieldCount(int n);
@@ -111,6 +118,9 @@ class TQelTable : public TQelBaseTable {
   int FillKeyBuffer(const std::vector<TVariant>& values, bool lowest);
   // The record a key search found becomes current, the buffers centred on it.
   void ShowFoundRecord();
+  // After an exact search found `values`: on to the first equal key, and
+  // whether that record passes an open filter.
+  bool MoveToFirstEqualKey(const std::vector<TVariant>& values);
   // Builds the cursor's table definition from FieldDefs and IndexDefs with
   // every check.
   void SetTableDef(TTableDef& def);

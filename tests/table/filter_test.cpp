@@ -228,5 +228,52 @@ TEST_F(FilterTest, IndexAnsweredFilterInsideARangeKnowsPositionsAndNeighbours) {
   EXPECT_EQ(t.GetRecordCount(), static_cast<int>(wantNow.size()));
 }
 
+// A key search with a filter open ends on a record that passes it:
+// FindNearest / GotoNearest on the nearest passing record at or after the
+// key, otherwise the last passing one before; FindKey only on a passing one.
+TEST_F(FilterTest, KeySearchesEndOnRecordsThatPassTheFilter) {
+  t.SetIndexName("ixID");
+  t.SetFilter("Qty >= 25");
+  t.SetFiltered(true);
+  std::vector<int> passing;
+  for (const Row& r : rows)
+    if (r.qty >= 25) passing.push_back(r.id);
+  ASSERT_FALSE(passing.empty());
+  for (int key : {0, 1, 2, 57, 58, 199, 200, 398, 399, 400, 401, 10000}) {
+    auto at = std::lower_bound(passing.begin(), passing.end(), key);
+    const int want = at != passing.end() ? *at : passing.back();
+    t.FindNearest({TVariant::FromInteger(key)});
+    EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), want) << "FindNearest " << key;
+    t.SetKey();
+    t.FieldByName("ID")->SetAsInteger(key);
+    t.GotoNearest();
+    EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), want) << "GotoNearest " << key;
+    const bool passes = std::binary_search(passing.begin(), passing.end(), key);
+    EXPECT_EQ(t.FindKey({TVariant::FromInteger(key)}), passes) << "FindKey " << key;
+    if (passes) {
+      EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), key);
+    }
+  }
+}
+
+// FindKey on an index with duplicates ends on the first record of the key in
+// index order (ascending and descending), so Prior leaves the key.
+TEST_F(FilterTest, FindKeyOnDuplicatesEndsOnTheFirstOfThem) {
+  for (const char* index : {"ixAge", "ixAgeDesc"}) {
+    t.SetIndexName(index);
+    for (int age = 0; age < 60; ++age) {
+      const bool any = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.age == age; });
+      ASSERT_EQ(t.FindKey({TVariant::FromInteger(age)}), any) << index << " " << age;
+      if (!any) continue;
+      EXPECT_EQ(t.FieldByName("Age")->GetAsInteger(), age);
+      t.Prior();
+      if (!t.GetBOF()) {
+        EXPECT_TRUE(t.FieldByName("Age")->GetIsNull() || t.FieldByName("Age")->GetAsInteger() != age)
+            << index << " " << age << ": an equal key before the one FindKey found";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::test
