@@ -127,8 +127,15 @@ TSecurityManager* TQelDataBase::GetSecurityManager() const {
 }
 
 bool TQelDataBase::SecurityActive() const {
-  const TSecurityManager* m = GetSecurityManager();
-  return m && m->LoggedOn() && !m->IsAdministrator();
+  // security_ exists from the secured connect to the disconnect (never under
+  // the engine's own rebuild override). Nothing the manager is told (Logoff,
+  // a failed Logon, Close) turns the checks off: without a logged-on user
+  // the loaded privileges are empty and every access is refused.
+  return security_ != nullptr && !security_->IsAdministrator();
+}
+
+bool TQelDataBase::LogonHeld() const {
+  return !SecurityActive() || (security_->IsOpen() && security_->LoggedOn());
 }
 
 std::string TQelDataBase::GetLogonUserName() const {
@@ -138,7 +145,7 @@ std::string TQelDataBase::GetLogonUserName() const {
 
 std::int32_t TQelDataBase::GetSystemPrivilegeMask() const {
   if (!SecurityActive()) return kAllSystemPrivileges;
-  return security_->Loaded().PrivilegeMask;
+  return security_->LoggedOn() ? security_->Loaded().PrivilegeMask : 0;
 }
 
 TQelDataBase::~TQelDataBase() {
@@ -577,7 +584,8 @@ void TQelDataBase::CreateTable(TTableDef& def, bool dumpDefinitions) {
   const char* place = "TQelDataBase.CreateTable";
   CheckConnected(true);
   if (memory_) def.SetMemory(true);
-  if (SecurityActive() && !def.GetMemory() && (security_->TablePrivileges(0) & kObjPrivCreateObj) == 0)
+  if (SecurityActive() && !def.GetMemory() &&
+      (!security_->LoggedOn() || (security_->TablePrivileges(0) & kObjPrivCreateObj) == 0))
     QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
   if (def.GetMemory()) {
     catalog_->CreateTable(def);
@@ -684,6 +692,9 @@ void TQelDataBase::UpdateTableDef(TTableDef& def) {
 
 void TQelDataBase::CheckObjectPrivilege(const std::string& name, std::int32_t bit, const char* place) {
   if (!SecurityActive()) return;
+  // A secured connection whose logon was dropped reaches no table at all.
+  if (!security_->IsOpen() || !security_->LoggedOn())
+    QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
   const bool system = !name.empty() && name[0] == '$';
   if (system) {
     // The security and master tables belong to the engine and to

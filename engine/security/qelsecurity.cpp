@@ -274,6 +274,10 @@ TSecurityManager::~TSecurityManager() = default;
 void TSecurityManager::Open(TQelDataBase* database, TCatalogTable* users, TCatalogTable* groups,
                             TCatalogTable* objectPrivileges, TCatalogTable* systemPrivileges,
                             TCatalogTable* objectTable) {
+  // A manager serves one connection: once opened, it is never pointed at
+  // other tables (whose rows could name anyone an administrator).
+  if (bound_) QelDatabaseError(kErrNoPrivilege, "TSecurityManager.Open", kNoPrivilegeText);
+  bound_ = true;
   db_ = database;
   users_ = users;
   groups_ = groups;

@@ -163,6 +163,7 @@ class TSecurityManager : public TObject {
   ~TSecurityManager() override;
 
   // None of the arguments is owned; the tables stay open while this is open.
+  // A manager is opened once: a second Open (also after Close) is 10624.
   void Open(TQelDataBase* database, TCatalogTable* users, TCatalogTable* groups,
             TCatalogTable* objectPrivileges, TCatalogTable* systemPrivileges, TCatalogTable* objectTable);
   void Close();
@@ -233,6 +234,7 @@ class TSecurityManager : public TObject {
   TCatalogTable* sys_privs_ = nullptr;
   TCatalogTable* objects_ = nullptr;
   bool open_ = false;
+  bool bound_ = false;  // Open was called once
   bool logged_on_ = false;
   std::string user_name_;
   int32_t group_id_ = -1;

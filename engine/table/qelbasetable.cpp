@@ -58,7 +58,7 @@ void TQelBaseTable::CheckTablePrivilege(int32_t privilege, const char* place) {
   if (privilege == kPrivCreateObj || privilege == kPrivDeleteObj) return;
   if (!database_ || !database_->SecurityActive()) return;
   if (privilege == kPrivUpdateData && GetState() == dsInsert) privilege = kPrivInsertData;
-  if ((TableDef().GetPrivilegeFlags() & privilege) == 0)
+  if ((TableDef().GetPrivilegeFlags() & privilege) == 0 || !database_->LogonHeld())
     QelDatabaseError(kErrNoPrivilege, place,
                      "You do not have the privilege/s required to perform this function", this);
 }
@@ -68,14 +68,14 @@ void TQelBaseTable::CheckWritePrivilege(const TInternalFieldItem* field, int32_t
   if (!database_ || !database_->SecurityActive()) return;
   if (privilege == kPrivUpdateData && GetState() == dsInsert) privilege = kPrivInsertData;
   const int32_t flags = field ? field->GetPrivilegeFlags() : TableDef().GetPrivilegeFlags();
-  if ((flags & privilege) == 0)
+  if ((flags & privilege) == 0 || !database_->LogonHeld())
     QelDatabaseError(kErrNoPrivilege, place,
                      "You do not have the privilege/s required to perform this function", this);
 }
 
 void TQelBaseTable::CheckFieldRead(int field, const char* place) {
   if (!database_ || !database_->SecurityActive()) return;
-  if ((FieldAt(field).GetPrivilegeFlags() & kPrivReadData) == 0)
+  if ((FieldAt(field).GetPrivilegeFlags() & kPrivReadData) == 0 || !database_->LogonHeld())
     QelDatabaseError(kErrNoPrivilege, place, FieldAt(field).GetFieldName(), this);
 }
 
