@@ -529,6 +529,9 @@ void TQelBaseTable::SetFieldData(TField* field, const void* buffer) {
   const int e = EngineField(field);
   if (e < 0) DatabaseError(SNotEditing, this);
   if (s == dsEdit || s == dsInsert) CheckFieldWrite(e, "TQelBaseTable.SetFieldData");
+  // A key or range value searches the field's stored values: it needs the
+  // read right on the field.
+  if (s == dsSetKey) CheckFieldRead(e, "TQelBaseTable.SetFieldData");
   field->Validate(buffer);
   const TInternalFieldItem& f = FieldAt(e);
   if (!buffer) {
