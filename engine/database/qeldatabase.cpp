@@ -31,6 +31,23 @@ namespace {
 
 const char* const kObjectTableName = "$SYSTBL_OBJECTIDREF";
 const char* const kGeneratorTableName = "$SYSTBL_INTGENERATOR";
+
+// The tables the engine itself keeps in a file: never created, renamed or
+// renamed onto by an application.
+bool IsEngineTableName(const std::string& name) {
+  for (const char* n : {kUserMasterTableName, kSystemMasterTableName, kObjectTableName, kGeneratorTableName})
+    if (SameText(name, n)) return true;
+  return IsSecurityTableName(name);
+}
+
+// 13060 when the engine table `name` exists in the file, else 10041.
+[[noreturn]] void RefuseEngineTableName(TTableCatalog& catalog, const std::string& name, const char* place,
+                                        TObject* sender) {
+  bool exists = SameText(name, kUserMasterTableName) || SameText(name, kSystemMasterTableName);
+  if (!exists) exists = catalog.TableExists(name);
+  if (exists) QelDatabaseError(kErrTableExists, place, name, sender);
+  QelDatabaseError(kErrReservedName, place, "Table: " + name, sender);
+}
 const char* const kObjectIdGenerator = "$INTGEN_OBJID";
 constexpr int kMaxGeneratorNameLength = 20;
 constexpr int kMinMasterKeyLength = 4;
@@ -584,6 +601,9 @@ void TQelDataBase::CreateTable(TTableDef& def, bool dumpDefinitions) {
   const char* place = "TQelDataBase.CreateTable";
   CheckConnected(true);
   if (memory_) def.SetMemory(true);
+  // The engine's rebuild re-creates its own tables under its override.
+  if (!def.GetMemory() && temp_privilege_status_ == 0 && IsEngineTableName(def.GetTableName()))
+    RefuseEngineTableName(*catalog_, def.GetTableName(), place, this);
   if (SecurityActive() && !def.GetMemory() &&
       (!security_->LoggedOn() || (security_->TablePrivileges(0) & kObjPrivCreateObj) == 0))
     QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
@@ -656,6 +676,8 @@ void TQelDataBase::RenameTable(const std::string& oldName, const std::string& ne
   if (memory_ || catalog_->MemoryMgr().IndexOfTableName(oldName) >= 0)
     QelDatabaseError(kErrWrongTableType, place, SqelDBOperationCannotBePerformed, this);
   CheckExclusive();
+  if (IsEngineTableName(oldName)) QelDatabaseError(kErrReservedName, place, "Table: " + oldName, this);
+  if (IsEngineTableName(newName)) RefuseEngineTableName(*catalog_, newName, place, this);
   CheckObjectPrivilege(oldName, kObjPrivAlterObj, place);
   TTableDef def;
   catalog_->GetTableDef(oldName, def);
