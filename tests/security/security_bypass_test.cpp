@@ -468,7 +468,8 @@ TEST_F(SecurityBypass, LastAdministratorCannotBeRemoved) {
   db.reset();
   EXPECT_EQ(CodeOf([&] { Connect("boss", "bosspw"); }), 0);
   EXPECT_EQ(CodeOf([&] { Admin(); }), 10036);  // the first-logon path stays closed
-  ExpectSound();
+  auto boss = Connect("boss", "bosspw", true);
+  EXPECT_TRUE(boss->CheckDatabase().empty());
 }
 
 // ---- Error texts name the field, never carry the value
