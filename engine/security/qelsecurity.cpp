@@ -680,9 +680,9 @@ void TSecurityManager::DeleteUser(const std::string& name) {
 void TSecurityManager::RefuseLastAdministrator(const char* place, const std::string& userName) {
   const int32_t adminId = GetGroupIDFromName(kAdministratorsGroup);
   if (adminId < 0 || CountMembers(*users_, kUsrGroup, adminId) > 1) return;
-  QelDatabaseError(kErrCannotDelete, place,
-                   userName + " is the last member of " + kAdministratorsGroup +
-                       "; add another administrator first");
+  QelDatabaseError(
+      kErrCannotDelete, place,
+      userName + " is the last member of " + kAdministratorsGroup + "; add another administrator first");
 }
 
 void TSecurityManager::ChangeGroup(const std::string& userName, const std::string& groupName) {
