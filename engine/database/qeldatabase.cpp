@@ -31,6 +31,23 @@ namespace {
 
 const char* const kObjectTableName = "$SYSTBL_OBJECTIDREF";
 const char* const kGeneratorTableName = "$SYSTBL_INTGENERATOR";
+
+// The tables the engine itself keeps in a file: never created, renamed or
+// renamed onto by an application.
+bool IsEngineTableName(const std::string& name) {
+  for (const char* n : {kUserMasterTableName, kSystemMasterTableName, kObjectTableName, kGeneratorTableName})
+    if (SameText(name, n)) return true;
+  return IsSecurityTableName(name);
+}
+
+// 13060 when the engine table `name` exists in the file, else 10041.
+[[noreturn]] void RefuseEngineTableName(TTableCatalog& catalog, const std::string& name, const char* place,
+                                        TObject* sender) {
+  bool exists = SameText(name, kUserMasterTableName) || SameText(name, kSystemMasterTableName);
+  if (!exists) exists = catalog.TableExists(name);
+  if (exists) QelDatabaseError(kErrTableExists, place, name, sender);
+  QelDatabaseError(kErrReservedName, place, "Table: " + name, sender);
+}
 const char* const kObjectIdGenerator = "$INTGEN_OBJID";
 constexpr int kMaxGeneratorNameLength = 20;
 constexpr int kMinMasterKeyLength = 4;
@@ -132,8 +149,15 @@ TSecurityManager* TQelDataBase::GetSecurityManager() const {
 }
 
 bool TQelDataBase::SecurityActive() const {
-  const TSecurityManager* m = GetSecurityManager();
-  return m && m->LoggedOn() && !m->IsAdministrator();
+  // security_ exists from the secured connect to the disconnect (never under
+  // the engine's own rebuild override). Nothing the manager is told (Logoff,
+  // a failed Logon, Close) turns the checks off: without a logged-on user
+  // the loaded privileges are empty and every access is refused.
+  return security_ != nullptr && !security_->IsAdministrator();
+}
+
+bool TQelDataBase::LogonHeld() const {
+  return !SecurityActive() || (security_->IsOpen() && security_->LoggedOn());
 }
 
 std::string TQelDataBase::GetLogonUserName() const {
@@ -143,7 +167,7 @@ std::string TQelDataBase::GetLogonUserName() const {
 
 std::int32_t TQelDataBase::GetSystemPrivilegeMask() const {
   if (!SecurityActive()) return kAllSystemPrivileges;
-  return security_->Loaded().PrivilegeMask;
+  return security_->LoggedOn() ? security_->Loaded().PrivilegeMask : 0;
 }
 
 TQelDataBase::~TQelDataBase() {
@@ -583,7 +607,11 @@ void TQelDataBase::CreateTable(TTableDef& def, bool dumpDefinitions) {
   const char* place = "TQelDataBase.CreateTable";
   CheckConnected(true);
   if (memory_) def.SetMemory(true);
-  if (SecurityActive() && !def.GetMemory() && (security_->TablePrivileges(0) & kObjPrivCreateObj) == 0)
+  // The engine's rebuild re-creates its own tables under its override.
+  if (!def.GetMemory() && temp_privilege_status_ == 0 && IsEngineTableName(def.GetTableName()))
+    RefuseEngineTableName(*catalog_, def.GetTableName(), place, this);
+  if (SecurityActive() && !def.GetMemory() &&
+      (!security_->LoggedOn() || (security_->TablePrivileges(0) & kObjPrivCreateObj) == 0))
     QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
   if (def.GetMemory()) {
     catalog_->CreateTable(def);
@@ -654,6 +682,8 @@ void TQelDataBase::RenameTable(const std::string& oldName, const std::string& ne
   if (memory_ || catalog_->MemoryMgr().IndexOfTableName(oldName) >= 0)
     QelDatabaseError(kErrWrongTableType, place, SqelDBOperationCannotBePerformed, this);
   CheckExclusive();
+  if (IsEngineTableName(oldName)) QelDatabaseError(kErrReservedName, place, "Table: " + oldName, this);
+  if (IsEngineTableName(newName)) RefuseEngineTableName(*catalog_, newName, place, this);
   CheckObjectPrivilege(oldName, kObjPrivAlterObj, place);
   TTableDef def;
   catalog_->GetTableDef(oldName, def);
@@ -690,6 +720,9 @@ void TQelDataBase::UpdateTableDef(TTableDef& def) {
 
 void TQelDataBase::CheckObjectPrivilege(const std::string& name, std::int32_t bit, const char* place) {
   if (!SecurityActive()) return;
+  // A secured connection whose logon was dropped reaches no table at all.
+  if (!security_->IsOpen() || !security_->LoggedOn())
+    QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
   const bool system = !name.empty() && name[0] == '$';
   if (system) {
     // The security and master tables belong to the engine and to

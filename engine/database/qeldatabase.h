@@ -185,9 +185,15 @@ class TQelDataBase : public TCustomConnection {
   // The security manager of a connected secured database (null otherwise or
   // inside the engine's own rebuild).
   TSecurityManager* GetSecurityManager() const;
-  // True while privileges are checked: a secured database with a logged-on
-  // user outside the group "administrators".
+  // True while privileges are checked: a secured database connected
+  // without the engine's rebuild override, unless its logged-on user is in
+  // the group "administrators". Logging off, a failed re-logon or closing the
+  // security manager keep it true and leave no privileges: every table
+  // access is then refused (10624) until a logon succeeds.
   bool SecurityActive() const;
+  // False while SecurityActive() and no user is logged on: the datasets
+  // then refuse every read and change (10624).
+  bool LogonHeld() const;
   // The logged-on user's name (empty when none).
   std::string GetLogonUserName() const;
   // The OR of the logged-on group's system privileges (every bit when

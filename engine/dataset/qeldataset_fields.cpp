@@ -382,7 +382,7 @@ void TQelDataSet::DataSetGetFieldStream(int field, bool& isNull, TStream& stream
 void TQelDataSet::DataSetSetFieldStream(int field, bool clear, TStream& stream) {
   CheckInternalActive();
   const TInternalFieldItem& f = FieldAt(field);
-  CheckWritePrivilege(&f, kPrivInsertData, "TQelDataSet.DataSetSetFieldStream");
+  CheckWritePrivilege(&f, kPrivUpdateData, "TQelDataSet.DataSetSetFieldStream");
   BlobEntry* e = IsFieldBlob(f) ? FindBlobEntry(field) : nullptr;
   if (!e) QelDatabaseError(kErrDataSetNoBlobEntry, "TQelDataSet.DataSetSetFieldStream", f.GetFieldName());
   const int64_t size = stream.GetSize();

@@ -92,6 +92,17 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> AllRows(TCatalogTable& t,
   return out;
 }
 
+// The number of rows of the users table `users` in group `groupId`.
+// REQUIRES: a lock on `users`.
+int CountMembers(TCatalogTable& users, int groupField, int32_t groupId) {
+  int n = 0;
+  for (auto& [a, rec] : AllRows(users)) {
+    (void)a;
+    if (RecordGetInt32(rec.data(), *users.Store().Fields().GetField(groupField)) == groupId) ++n;
+  }
+  return n;
+}
+
 void SetBool(uint8_t* rec, const TInternalFieldItem& f, bool v) {
   const uint8_t b = v ? 1 : 0;
   RecordSetFieldData(rec, f, &b, 1);
@@ -274,6 +285,10 @@ TSecurityManager::~TSecurityManager() = default;
 void TSecurityManager::Open(TQelDataBase* database, TCatalogTable* users, TCatalogTable* groups,
                             TCatalogTable* objectPrivileges, TCatalogTable* systemPrivileges,
                             TCatalogTable* objectTable) {
+  // A manager serves one connection: once opened, it is never pointed at
+  // other tables (whose rows could name anyone an administrator).
+  if (bound_) QelDatabaseError(kErrNoPrivilege, "TSecurityManager.Open", kNoPrivilegeText);
+  bound_ = true;
   db_ = database;
   users_ = users;
   groups_ = groups;
@@ -667,8 +682,19 @@ void TSecurityManager::DeleteUser(const std::string& name) {
   RecordSetString(u.data(), F(*users_, kUsrName), name);
   const uint32_t a = users_->Store().FindByKey(0, u.data());
   if (a == 0) return;
+  if (users_->Store().ReadRecord(a, u.data()) &&
+      RecordGetInt32(u.data(), F(*users_, kUsrGroup)) == GetGroupIDFromName(kAdministratorsGroup))
+    RefuseLastAdministrator(place, name);
   users_->Store().DeleteRecord(a);
   Changed(*users_);
+}
+
+void TSecurityManager::RefuseLastAdministrator(const char* place, const std::string& userName) {
+  const int32_t adminId = GetGroupIDFromName(kAdministratorsGroup);
+  if (adminId < 0 || CountMembers(*users_, kUsrGroup, adminId) > 1) return;
+  QelDatabaseError(
+      kErrCannotDelete, place,
+      userName + " is the last member of " + kAdministratorsGroup + "; add another administrator first");
 }
 
 void TSecurityManager::ChangeGroup(const std::string& userName, const std::string& groupName) {
@@ -687,6 +713,9 @@ void TSecurityManager::ChangeGroup(const std::string& userName, const std::strin
   RecordSetString(old.data(), F(*users_, kUsrName), userName);
   const uint32_t a = users_->Store().FindByKey(0, old.data());
   if (a == 0 || !s.ReadRecord(a, old.data())) QelDatabaseError(kErrObjectNotFound, place, userName);
+  const int32_t adminId = GetGroupIDFromName(kAdministratorsGroup);
+  if (RecordGetInt32(old.data(), F(*users_, kUsrGroup)) == adminId && gid != adminId)
+    RefuseLastAdministrator(place, userName);
   std::vector<uint8_t> rec = old;
   RecordSetInt32(rec.data(), F(*users_, kUsrGroup), gid);
   RecordSetDouble(rec.data(), F(*users_, kUsrModified), Now());

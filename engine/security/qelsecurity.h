@@ -163,6 +163,7 @@ class TSecurityManager : public TObject {
   ~TSecurityManager() override;
 
   // None of the arguments is owned; the tables stay open while this is open.
+  // A manager is opened once: a second Open (also after Close) is 10624.
   void Open(TQelDataBase* database, TCatalogTable* users, TCatalogTable* groups,
             TCatalogTable* objectPrivileges, TCatalogTable* systemPrivileges, TCatalogTable* objectTable);
   void Close();
@@ -183,6 +184,7 @@ class TSecurityManager : public TObject {
   void RenameGroup(const std::string& oldName, const std::string& newName);
   void DeleteGroup(const std::string& name);
   void AddUser(const std::string& userName, const std::string& password, const std::string& groupName);
+  // Deleting or moving out the last member of "administrators" is 10124.
   void DeleteUser(const std::string& name);
   void ChangeGroup(const std::string& userName, const std::string& groupName);
   void ChangePassword(const std::string& userName, const std::string& password);
@@ -221,6 +223,10 @@ class TSecurityManager : public TObject {
   void RequireSystem(int32_t bit, const char* place) const;
   void RequireAdministrator(const char* place) const;
   void LoadPrivileges();
+  // 10124 when `userName` (a member of "administrators") is its only member:
+  // deleting or moving out that user would leave no one able to administer
+  // the database. REQUIRES: the users table write lock.
+  void RefuseLastAdministrator(const char* place, const std::string& userName);
   bool GetUserGroupNameUnchecked(const std::string& userName, std::string& groupName);
   // Runs `body` inside a transaction of its own (or the caller's).
   template <class F>
@@ -233,6 +239,7 @@ class TSecurityManager : public TObject {
   TCatalogTable* sys_privs_ = nullptr;
   TCatalogTable* objects_ = nullptr;
   bool open_ = false;
+  bool bound_ = false;  // Open was called once
   bool logged_on_ = false;
   std::string user_name_;
   int32_t group_id_ = -1;

@@ -58,7 +58,7 @@ void TQelBaseTable::CheckTablePrivilege(int32_t privilege, const char* place) {
   if (privilege == kPrivCreateObj || privilege == kPrivDeleteObj) return;
   if (!database_ || !database_->SecurityActive()) return;
   if (privilege == kPrivUpdateData && GetState() == dsInsert) privilege = kPrivInsertData;
-  if ((TableDef().GetPrivilegeFlags() & privilege) == 0)
+  if ((TableDef().GetPrivilegeFlags() & privilege) == 0 || !database_->LogonHeld())
     QelDatabaseError(kErrNoPrivilege, place,
                      "You do not have the privilege/s required to perform this function", this);
 }
@@ -68,14 +68,14 @@ void TQelBaseTable::CheckWritePrivilege(const TInternalFieldItem* field, int32_t
   if (!database_ || !database_->SecurityActive()) return;
   if (privilege == kPrivUpdateData && GetState() == dsInsert) privilege = kPrivInsertData;
   const int32_t flags = field ? field->GetPrivilegeFlags() : TableDef().GetPrivilegeFlags();
-  if ((flags & privilege) == 0)
+  if ((flags & privilege) == 0 || !database_->LogonHeld())
     QelDatabaseError(kErrNoPrivilege, place,
                      "You do not have the privilege/s required to perform this function", this);
 }
 
 void TQelBaseTable::CheckFieldRead(int field, const char* place) {
   if (!database_ || !database_->SecurityActive()) return;
-  if ((FieldAt(field).GetPrivilegeFlags() & kPrivReadData) == 0)
+  if ((FieldAt(field).GetPrivilegeFlags() & kPrivReadData) == 0 || !database_->LogonHeld())
     QelDatabaseError(kErrNoPrivilege, place, FieldAt(field).GetFieldName(), this);
 }
 
@@ -529,6 +529,9 @@ void TQelBaseTable::SetFieldData(TField* field, const void* buffer) {
   const int e = EngineField(field);
   if (e < 0) DatabaseError(SNotEditing, this);
   if (s == dsEdit || s == dsInsert) CheckFieldWrite(e, "TQelBaseTable.SetFieldData");
+  // A key or range value searches the field's stored values: it needs the
+  // read right on the field.
+  if (s == dsSetKey) CheckFieldRead(e, "TQelBaseTable.SetFieldData");
   field->Validate(buffer);
   const TInternalFieldItem& f = FieldAt(e);
   if (!buffer) {

@@ -22,8 +22,16 @@ TBlobStream::TBlobStream(TField* field, TBlobStreamMode mode)
     if (field_->GetReadOnly()) DatabaseErrorFmt(SFieldReadOnly, {field_->GetDisplayName()}, table_);
     if (table_->GetState() != dsEdit && table_->GetState() != dsInsert) DatabaseError(SNotEditing, table_);
   }
-  // The security hook for writes through a stream.
-  if (mode != bmRead) table_->CheckTablePrivilege(kPrivUpdateData, "TBlobStream.Create");
+  // Field privileges, as for every other field: a stream that may be
+  // written needs the update (insert) right on the field; loading the stored
+  // value needs the read right. A value this edit already replaced is the
+  // writer's own and may be read back.
+  if (mode != bmRead) {
+    table_->CheckTablePrivilege(kPrivUpdateData, "TBlobStream.Create");
+    if (engine_field_ >= 0) table_->CheckFieldWrite(engine_field_, "TBlobStream.Create");
+  }
+  if (mode == bmRead && !field_->GetModified() && engine_field_ >= 0)
+    table_->CheckFieldRead(engine_field_, "TBlobStream.Create");
   if (mode == bmRead || field_->GetModified()) {
     bool isNull = false;
     if (field_->GetModified())

@@ -6,6 +6,14 @@
 // kmFind; --SetRange*/EditRange*/SetRange/master link--> kmRange; back to
 // kmNone when the key or range is applied or cancelled.
 //
+// Security: a key search or range (FindKey, FindNearest, SetKey/EditKey then
+// GotoKey/GotoNearest, SetRange, SetRangeStart/End then ApplyRange, a
+// master-detail range) over a field the logged-on user may not read is
+// refused with 10624 when the key or range value is given for that field,
+// since the search answers whether such a value exists. Selecting an index
+// over such a field and walking in its order stay allowed: they show only
+// the order of the records, never a value.
+//
 // Master-detail: with MasterSource and MasterFields set, the detail keeps a
 // range on its current index whose i-th field equals the master's i-th
 // field; each master move re-applies it; a new detail record takes the

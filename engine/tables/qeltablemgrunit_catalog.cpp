@@ -238,6 +238,13 @@ void TTableCatalog::UpdateTableDef(const std::string& name, TTableDef& def, bool
   const bool rename = !creating && !AnsiSameText(name, def.GetTableName());
   if (rename) {
     if (FindRow(m, name) != 0) QelDatabaseError(kErrTableExists, place, name, this);
+    // A rename keeps a table in its set: the first character of a name
+    // chooses the master table every later lookup searches.
+    const bool toSystemSet = name[0] == '$';
+    if (toSystemSet != def.GetInternalTable()) {
+      if (FindRow(MasterFor(toSystemSet), name) != 0) QelDatabaseError(kErrTableExists, place, name, this);
+      QelDatabaseError(kErrReservedName, place, "Table: " + name, this);
+    }
     if (mgr.CheckTableUserCount(def.GetTableName()) > 0)
       QelDatabaseError(kErrObjectInUse, place, def.GetTableName(), this);
   }

@@ -8,7 +8,8 @@
 //
 // Name rules: 1 to 40 characters (10039, checked before anything is written);
 // compared case-insensitively everywhere; a name beginning with "$" belongs to
-// the system set. Creating or renaming to a name in use is 13060.
+// the system set. Creating or renaming to a name in use (in either set) is
+// 13060; a rename that would move a table into the other set is 10041.
 //
 // Every change runs under the database's system-change lock (the header write
 // lock), taken here when the caller does not hold it.

@@ -128,7 +128,7 @@ TEST_F(FieldTest, NumericRangesAndConversions) {
     id->SetAsInteger(11);
     ADD_FAILURE() << "no error";
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), "11 is not a valid value for field 'ID'. The allowed range is 1 to 10");
+    EXPECT_EQ(e.Message(), "The value given for field 'ID' is out of range. The allowed range is 1 to 10");
   }
   auto* fl = dynamic_cast<TFloatField*>(F("F"));
   fl->SetMinValue(-1);

@@ -31,18 +31,24 @@ inline constexpr const char* SFieldNotFound = "Field '%s' not found";
 inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
 inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
 inline constexpr const char* SFieldAccessError = "Cannot access field '%s' as type %s";
+// The texts of rejected values name the field and never carry the value
+// (it may be a secret the user typed or a value of another record).
 inline constexpr const char* SFieldRangeError =
-    "%s is not a valid value for field '%s'. The allowed range is %s to %s";
+    "The value given for field '%s' is out of range. The allowed range is %s to %s";
 inline constexpr const char* SFieldValueTooLong =
     "Value of field '%s' is %d bytes long; the field holds at most %d bytes";
 inline constexpr const char* SFieldTypeMismatch = "Type mismatch for field '%s', expecting: %s actual: %s";
 inline constexpr const char* SFieldNameMissing = "Field name missing";
 inline constexpr const char* SDuplicateFieldName = "Duplicate field name '%s'";
 inline constexpr const char* SDataSetMissing = "Field '%s' has no dataset";
-inline constexpr const char* SInvalidIntegerValue = "'%s' is not a valid integer value for field '%s'";
-inline constexpr const char* SInvalidFloatValue = "'%s' is not a valid floating point value for field '%s'";
-inline constexpr const char* SInvalidBoolValue = "'%s' is not a valid boolean value for field '%s'";
-inline constexpr const char* SInvalidDateTimeValue = "'%s' is not a valid date and time for field '%s'";
+inline constexpr const char* SInvalidIntegerValue =
+    "The value given for field '%s' is not a valid integer value";
+inline constexpr const char* SInvalidFloatValue =
+    "The value given for field '%s' is not a valid floating point value";
+inline constexpr const char* SInvalidBoolValue =
+    "The value given for field '%s' is not a valid boolean value";
+inline constexpr const char* SInvalidDateTimeValue =
+    "The value given for field '%s' is not a valid date and time";
 inline constexpr const char* SLookupInfoError = "Lookup information for field '%s' is incomplete";
 inline constexpr const char* SFieldValueCount = "Number of values (%d) does not match number of fields (%d)";
 inline constexpr const char* SNotBlobField = "Field '%s' is not a blob field";

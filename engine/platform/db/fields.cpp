@@ -153,7 +153,8 @@ void TField::AccessError(const char* typeName) const {
 }
 
 void TField::RangeError(const std::string& value, const std::string& min, const std::string& max) const {
-  DatabaseErrorFmt(SFieldRangeError, {value, GetDisplayName(), min, max});
+  (void)value;
+  DatabaseErrorFmt(SFieldRangeError, {GetDisplayName(), min, max});
 }
 
 std::string TField::GetAsString() {
@@ -262,15 +263,14 @@ int TStringField::GetAsInteger() {
   long long value = 0;
   if (!TryStrToInt(Trim(text), value) || value < std::numeric_limits<int>::min() ||
       value > std::numeric_limits<int>::max())
-    throw EConvertError(Format(SInvalidIntegerValue, {text, GetDisplayName()}));
+    throw EConvertError(Format(SInvalidIntegerValue, {GetDisplayName()}));
   return static_cast<int>(value);
 }
 
 double TStringField::GetAsFloat() {
   const std::string text = GetAsString();
   double value = 0;
-  if (!TryStrToFloat(Trim(text), value))
-    throw EConvertError(Format(SInvalidFloatValue, {text, GetDisplayName()}));
+  if (!TryStrToFloat(Trim(text), value)) throw EConvertError(Format(SInvalidFloatValue, {GetDisplayName()}));
   return value;
 }
 
@@ -284,8 +284,7 @@ bool TStringField::GetAsBoolean() {
 TDateTime TStringField::GetAsDateTime() {
   const std::string text = GetAsString();
   TDateTime value = 0;
-  if (!TryStrToDateTime(text, value))
-    throw EConvertError(Format(SInvalidDateTimeValue, {text, GetDisplayName()}));
+  if (!TryStrToDateTime(text, value)) throw EConvertError(Format(SInvalidDateTimeValue, {GetDisplayName()}));
   return value;
 }
 
@@ -375,7 +374,7 @@ void TIntegerField::SetAsString(const std::string& value) {
     return;
   }
   long long v = 0;
-  if (!TryStrToInt(text, v)) throw EConvertError(Format(SInvalidIntegerValue, {value, GetDisplayName()}));
+  if (!TryStrToInt(text, v)) throw EConvertError(Format(SInvalidIntegerValue, {GetDisplayName()}));
   if (v < TypeMin() || v > TypeMax()) RangeError(text, IntToStr(TypeMin()), IntToStr(TypeMax()));
   SetAsInteger(static_cast<int>(v));
 }
@@ -479,7 +478,7 @@ void TFloatField::SetAsString(const std::string& value) {
     return;
   }
   double v = 0;
-  if (!TryStrToFloat(text, v)) throw EConvertError(Format(SInvalidFloatValue, {value, GetDisplayName()}));
+  if (!TryStrToFloat(text, v)) throw EConvertError(Format(SInvalidFloatValue, {GetDisplayName()}));
   SetAsFloat(v);
 }
 
@@ -540,7 +539,7 @@ void TBooleanField::SetAsString(const std::string& value) {
   } else if (text == "false" || text == "f" || text == "no" || text == "n" || text == "0") {
     SetAsBoolean(false);
   } else {
-    throw EConvertError(Format(SInvalidBoolValue, {value, GetDisplayName()}));
+    throw EConvertError(Format(SInvalidBoolValue, {GetDisplayName()}));
   }
 }
 
@@ -588,10 +587,17 @@ std::string TDateTimeField::GetAsString() {
 
 void TDateTimeField::SetAsString(const std::string& value) {
   std::string text;
-  if (!ReadDateText(value, text))
+  if (!ReadDateText(value, text)) {
     Clear();
-  else
-    SetAsDateTime(StrToDateTime(text));
+    return;
+  }
+  TDateTime v = 0;
+  try {
+    v = StrToDateTime(text);
+  } catch (const EConvertError&) {
+    throw EConvertError(Format(SInvalidDateTimeValue, {GetDisplayName()}));
+  }
+  SetAsDateTime(v);
 }
 
 TVariant TDateTimeField::GetAsVariant() {
@@ -626,10 +632,17 @@ std::string TDateField::GetAsString() {
 
 void TDateField::SetAsString(const std::string& value) {
   std::string text;
-  if (!ReadDateText(value, text))
+  if (!ReadDateText(value, text)) {
     Clear();
-  else
-    SetAsDateTime(StrToDate(text));
+    return;
+  }
+  TDateTime v = 0;
+  try {
+    v = StrToDate(text);
+  } catch (const EConvertError&) {
+    throw EConvertError(Format(SInvalidDateTimeValue, {GetDisplayName()}));
+  }
+  SetAsDateTime(v);
 }
 
 TTimeField::TTimeField(TComponent* owner) : TDateTimeField(owner) {
@@ -653,10 +666,17 @@ std::string TTimeField::GetAsString() {
 
 void TTimeField::SetAsString(const std::string& value) {
   std::string text;
-  if (!ReadDateText(value, text))
+  if (!ReadDateText(value, text)) {
     Clear();
-  else
-    SetAsDateTime(StrToTime(text));
+    return;
+  }
+  TDateTime v = 0;
+  try {
+    v = StrToTime(text);
+  } catch (const EConvertError&) {
+    throw EConvertError(Format(SInvalidDateTimeValue, {GetDisplayName()}));
+  }
+  SetAsDateTime(v);
 }
 
 // ---------------------------------------------------------------------------
