@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs the built engine into a scratch prefix and builds a small
-# application (app.cpp: it includes only qelengine.h) against it twice: with
-# pkg-config, and with find_package, and runs both builds.
+# Installs the built engine into a scratch prefix and checks the installed
+# public API:
+#   - every installed header compiles alone (a translation unit including
+#     just it), and includes only installed headers;
+#   - the number of symbols the shared library exports is reported;
+#   - a small application (app.cpp: it includes only qelengine.h) builds
+#     against the prefix twice, with pkg-config and with find_package, and
+#     both builds run.
 # Usage: install_check.sh <build-dir> <source-dir>
 set -euo pipefail
 build="$1"
@@ -11,6 +16,34 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 cp "$src/tests/packaging/app.cpp" "$work/app.cpp"
+
+inc="$work/prefix/include/qelengine"
+[ -f "$inc/qelengine.h" ] || { echo "qelengine.h is not installed"; exit 1; }
+# A header that includes a project header which was not installed would
+# compile here only by reaching into the source tree: no -I to it is given.
+status=0
+while IFS= read -r hdr; do
+  rel=${hdr#"$inc"/}
+  printf '#include "%s"\n' "$rel" >"$work/one.cpp"
+  if ! c++ -std=c++20 -fsyntax-only -Wall -Wextra -I"$inc" "$work/one.cpp" 2>"$work/one.err"; then
+    echo "installed header does not compile alone: $rel"
+    head -5 "$work/one.err"
+    status=1
+  fi
+  # Every quoted include names an installed header (relative to the include
+  # root or to the including header's folder).
+  while IFS= read -r dep; do
+    if [ ! -f "$inc/$dep" ] && [ ! -f "$(dirname "$hdr")/$dep" ]; then
+      echo "installed header $rel includes $dep, which is not installed"
+      status=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$hdr")
+done < <(find "$inc" -name '*.h' | sort)
+[ "$status" -eq 0 ] || exit 1
+echo "installed headers: $(find "$inc" -name '*.h' | wc -l), each compiles alone"
+
+so=$(ls "$work"/prefix/lib*/libqelengine.so | head -1)
+echo "exported symbols (nm -D --defined-only): $(nm -D --defined-only "$so" | wc -l)"
 
 libdir=$(ls -d "$work/prefix"/lib*/pkgconfig | head -1)
 export PKG_CONFIG_PATH="$libdir"
