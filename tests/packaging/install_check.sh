@@ -45,6 +45,27 @@ echo "installed headers: $(find "$inc" -name '*.h' | wc -l), each compiles alone
 so=$(ls "$work"/prefix/lib*/libqelengine.so | head -1)
 echo "exported symbols (nm -D --defined-only): $(nm -D --defined-only "$so" | wc -l)"
 
+# Every exception class of the installed headers exports its type information.
+# The application's catch by type alone does not show this: these classes have
+# only inline members, so the application carries its own copy of the type
+# information and the C++ runtime matches the copies by name. An unmarked class
+# still breaks where the copies must be one (a class given an out-of-line
+# virtual member, a runtime that compares by address), so the export is
+# checked here. A class is an exception class when it is named Exception or
+# E<Capital>... (the engine's naming) and derives from another class.
+exports=$(nm -DC --defined-only "$so")
+exceptions=$(find "$inc" -name '*.h' -exec sed -n \
+  's/^[[:space:]]*class[[:space:]]\+\(QEL_API[[:space:]]\+\)\?\(Exception\|E[A-Z][A-Za-z0-9_]*\)[[:space:]]*\(final[[:space:]]*\)\?:.*/\2/p' {} + | sort -u)
+[ -n "$exceptions" ] || { echo "no exception class found in the installed headers"; exit 1; }
+for cls in $exceptions; do
+  if ! grep -q "typeinfo for qel::$cls\$" <<<"$exports"; then
+    echo "the shared library does not export the type information of $cls (QEL_API missing)"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] || exit 1
+echo "exception classes exporting their type information: $(wc -w <<<"$exceptions")"
+
 libdir=$(ls -d "$work/prefix"/lib*/pkgconfig | head -1)
 export PKG_CONFIG_PATH="$libdir"
 # shellcheck disable=SC2046
