@@ -21,24 +21,32 @@ inc="$work/prefix/include/qelengine"
 [ -f "$inc/qelengine.h" ] || { echo "qelengine.h is not installed"; exit 1; }
 # A header that includes a project header which was not installed would
 # compile here only by reaching into the source tree: no -I to it is given.
-status=0
-while IFS= read -r hdr; do
-  rel=${hdr#"$inc"/}
-  printf '#include "%s"\n' "$rel" >"$work/one.cpp"
-  if ! c++ -std=c++20 -fsyntax-only -Wall -Wextra -I"$inc" "$work/one.cpp" 2>"$work/one.err"; then
+# check_header <header>: prints what is wrong with one installed header and
+# fails when anything is. The headers are checked in parallel (one job per
+# processor).
+check_header() {
+  local hdr=$1 rel=${1#"$inc"/} tu ok=0
+  tu=$(mktemp --suffix=.cpp "$work/one.XXXXXX")
+  printf '#include "%s"\n' "$rel" >"$tu"
+  if ! c++ -std=c++20 -fsyntax-only -Wall -Wextra -I"$inc" "$tu" 2>"$tu.err"; then
     echo "installed header does not compile alone: $rel"
-    head -5 "$work/one.err"
-    status=1
+    head -5 "$tu.err"
+    ok=1
   fi
   # Every quoted include names an installed header (relative to the include
   # root or to the including header's folder).
   while IFS= read -r dep; do
     if [ ! -f "$inc/$dep" ] && [ ! -f "$(dirname "$hdr")/$dep" ]; then
       echo "installed header $rel includes $dep, which is not installed"
-      status=1
+      ok=1
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$hdr")
-done < <(find "$inc" -name '*.h' | sort)
+  return $ok
+}
+export -f check_header
+export inc work
+status=0
+find "$inc" -name '*.h' -print0 | sort -z | xargs -0 -n1 -P"$(nproc)" bash -c 'check_header "$1"' _ || status=1
 [ "$status" -eq 0 ] || exit 1
 echo "installed headers: $(find "$inc" -name '*.h' | wc -l), each compiles alone"
 
