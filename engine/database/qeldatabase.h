@@ -33,8 +33,8 @@
 #include "platform/rtl/collation.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/events.h"
-#include "storage/qeldisk_check.h"
-#include "storage/qellockmgrunit.h"
+#include "qelapi.h"
+#include "storage/qelcommon_types.h"
 
 namespace qel {
 
@@ -50,7 +50,7 @@ class TSecurityManager;
 // Implemented by the engine's datasets: Rollback's first pass calls it on
 // every registered dataset that has it, to drop the cached index pages and
 // record state that may describe changes the rollback discarded.
-class TQelDataSetCaches {
+class QEL_API TQelDataSetCaches {
  public:
   virtual ~TQelDataSetCaches() = default;
   virtual void DumpInternalCaches() = 0;
@@ -72,7 +72,7 @@ using TUpdateProgressProc = std::function<void(int& percentDone, bool& cancel)>;
 using TRecordTransferProc =
     std::function<void(const std::uint8_t* recBuf, std::uint32_t size, int bufNo, int bufCount, bool& cont)>;
 
-class TCustomConnection : public TComponent {
+class QEL_API TCustomConnection : public TComponent {
  public:
   explicit TCustomConnection(TComponent* owner = nullptr);
   // REQUIRES: a descendant disconnects in its own destructor (the base
@@ -115,7 +115,7 @@ class TCustomConnection : public TComponent {
   bool streamed_connected_ = false;
 };
 
-class TQelDataBase : public TCustomConnection {
+class QEL_API TQelDataBase : public TCustomConnection {
  public:
   static constexpr const char* kMemoryDatabaseName = "MEMORY";
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/rtl/collation.h"
+#include "qelapi.h"
 
 namespace qel {
 
@@ -32,7 +33,7 @@ inline constexpr int kMaxDiskFormat = 2;
 
 enum TQelSecurityLevel : std::int32_t { slNone = 0, slEncrypted = 1, slSecured = 2 };
 
-struct TQelDBDefinition {
+struct QEL_API TQelDBDefinition {
   std::uint16_t Format = kDBDefinitionFormat;
   std::string Name;
   std::string OS;

@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "qelapi.h"
+
 namespace qel {
 
 inline constexpr int kLoginMasterKey = 1;
@@ -28,10 +30,10 @@ using TQelLoginService = std::function<bool(const std::string& databaseFile, int
 
 // Installs `service` for the whole process; an empty function restores the
 // default (Cancel). Not thread-safe against a concurrent ShowQelLoginDialog.
-void SetQelLoginService(TQelLoginService service);
+QEL_API void SetQelLoginService(TQelLoginService service);
 
 // Forwards to the installed service.
-bool ShowQelLoginDialog(const std::string& databaseFile, int mode, std::string& masterKey,
-                        std::string& userName, std::string& password);
+QEL_API bool ShowQelLoginDialog(const std::string& databaseFile, int mode, std::string& masterKey,
+                                std::string& userName, std::string& password);
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 // TQelDataSet: opening and closing, locks and the table header, key search,
 // moving, record numbers, bookmarks, ranges and the read-ahead buffer.
 #include "dataset/qeldataset.h"
+#include "dataset/qeldataset_objects.h"
 
 #include <cstring>
 
@@ -41,7 +42,13 @@ TQelDataSet::ReadScope::~ReadScope() {
   }
 }
 
-TQelDataSet::TQelDataSet(TComponent* owner) : TDataSet(owner) {}
+TQelDataSet::TQelDataSet(TComponent* owner)
+    : TDataSet(owner),
+      objects_(std::make_unique<TableObjects>()),
+      def_(objects_->def),
+      store_(objects_->store),
+      ra_(objects_->ra),
+      last_dir_(rdCenter) {}
 
 TQelDataSet::~TQelDataSet() {
   try {
@@ -542,6 +549,27 @@ int TQelDataSet::InternalSearchOnly(const uint8_t* image, TIndexSearchType type,
   TIndexItem* idx = IndexByName(indexName, "TQelDataSet.InternalSearchOnly");
   BuildSearchKey(idx, image);
   return type == stLEG ? idx->FullIndexSearch(stLEG) : idx->PartialIndexSearch(type, modifier);
+}
+
+bool TQelDataSet::Find(TIndexSearchType type, const std::string& indexName) {
+  return Find(type, indexName, TSearchModifier{});
+}
+
+bool TQelDataSet::InternalFind(TIndexSearchType type, const std::string& indexName) {
+  return InternalFind(type, indexName, TSearchModifier{});
+}
+
+int TQelDataSet::InternalSearchOnly(const uint8_t* image, TIndexSearchType type,
+                                    const std::string& indexName) {
+  return InternalSearchOnly(image, type, indexName, TSearchModifier{});
+}
+
+void TQelDataSet::SetWorkingRecNo(int32_t n) {
+  PutLE32(work_.data() + rec_size_ + 4, static_cast<uint32_t>(n));
+}
+
+int TQelDataSet::ReadAheadCount() const {
+  return ra_.Count();
 }
 
 bool TQelDataSet::Find(TIndexSearchType type, const std::string& indexName, const TSearchModifier& modifier) {

@@ -56,14 +56,29 @@
 
 #include "database/qeldatabase.h"
 #include "platform/db/dataset.h"
-#include "platform/rtl/coding.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/variant.h"
-#include "tables/qeldataunit_readahead.h"
-#include "tables/qelindexunit_tablestore.h"
-#include "tables/qeltablemgrunit_tabledef.h"
+#include "qelapi.h"
 
 namespace qel {
+
+// The table layer is only declared here (this header is public; the table
+// layer is not). Include "tables/qelindexunit_tablestore.h",
+// "tables/qeltablemgrunit_tabledef.h" and "tables/qelindexunit_keys.h" to use
+// the cursor's table-level operations.
+class TTableDef;
+class TTableStore;
+class TReadAheadBuffer;
+class TIndexItem;
+class TInternalFieldItem;
+struct TSearchModifier;
+struct TBlobValue;
+enum TIndexSearchType : int;
+enum TReadAheadDirection : int;
+enum TBlobState : int;
+enum TFieldComparisonValue : uint8_t;
+using TFieldComparisonFlags = std::vector<TFieldComparisonValue>;
+using TBlobValues = std::vector<TBlobValue>;
 
 // Codes raised here that the storage and table layers do not raise.
 inline constexpr int kErrDataSetTableOpen = 10031;     // the cursor is already open
@@ -88,7 +103,7 @@ enum TRangeMode { rmRangeStart, rmRangeEnd };
 // the table's definition (with its header and storage interfaces filled in)
 // and the table and record locks. A lock that cannot be had raises the lock
 // code (10249) after the connection's configured retries.
-class TQelDataSetHost {
+class QEL_API TQelDataSetHost {
  public:
   virtual ~TQelDataSetHost() = default;
   virtual void HostOpenTable(const std::string& name, TTableDef& def) = 0;
@@ -105,7 +120,7 @@ class TQelDataSetHost {
   virtual void HostUnregister(class TQelDataSet* dataSet) { (void)dataSet; }
 };
 
-class TQelDataSet : public TDataSet, public TQelDataSetCaches {
+class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
  public:
   explicit TQelDataSet(TComponent* owner = nullptr);
   ~TQelDataSet() override;
@@ -132,14 +147,16 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   bool DataSetLast();
   bool DataSetNext();
   bool DataSetPrior();
-  bool Find(TIndexSearchType type, const std::string& indexName, const TSearchModifier& modifier = {});
+  bool Find(TIndexSearchType type, const std::string& indexName);
+  bool Find(TIndexSearchType type, const std::string& indexName, const TSearchModifier& modifier);
   bool FindBuf(const uint8_t* image, TIndexSearchType type, const std::string& indexName,
                const TSearchModifier& modifier, bool refreshOnFailure);
-  bool InternalFind(TIndexSearchType type, const std::string& indexName,
-                    const TSearchModifier& modifier = {});
+  bool InternalFind(TIndexSearchType type, const std::string& indexName);
+  bool InternalFind(TIndexSearchType type, const std::string& indexName, const TSearchModifier& modifier);
   // Positions the index only; 0 when found, -1 otherwise.
+  int InternalSearchOnly(const uint8_t* image, TIndexSearchType type, const std::string& indexName);
   int InternalSearchOnly(const uint8_t* image, TIndexSearchType type, const std::string& indexName,
-                         const TSearchModifier& modifier = {});
+                         const TSearchModifier& modifier);
   bool SetToRecord(uint32_t address, const uint8_t* expected, bool check, bool reposition);
   bool SetToRecordBuffer(const uint8_t* image, bool check, bool reposition);
   // Never raises: any failure gives false.
@@ -175,7 +192,7 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   int GetCurrentRecordState() const { return cur_state_; }
   // Sets the trailer's record number of the working buffer (a position the
   // caller knows, such as a filtered dataset's).
-  void SetWorkingRecNo(int32_t n) { PutLE32(work_.data() + rec_size_ + 4, static_cast<uint32_t>(n)); }
+  void SetWorkingRecNo(int32_t n);
 
   // --- editing ---
   // The working buffer holds the new image. Returns the record's address.
@@ -256,7 +273,7 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   int32_t GetReadAheadBufferSize() const { return ra_size_; }
   void FillReadAheadBuffer(int32_t count, TReadAheadDirection direction);
   bool GetFromReadAheadBuffer(TReadAheadDirection direction);
-  int ReadAheadCount() const { return ra_.Count(); }
+  int ReadAheadCount() const;
 
   // --- locks ---
   void InternalSetReadLock();
@@ -305,11 +322,10 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
     TQelDataSet* ds_;
     bool took_ = false;
   };
-  struct BlobEntry {
-    int32_t field;  // engine field index
-    TBlobState state = bsInvalid;
-    std::vector<uint8_t> data;
-  };
+  struct BlobEntry;
+  // The table-layer objects the cursor owns, kept out of this header;
+  // def_, store_ and ra_ refer into it for the cursor's whole life.
+  struct TableObjects;
 
   void InternalOpenDataSet();
   void CloseInternal();
@@ -375,6 +391,7 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   int CompareFieldValues(const TInternalFieldItem& f, const uint8_t* a, const uint8_t* b, TLocateFlags flags,
                          bool searchOnly) const;
 
+  std::unique_ptr<TableObjects> objects_;  // declared first: the references below point into it
   TQelDataSetHost* host_ = nullptr;
   std::string table_name_;
   std::string index_name_;
@@ -382,8 +399,8 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   bool internal_active_ = false;
   bool table_open_ = false;
 
-  TTableDef def_;
-  mutable TTableStore store_;
+  TTableDef& def_;
+  TTableStore& store_;
   int32_t rec_size_ = 0;
   int32_t work_size_ = 0;
   std::vector<uint8_t> work_;
@@ -409,12 +426,12 @@ class TQelDataSet : public TDataSet, public TQelDataSetCaches {
   bool range_start_known_ = false;
   bool range_end_known_ = false;
 
-  TReadAheadBuffer ra_;
+  TReadAheadBuffer& ra_;
   TReadAheadMode ra_mode_ = raReadAheadInactive;
   int ra_nesting_ = 0;
   bool use_ra_ = false;
   int32_t ra_size_ = 10;
-  TReadAheadDirection last_dir_ = rdCenter;
+  TReadAheadDirection last_dir_;  // rdCenter until the first step
 
   std::vector<BlobEntry> blob_entries_;
   bool blob_caching_ = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dataset/qeldataset.h"
+#include "dataset/qeldataset_objects.h"
 #include "platform/db/fieldtypes.h"
 #include "platform/rtl/datetime.h"
 #include "storage/qelcommon_errorcodes.h"

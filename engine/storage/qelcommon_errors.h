@@ -16,11 +16,12 @@
 
 #include "platform/rtl/object.h"
 #include "platform/rtl/sysutils.h"
+#include "qelapi.h"
 
 namespace qel {
 
 // One row of the error table: a 16-bit code and its context text.
-struct QelErr {
+struct QEL_API QelErr {
   uint16_t Code;
   const char* Text;
 };
@@ -28,12 +29,12 @@ struct QelErr {
 inline constexpr int QEL_ERROR_ROWS = 317;
 // Row 0 is the default row (65535, "Error code unknown"); rows 1..316 are the
 // known codes.
-extern const QelErr C_QELERRORS[QEL_ERROR_ROWS];
+extern QEL_API const QelErr C_QELERRORS[QEL_ERROR_ROWS];
 
 // The row matching `code` compared as a 16-bit value, or row 0.
-const QelErr& QelFindError(int code);
+QEL_API const QelErr& QelFindError(int code);
 
-class EQelDatabaseError : public EDatabaseError {
+class QEL_API EQelDatabaseError : public EDatabaseError {
  public:
   // The message is built from the catalogue's anonymous-message texts:
   // with a custom message "…\r\n <context> (error code #<code>) - <custom>",
@@ -55,15 +56,15 @@ class EQelDatabaseError : public EDatabaseError {
 };
 
 // Logs the error and raises EQelDatabaseError. Never returns.
-[[noreturn]] void QelDatabaseError(int errCode, std::string_view place, std::string_view customMsg = {},
-                                   TObject* sender = nullptr);
+[[noreturn]] QEL_API void QelDatabaseError(int errCode, std::string_view place,
+                                           std::string_view customMsg = {}, TObject* sender = nullptr);
 
 // Formats `fmt` with `args` (Format rules) and raises it as the custom message.
-[[noreturn]] void QelDatabaseErrorFmt(int errCode, std::string_view place, std::string_view fmt,
-                                      TObject* sender, std::initializer_list<FormatArg> args);
+[[noreturn]] QEL_API void QelDatabaseErrorFmt(int errCode, std::string_view place, std::string_view fmt,
+                                              TObject* sender, std::initializer_list<FormatArg> args);
 
 // The text the log uses for a sender: a component's non-empty name, else the
 // class name, else empty.
-std::string QelSenderText(const TObject* sender);
+QEL_API std::string QelSenderText(const TObject* sender);
 
 }  // namespace qel

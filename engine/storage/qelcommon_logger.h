@@ -21,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "qelapi.h"
+
 namespace qel {
 
-class TDBLogger {
+class QEL_API TDBLogger {
  public:
   static constexpr int kTraceSlots = 100;
 
@@ -83,6 +85,6 @@ class TDBLogger {
 };
 
 // The process's one logger, created on first use and destroyed at exit.
-TDBLogger& GDBLogger();
+QEL_API TDBLogger& GDBLogger();
 
 }  // namespace qel

@@ -19,10 +19,9 @@
 #include <string_view>
 
 #include "platform/rtl/streams.h"
+#include "storage/qelcommon_types.h"
 
 namespace qel {
-
-enum TEncryptionLevel { encNone, encWeak, encStrong };
 
 // "None", "Weak", "Strong".
 std::string_view EncryptionLevelName(TEncryptionLevel level);

@@ -19,15 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "storage/qelcommon_types.h"
+
 namespace qel {
 
 class TDiskMgr;
-
-struct TCheckFinding {
-  std::uint32_t Address;  // where the damage was seen; 0 when it has no one place
-  std::string Text;
-};
-using TCheckFindings = std::vector<TCheckFinding>;
 
 // The text of the exception being handled, for a finding ("error <code>:
 // <message>" for an engine error). REQUIRES: called inside a catch block.

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "dataset/qeldataset_database.h"
+#include "dataset/qeldataset_objects.h"
 #include "platform/db/blobfields.h"
 #include "platform/db/datasource.h"
 #include "platform/db/dbconsts.h"
@@ -15,6 +17,7 @@
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
 #include "table/qelblobstream.h"
+#include "table/qelfiltermgr.h"
 #include "tables/qeldataunit_record.h"
 
 namespace qel {
@@ -31,6 +34,10 @@ TQelBaseTable::TQelBaseTable(TComponent* owner)
     : TQelDataSet(owner),
       index_defs_(std::make_unique<TIndexDefs>(this)),
       filter_mgr_(std::make_unique<TFilterMgr>(this)) {}
+
+bool TQelBaseTable::FilterActive() const {
+  return filter_mgr_ && filter_mgr_->IsOpen();
+}
 
 TQelBaseTable::~TQelBaseTable() {
   try {

@@ -30,11 +30,15 @@
 
 #include "database/qeldatabase.h"
 #include "dataset/qeldataset.h"
-#include "dataset/qeldataset_database.h"
 #include "platform/db/indexdefs.h"
-#include "table/qelfiltermgr.h"
+#include "qelapi.h"
 
 namespace qel {
+
+// Internal: include "dataset/qeldataset_database.h" and "table/qelfiltermgr.h"
+// to use them.
+class TQelDataBaseHost;
+class TFilterMgr;
 
 inline constexpr int kErrBookmarkNotFound = 10021;
 inline constexpr int kErrIndexNotFound = 9997;
@@ -46,7 +50,7 @@ enum TPositionMarker { tpInTableUnknown, tpInTableValid, tpAtFirst, tpAtLast };
 enum TRecordBufferStatus : uint8_t { rbBrowse, rbEdit, rbInsert, rbInvalid };
 enum TKeyMode { kmNone, kmFind, kmRange };
 
-class TQelBaseTable : public TQelDataSet {
+class QEL_API TQelBaseTable : public TQelDataSet {
  public:
   explicit TQelBaseTable(TComponent* owner = nullptr);
   ~TQelBaseTable() override;
@@ -166,7 +170,7 @@ class TQelBaseTable : public TQelDataSet {
   // Positions on a filter record: `from` 0 current, 1 start, 2 end; `offset`
   // the number of passing records to move. True when a record was reached.
   bool InternalMoveToFilterRecord(int from, int offset);
-  bool FilterActive() const { return filter_mgr_ && filter_mgr_->IsOpen(); }
+  bool FilterActive() const;
 
   // Navigation honouring an open filter.
   bool NavFirst();

@@ -6,6 +6,7 @@
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
 #include "table/qelbasetable.h"
+#include "tables/qeldataunit_fields.h"
 
 namespace qel {
 

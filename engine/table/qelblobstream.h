@@ -12,12 +12,13 @@
 
 #include "platform/db/blobfields.h"
 #include "platform/rtl/streams.h"
+#include "qelapi.h"
 
 namespace qel {
 
 class TQelBaseTable;
 
-class TBlobStream : public TMemoryStream {
+class QEL_API TBlobStream : public TMemoryStream {
  public:
   // Raises SFieldReadOnly / SNotEditing for a write to a read-only field or
   // outside dsEdit/dsInsert, and an internal error for a field of another

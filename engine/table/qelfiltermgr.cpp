@@ -11,6 +11,8 @@
 #include "storage/qelcommon_errors.h"
 #include "table/qelbasetable.h"
 #include "tables/qeldataunit_record.h"
+#include "tables/qelindexunit_tablestore.h"
+#include "tables/qeltablemgrunit_tabledef.h"
 
 namespace qel {
 

@@ -10,6 +10,7 @@
 #include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
+#include "table/qelfiltermgr.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
 #include "tables/qeltablemgrunit_catalog.h"

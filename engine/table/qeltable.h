@@ -25,13 +25,14 @@
 #include <vector>
 
 #include "platform/db/datasource.h"
+#include "qelapi.h"
 #include "table/qelbasetable.h"
 
 namespace qel {
 
 inline constexpr const char* kQelTableVersion = "1.43.02";
 
-class TQelTable : public TQelBaseTable {
+class QEL_API TQelTable : public TQelBaseTable {
  public:
   explicit TQelTable(TComponent* owner = nullptr);
   ~TQelTable() override;

@@ -13,7 +13,7 @@
 
 namespace qel {
 
-enum TBlobState { bsNone, bsInvalid, bsValid, bsModified };
+enum TBlobState : int { bsNone, bsInvalid, bsValid, bsModified };
 
 // The cached value of one large-value field of one record.
 class TBlob : public TObject {

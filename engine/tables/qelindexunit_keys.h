@@ -45,8 +45,8 @@ enum TFieldComparisonValue : uint8_t { fcForceBOF = 0, fcDefault = 1, fcForceEOF
 using TFieldComparisonFlags = std::vector<TFieldComparisonValue>;
 
 enum TIndexKeyType { ikFixed, ikMinStringLen };
-enum TIndexSearchType { stLT, stLE, stEQ, stGE, stGT, stLEG };
-enum TReadAheadDirection { rdNone, rdBackwards, rdForwards, rdCenter };
+enum TIndexSearchType : int { stLT, stLE, stEQ, stGE, stGT, stLEG };
+enum TReadAheadDirection : int { rdNone, rdBackwards, rdForwards, rdCenter };
 
 struct TSearchModifier {
   bool LimitedSearch = false;

@@ -2,7 +2,8 @@
 // installed engine (pkg-config or find_package), including only qelengine.h.
 // It creates a database, a table from field and index definitions, appends
 // and edits rows, finds them by key and by range, filters them, and reads
-// them back after reopening. Exits 0 when every result is the expected one.
+// them back after reopening, and catches an engine error by its type. Exits 0 when every result is the
+// expected one.
 //
 //   app <database file>
 #include <qelengine.h>
@@ -84,6 +85,18 @@ int main(int argc, char** argv) {
     Expect(t.FindKey({TVariant::FromInteger(7)}) && t.FieldByName("Name")->GetAsString() == "seven",
            "the edit survives reopening");
     t.Close();
+
+    // An error raised inside the library reaches the application with its
+    // type: caught as EQelDatabaseError, with its code.
+    int code = 0;
+    try {
+      db.SetExclusive(true);  // settable only while disconnected
+    } catch (const EQelDatabaseError& e) {
+      code = e.GetErrorCode();
+    } catch (...) {
+      code = -1;
+    }
+    Expect(code == kErrConnected, "EQelDatabaseError 10120 caught by type");
     Expect(db.CheckDatabase().empty(), "integrity check without findings");
     db.Close();
   } catch (const EQelDatabaseError& e) {

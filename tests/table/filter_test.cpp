@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/db/fielddefs.h"
+#include "table/qelfiltermgr.h"
 #include "table_fixture.h"
 
 namespace qel::test {

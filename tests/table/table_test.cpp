@@ -11,6 +11,7 @@
 #include "storage/qeldisk_diskmgr.h"
 #include "storage/qeldisk_map.h"
 #include "table_fixture.h"
+#include "tables/qeltablemgrunit_tabledef.h"
 
 namespace qel::test {
 namespace {

@@ -18,12 +18,13 @@
 #include <string>
 
 #include "platform/db/fields.h"
+#include "qelapi.h"
 
 namespace qel {
 
 class TStream;
 
-class TBlobField : public TField {
+class QEL_API TBlobField : public TField {
  public:
   explicit TBlobField(TComponent* owner = nullptr);
   int GetDataSize() const override { return 0; }
@@ -59,7 +60,7 @@ class TBlobField : public TField {
   bool modified_ = false;
 };
 
-class TMemoField : public TBlobField {
+class QEL_API TMemoField : public TBlobField {
  public:
   explicit TMemoField(TComponent* owner = nullptr);
 
@@ -67,7 +68,7 @@ class TMemoField : public TBlobField {
   const char* DisplayTag() const override { return "MEMO"; }
 };
 
-class TFmtMemoField : public TMemoField {
+class QEL_API TFmtMemoField : public TMemoField {
  public:
   explicit TFmtMemoField(TComponent* owner = nullptr);
 
@@ -75,7 +76,7 @@ class TFmtMemoField : public TMemoField {
   const char* DisplayTag() const override { return "FMTMEMO"; }
 };
 
-class TGraphicField : public TBlobField {
+class QEL_API TGraphicField : public TBlobField {
  public:
   explicit TGraphicField(TComponent* owner = nullptr);
 

@@ -105,6 +105,7 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/variant.h"
+#include "qelapi.h"
 
 namespace qel {
 
@@ -113,7 +114,7 @@ class TDataLink;
 class TFieldDefs;
 
 // Puts a dataset into a temporary state for the guard's lifetime.
-class TDataSetTempState {
+class QEL_API TDataSetTempState {
  public:
   TDataSetTempState(TDataSet* dataset, TDataSetState state);
   ~TDataSetTempState();
@@ -127,7 +128,7 @@ class TDataSetTempState {
 
 // Puts a dataset into dsFilter with FilterBuffer() pointing at `buffer` for the
 // guard's lifetime; the previous filter buffer and state come back on every path.
-class TDataSetFilterScope {
+class QEL_API TDataSetFilterScope {
  public:
   TDataSetFilterScope(TDataSet* dataset, TRecordBuffer buffer);
   ~TDataSetFilterScope();
@@ -140,7 +141,7 @@ class TDataSetFilterScope {
   TDataSetTempState state_;
 };
 
-class TDataSet : public TComponent {
+class QEL_API TDataSet : public TComponent {
  public:
   explicit TDataSet(TComponent* owner = nullptr);
   // REQUIRES: a descendant that overrides the cursor protocol calls Close() in

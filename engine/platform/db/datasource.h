@@ -26,6 +26,7 @@
 #include "platform/db/dbtypes.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/events.h"
+#include "qelapi.h"
 
 namespace qel {
 
@@ -33,7 +34,7 @@ class TDataLink;
 
 using TDataChangeEvent = std::function<void(TObject* Sender, TField* Field)>;
 
-class TDataSource : public TComponent {
+class QEL_API TDataSource : public TComponent {
  public:
   explicit TDataSource(TComponent* owner = nullptr);
   ~TDataSource() override;
@@ -77,7 +78,7 @@ class TDataSource : public TComponent {
   std::vector<TDataLink*> links_;
 };
 
-class TDataLink : public TObject {
+class QEL_API TDataLink : public TObject {
  public:
   TDataLink() = default;
   ~TDataLink() override;
@@ -147,13 +148,13 @@ class TDataLink : public TObject {
 };
 
 // A link through which a dataset depends on another (GetDetailDataSet).
-class TDetailDataLink : public TDataLink {
+class QEL_API TDetailDataLink : public TDataLink {
  public:
   virtual TDataSet* GetDetailDataSet() { return nullptr; }
 };
 
 // The link of a detail dataset to its master's data source.
-class TMasterDataLink : public TDetailDataLink {
+class QEL_API TMasterDataLink : public TDetailDataLink {
  public:
   // `detail` is the dataset that owns the link (not owned by it).
   explicit TMasterDataLink(TDataSet* detail) : detail_(detail) {}

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/rtl/sysutils.h"
+#include "qelapi.h"
 
 namespace qel {
 
@@ -61,10 +62,10 @@ inline constexpr const char* SParameterNotFound = "Parameter '%s' not found";
 
 // Raises EDatabaseError with `message`, prefixed by "<name>: " when
 // `component` is given and has a name.
-[[noreturn]] void DatabaseError(std::string_view message, const TComponent* component = nullptr);
+[[noreturn]] QEL_API void DatabaseError(std::string_view message, const TComponent* component = nullptr);
 
 // Raises EDatabaseError with Format(fmt, args), prefixed as DatabaseError does.
-[[noreturn]] void DatabaseErrorFmt(std::string_view fmt, std::initializer_list<FormatArg> args,
-                                   const TComponent* component = nullptr);
+[[noreturn]] QEL_API void DatabaseErrorFmt(std::string_view fmt, std::initializer_list<FormatArg> args,
+                                           const TComponent* component = nullptr);
 
 }  // namespace qel

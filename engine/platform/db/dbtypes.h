@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/rtl/sysutils.h"
+#include "qelapi.h"
 
 namespace qel {
 
@@ -113,7 +114,7 @@ using TFieldNotifyEvent = std::function<void(TField* Sender)>;
 
 // The silent exception: ends an operation without an error to show (raised
 // when an error handler answers daAbort).
-class EAbort : public Exception {
+class QEL_API EAbort : public Exception {
  public:
   EAbort() : Exception("Operation aborted") {}
 };

@@ -13,6 +13,7 @@
 
 #include "platform/db/fieldtypes.h"
 #include "platform/rtl/collection.h"
+#include "qelapi.h"
 
 namespace qel {
 
@@ -21,7 +22,7 @@ class TDataSet;
 class TField;
 class TFieldDefs;
 
-class TFieldDef : public TCollectionItem {
+class QEL_API TFieldDef : public TCollectionItem {
  public:
   TFieldDef() = default;
 
@@ -61,7 +62,7 @@ class TFieldDef : public TCollectionItem {
   int precision_ = 0;
 };
 
-class TFieldDefs : public TCollection {
+class QEL_API TFieldDefs : public TCollection {
  public:
   // `dataset` (may be nullptr) is told of changes through DefChanged.
   explicit TFieldDefs(TDataSet* dataset);

@@ -32,12 +32,13 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/variant.h"
+#include "qelapi.h"
 
 namespace qel {
 
 class TDataSet;
 
-class TField : public TComponent {
+class QEL_API TField : public TComponent {
  public:
   explicit TField(TComponent* owner = nullptr);
   ~TField() override;
@@ -182,7 +183,7 @@ class TField : public TComponent {
 
 // The fields of one dataset in order. Holds references only: a field belongs
 // to its owner component (the dataset for fields it created itself).
-class TFields {
+class QEL_API TFields {
  public:
   explicit TFields(TDataSet* dataset) : dataset_(dataset) {}
   TFields(const TFields&) = delete;
@@ -210,7 +211,7 @@ class TFields {
   std::vector<TField*> list_;
 };
 
-class TStringField : public TField {
+class QEL_API TStringField : public TField {
  public:
   explicit TStringField(TComponent* owner = nullptr);
   int GetDataSize() const override { return GetSize() + 1; }
@@ -232,7 +233,7 @@ class TStringField : public TField {
 };
 
 // Integers of 16 or 32 bits by DataType (ftSmallint, ftWord, ftInteger, ftAutoInc).
-class TIntegerField : public TField {
+class QEL_API TIntegerField : public TField {
  public:
   explicit TIntegerField(TComponent* owner = nullptr);
   int GetDataSize() const override;
@@ -264,22 +265,22 @@ class TIntegerField : public TField {
   int max_value_ = 0;
 };
 
-class TSmallintField : public TIntegerField {
+class QEL_API TSmallintField : public TIntegerField {
  public:
   explicit TSmallintField(TComponent* owner = nullptr);
 };
 
-class TWordField : public TIntegerField {
+class QEL_API TWordField : public TIntegerField {
  public:
   explicit TWordField(TComponent* owner = nullptr);
 };
 
-class TAutoIncField : public TIntegerField {
+class QEL_API TAutoIncField : public TIntegerField {
  public:
   explicit TAutoIncField(TComponent* owner = nullptr);
 };
 
-class TFloatField : public TField {
+class QEL_API TFloatField : public TField {
  public:
   explicit TFloatField(TComponent* owner = nullptr);
   int GetDataSize() const override { return 8; }
@@ -311,12 +312,12 @@ class TFloatField : public TField {
   double max_value_ = 0;
 };
 
-class TCurrencyField : public TFloatField {
+class QEL_API TCurrencyField : public TFloatField {
  public:
   explicit TCurrencyField(TComponent* owner = nullptr);
 };
 
-class TBooleanField : public TField {
+class QEL_API TBooleanField : public TField {
  public:
   explicit TBooleanField(TComponent* owner = nullptr);
   int GetDataSize() const override { return 1; }
@@ -336,7 +337,7 @@ class TBooleanField : public TField {
 // a TDateTime; the native value is the time-stamp form of the table above.
 // Texts use the fixed settings of datetime.h: DateTimeToStr / StrToDateTime
 // here, DateToStr / StrToDate for dates, TimeToStr / StrToTime for times.
-class TDateTimeField : public TField {
+class QEL_API TDateTimeField : public TField {
  public:
   explicit TDateTimeField(TComponent* owner = nullptr);
   int GetDataSize() const override { return 8; }
@@ -353,7 +354,7 @@ class TDateTimeField : public TField {
 };
 
 // Keeps the date only: the time of day of an assigned value is dropped.
-class TDateField : public TDateTimeField {
+class QEL_API TDateField : public TDateTimeField {
  public:
   explicit TDateField(TComponent* owner = nullptr);
   int GetDataSize() const override { return 4; }
@@ -364,7 +365,7 @@ class TDateField : public TDateTimeField {
 };
 
 // Keeps the time of day only (on day 0, 1899-12-30): the date is dropped.
-class TTimeField : public TDateTimeField {
+class QEL_API TTimeField : public TDateTimeField {
  public:
   explicit TTimeField(TComponent* owner = nullptr);
   int GetDataSize() const override { return 4; }
@@ -376,6 +377,6 @@ class TTimeField : public TDateTimeField {
 
 // A new field of the framework's class for `type`, owned by `owner`;
 // raises SUnknownFieldType (with `name`) for a type without a field class.
-TField* NewFieldOfType(TFieldType type, TComponent* owner, const std::string& name);
+QEL_API TField* NewFieldOfType(TFieldType type, TComponent* owner, const std::string& name);
 
 }  // namespace qel

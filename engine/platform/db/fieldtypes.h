@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qelapi.h"
+
 namespace qel {
 
 enum TFieldType : std::uint8_t {
@@ -58,12 +60,12 @@ constexpr int kLastFieldType = ftDataSet;
 // The type's name without the "ft" prefix ("String", "SmallInt", "AutoInc"...),
 // as shown to users and used to read a type back from text. An ordinal without
 // a name gives "Unknown".
-std::string FieldTypeName(int type);
+QEL_API std::string FieldTypeName(int type);
 
 // The type whose name equals `name` without regard to ASCII case; false when none.
-bool FieldTypeFromName(const std::string& name, TFieldType& type);
+QEL_API bool FieldTypeFromName(const std::string& name, TFieldType& type);
 
 // True for the large-value types ftBlob, ftMemo, ftGraphic and ftFmtMemo.
-bool IsBlobFieldType(TFieldType type);
+QEL_API bool IsBlobFieldType(TFieldType type);
 
 }  // namespace qel

@@ -14,13 +14,14 @@
 
 #include "platform/db/dbtypes.h"
 #include "platform/rtl/collection.h"
+#include "qelapi.h"
 
 namespace qel {
 
 class TDataSet;
 class TIndexDefs;
 
-class TIndexDef : public TCollectionItem {
+class QEL_API TIndexDef : public TCollectionItem {
  public:
   TIndexDef() = default;
 
@@ -56,7 +57,7 @@ class TIndexDef : public TCollectionItem {
   std::string source_;
 };
 
-class TIndexDefs : public TCollection {
+class QEL_API TIndexDefs : public TCollection {
  public:
   explicit TIndexDefs(TDataSet* dataset);
 

@@ -16,12 +16,13 @@
 #include "platform/rtl/collection.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/variant.h"
+#include "qelapi.h"
 
 namespace qel {
 
 class TParams;
 
-class TParam : public TCollectionItem {
+class QEL_API TParam : public TCollectionItem {
  public:
   TParam() = default;
 
@@ -73,7 +74,7 @@ class TParam : public TCollectionItem {
   bool bound_ = false;
 };
 
-class TParams : public TCollection {
+class QEL_API TParams : public TCollection {
  public:
   // `owner` (may be nullptr) names the component in error messages when it is one.
   explicit TParams(TObject* owner = nullptr);

@@ -55,6 +55,8 @@
 #include <string>
 #include <string_view>
 
+#include "qelapi.h"
+
 namespace qel {
 
 // The string order of a database's and a table's string keys (stored value
@@ -85,26 +87,26 @@ constexpr int kMaxANSICompareBytes = 255;
 // text not below P: partial comparison gives 0 exactly for the texts that
 // start with P (they are consecutive) and > 0 for all after them; a forward
 // scan may stop at the first > 0.
-int DBANSICompareStrings(const char* s1, const char* s2, int len1, int len2, bool caseInsensitive,
-                         bool partial);
+QEL_API int DBANSICompareStrings(const char* s1, const char* s2, int len1, int len2, bool caseInsensitive,
+                                 bool partial);
 
 // soASCII comparison: bytes as unsigned values, ASCII letters folded to upper
 // case when case-insensitive; full and partial mode as above; no length cap.
-int DBASCIICompareStrings(const char* s1, const char* s2, int len1, int len2, bool caseInsensitive,
-                          bool partial);
+QEL_API int DBASCIICompareStrings(const char* s1, const char* s2, int len1, int len2, bool caseInsensitive,
+                                  bool partial);
 
 // soANSI order over UTF-16 text (lengths in code units, no length cap): the
 // same order as DBANSICompareStrings on the UTF-8 form of valid text. An
 // unpaired surrogate is a character of group 4.
-int DBCompareWideStrings(const char16_t* s1, const char16_t* s2, int len1, int len2, bool caseInsensitive,
-                         bool partial);
+QEL_API int DBCompareWideStrings(const char16_t* s1, const char16_t* s2, int len1, int len2,
+                                 bool caseInsensitive, bool partial);
 
 // The routine of a sort order.
-TDBStringCompare DBStringCompareFor(TSortOrder order);
+QEL_API TDBStringCompare DBStringCompareFor(TSortOrder order);
 
 // The upper-casing that agrees with the case-insensitive comparison of a sort
 // order: AnsiUpperCase for soANSI, ASCII UpperCase for soASCII.
-std::string DBUpperCase(TSortOrder order, std::string_view text);
+QEL_API std::string DBUpperCase(TSortOrder order, std::string_view text);
 
 // The upper bound of a partial-key (prefix) search under either order: the
 // prefix with byte 0xFF appended. Under soANSI it sorts after every text
@@ -112,21 +114,21 @@ std::string DBUpperCase(TSortOrder order, std::string_view text);
 // 0xFF never occurs in UTF-8), and before every text whose first
 // len(prefix) bytes sort after `prefix`. Keep the prefix at most 254 bytes so
 // that the 0xFF byte stays inside the compared 255.
-std::string MakePartialKeyUpperBound(std::string_view prefix);
+QEL_API std::string MakePartialKeyUpperBound(std::string_view prefix);
 
 // soANSI case mapping and comparisons of whole texts (no length cap).
-std::string AnsiUpperCase(std::string_view text);
-std::string AnsiLowerCase(std::string_view text);
-int AnsiCompareStr(std::string_view a, std::string_view b);   // case-sensitive; -1, 0, 1
-int AnsiCompareText(std::string_view a, std::string_view b);  // case-insensitive; -1, 0, 1
-bool AnsiSameText(std::string_view a, std::string_view b);
-bool AnsiSameStr(std::string_view a, std::string_view b);
+QEL_API std::string AnsiUpperCase(std::string_view text);
+QEL_API std::string AnsiLowerCase(std::string_view text);
+QEL_API int AnsiCompareStr(std::string_view a, std::string_view b);   // case-sensitive; -1, 0, 1
+QEL_API int AnsiCompareText(std::string_view a, std::string_view b);  // case-insensitive; -1, 0, 1
+QEL_API bool AnsiSameText(std::string_view a, std::string_view b);
+QEL_API bool AnsiSameStr(std::string_view a, std::string_view b);
 
 // The soANSI weight of one character (for tests and diagnostics). For an
 // invalid byte pass its value with `valid` false.
-uint32_t AnsiCharWeight(char32_t code, bool valid, bool caseInsensitive);
+QEL_API uint32_t AnsiCharWeight(char32_t code, bool valid, bool caseInsensitive);
 // The capital and the small letter of a character under the soANSI mapping.
-char32_t AnsiUpperChar(char32_t code);
-char32_t AnsiLowerChar(char32_t code);
+QEL_API char32_t AnsiUpperChar(char32_t code);
+QEL_API char32_t AnsiLowerChar(char32_t code);
 
 }  // namespace qel

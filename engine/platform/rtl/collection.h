@@ -34,6 +34,7 @@
 
 #include "platform/rtl/object.h"
 #include "platform/rtl/sysutils.h"
+#include "qelapi.h"
 
 namespace qel {
 
@@ -50,7 +51,7 @@ TCollectionItemClass CollectionItemClass() {
 
 enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
 
-class TCollectionItem : public TObject {
+class QEL_API TCollectionItem : public TObject {
  public:
   TCollectionItem() = default;
   ~TCollectionItem() override;
@@ -85,7 +86,7 @@ class TCollectionItem : public TObject {
   int id_ = 0;
 };
 
-class TCollection : public TObject {
+class QEL_API TCollection : public TObject {
  public:
   explicit TCollection(TCollectionItemClass itemClass, TObject* owner = nullptr);
   ~TCollection() override;

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "platform/rtl/object.h"
+#include "qelapi.h"
 
 namespace qel {
 
-class TComponent : public TObject {
+class QEL_API TComponent : public TObject {
  public:
   explicit TComponent(TComponent* owner = nullptr);
   ~TComponent() override;

@@ -61,10 +61,11 @@
 #include "platform/rtl/collection.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/sysutils.h"
+#include "qelapi.h"
 
 namespace qel {
 
-class EParserError : public Exception {
+class QEL_API EParserError : public Exception {
  public:
   using Exception::Exception;
 };
@@ -75,7 +76,7 @@ enum class TPropKind { pkInteger, pkBoolean, pkEnum, pkSet, pkFloat, pkString, p
 
 // One property: its name, kind, default and accessors. Build it with the
 // helpers below (IntegerProp, BooleanProp, …) rather than by hand.
-struct TPropInfo {
+struct QEL_API TPropInfo {
   std::string Name;
   TPropKind Kind = TPropKind::pkInteger;
   bool HasDefault = false;
@@ -101,7 +102,7 @@ struct TPropInfo {
 // built (QEL_ASSERT): names unique (case-insensitive) and identifiers,
 // enumerations and sets with 1..64 identifiers, collections with an item table,
 // every accessor of the kind present.
-class TPropTable {
+class QEL_API TPropTable {
  public:
   TPropTable(std::string className, std::vector<TPropInfo> props);
   const std::string& ClassName() const { return class_name_; }
@@ -116,11 +117,12 @@ class TPropTable {
 constexpr int kMaxNesting = 32;
 
 // Writes `obj` described by `table`. `name` must be empty or an identifier.
-std::string WriteComponentText(const TObject& obj, const TPropTable& table, std::string_view name = {});
+QEL_API std::string WriteComponentText(const TObject& obj, const TPropTable& table,
+                                       std::string_view name = {});
 
 // Reads `text` into `obj`; the class on the first line must be `table`'s.
 // Returns the object name of the first line (empty when none).
-std::string ReadComponentText(std::string_view text, TObject& obj, const TPropTable& table);
+QEL_API std::string ReadComponentText(std::string_view text, TObject& obj, const TPropTable& table);
 
 // ------------------------------------------------------------------ helpers
 // Each helper adapts a getter and a setter of class T (member function
@@ -128,7 +130,7 @@ std::string ReadComponentText(std::string_view text, TObject& obj, const TPropTa
 // std::nullopt for a property that is always written.
 
 namespace component_text_detail {
-[[noreturn]] void WrongClass(const TObject& obj, const char* expected);
+[[noreturn]] QEL_API void WrongClass(const TObject& obj, const char* expected);
 template <class T>
 const T& Target(const TObject& obj) {
   const T* t = dynamic_cast<const T*>(&obj);

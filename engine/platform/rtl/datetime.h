@@ -66,6 +66,8 @@
 #include <string>
 #include <string_view>
 
+#include "qelapi.h"
+
 namespace qel {
 
 using TDateTime = double;
@@ -78,56 +80,56 @@ constexpr int MSecsPerSec = 1000;
 constexpr int SecsPerDay = 86400;
 constexpr int MSecsPerDay = 86400000;
 
-struct TTimeStamp {
+struct QEL_API TTimeStamp {
   int Time;  // milliseconds since midnight, 0..86399999
   int Date;  // days since 0001-01-01 plus one
 };
 
-bool IsLeapYear(int year);
+QEL_API bool IsLeapYear(int year);
 // Days in `month` (1..12) of `year`; 0 for a month out of range.
-int DaysInMonth(int year, int month);
+QEL_API int DaysInMonth(int year, int month);
 
-bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+QEL_API bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 // Raises EConvertError "Invalid argument to date encode".
-TDateTime EncodeDate(int year, int month, int day);
-bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result);
+QEL_API TDateTime EncodeDate(int year, int month, int day);
+QEL_API bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result);
 // Raises EConvertError "Invalid argument to time encode".
-TDateTime EncodeTime(int hour, int min, int sec, int msec);
+QEL_API TDateTime EncodeTime(int hour, int min, int sec, int msec);
 // The date plus the time (for dates before 1899-12-30 the time is subtracted,
 // see the encoding above). Raises as EncodeDate / EncodeTime.
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
+QEL_API TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
 
 // Decoding rounds to the nearest millisecond first (so DecodeDate and
 // DecodeTime always agree). A value outside the valid range (also after
 // rounding), NaN or infinite raises EConvertError "<value> is not a valid
 // date and time value".
-void DecodeDate(TDateTime value, int& year, int& month, int& day);
-void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& min, int& sec,
-                    int& msec);
+QEL_API void DecodeDate(TDateTime value, int& year, int& month, int& day);
+QEL_API void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
+QEL_API void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& min, int& sec,
+                            int& msec);
 // 1 = Sunday .. 7 = Saturday.
-int DayOfWeek(TDateTime value);
+QEL_API int DayOfWeek(TDateTime value);
 // The whole days (time 00:00) and the time of day (on 1899-12-30) of a value.
-TDateTime DateOf(TDateTime value);
-TDateTime TimeOf(TDateTime value);
+QEL_API TDateTime DateOf(TDateTime value);
+QEL_API TDateTime TimeOf(TDateTime value);
 
 // The local date and time from the system clock (the time zone is the
 // system's; nothing else is taken from the environment).
-TDateTime Now();
-TDateTime Date();
-TDateTime Time();
+QEL_API TDateTime Now();
+QEL_API TDateTime Date();
+QEL_API TDateTime Time();
 
 // Raises EConvertError for a value that DecodeDate refuses.
-TTimeStamp DateTimeToTimeStamp(TDateTime value);
+QEL_API TTimeStamp DateTimeToTimeStamp(TDateTime value);
 // Raises EConvertError "Invalid time stamp (<date>, <time>)" unless
 // 1 <= Date <= 3652059 and 0 <= Time < MSecsPerDay.
-TDateTime TimeStampToDateTime(const TTimeStamp& ts);
-int64_t TimeStampToMSecs(const TTimeStamp& ts);  // Date * MSecsPerDay + Time
+QEL_API TDateTime TimeStampToDateTime(const TTimeStamp& ts);
+QEL_API int64_t TimeStampToMSecs(const TTimeStamp& ts);  // Date * MSecsPerDay + Time
 // The inverse of TimeStampToMSecs; raises EConvertError for a count whose
 // time stamp would be invalid.
-TTimeStamp MSecsToTimeStamp(int64_t msecs);
+QEL_API TTimeStamp MSecsToTimeStamp(int64_t msecs);
 
-struct TFormatSettings {
+struct QEL_API TFormatSettings {
   char DateSeparator = '-';
   char TimeSeparator = ':';
   char DecimalSeparator = '.';
@@ -150,28 +152,28 @@ struct TFormatSettings {
 };
 
 // The process-wide settings: the fixed defaults above, never changed.
-const TFormatSettings& DefaultFormatSettings();
+QEL_API const TFormatSettings& DefaultFormatSettings();
 
 // The year of a date written with one or two digits: base = currentYear -
 // window; the result is the century of base plus `twoDigitYear`, plus 100
 // when the window is not 0 and that falls below base.
-int ApplyCenturyWindow(int twoDigitYear, int window, int currentYear);
+QEL_API int ApplyCenturyWindow(int twoDigitYear, int window, int currentYear);
 
-std::string FormatDateTime(std::string_view format, TDateTime value,
-                           const TFormatSettings& fs = DefaultFormatSettings());
-std::string DateToStr(TDateTime value, const TFormatSettings& fs = DefaultFormatSettings());
-std::string TimeToStr(TDateTime value, const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API std::string FormatDateTime(std::string_view format, TDateTime value,
+                                   const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API std::string DateToStr(TDateTime value, const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API std::string TimeToStr(TDateTime value, const TFormatSettings& fs = DefaultFormatSettings());
 // Format "c": the date, and the long time when the time is not 00:00:00.000.
-std::string DateTimeToStr(TDateTime value, const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API std::string DateTimeToStr(TDateTime value, const TFormatSettings& fs = DefaultFormatSettings());
 
-bool TryStrToDate(std::string_view text, TDateTime& value,
-                  const TFormatSettings& fs = DefaultFormatSettings());
-bool TryStrToTime(std::string_view text, TDateTime& value,
-                  const TFormatSettings& fs = DefaultFormatSettings());
-bool TryStrToDateTime(std::string_view text, TDateTime& value,
-                      const TFormatSettings& fs = DefaultFormatSettings());
-TDateTime StrToDate(std::string_view text, const TFormatSettings& fs = DefaultFormatSettings());
-TDateTime StrToTime(std::string_view text, const TFormatSettings& fs = DefaultFormatSettings());
-TDateTime StrToDateTime(std::string_view text, const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API bool TryStrToDate(std::string_view text, TDateTime& value,
+                          const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API bool TryStrToTime(std::string_view text, TDateTime& value,
+                          const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API bool TryStrToDateTime(std::string_view text, TDateTime& value,
+                              const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API TDateTime StrToDate(std::string_view text, const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API TDateTime StrToTime(std::string_view text, const TFormatSettings& fs = DefaultFormatSettings());
+QEL_API TDateTime StrToDateTime(std::string_view text, const TFormatSettings& fs = DefaultFormatSettings());
 
 }  // namespace qel

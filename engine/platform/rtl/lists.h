@@ -38,12 +38,13 @@
 #include "platform/rtl/events.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/sysutils.h"
+#include "qelapi.h"
 
 namespace qel {
 
 class TStream;
 
-class EStringListError : public EListError {
+class QEL_API EStringListError : public EListError {
  public:
   using EListError::EListError;
 };
@@ -63,8 +64,8 @@ inline std::intptr_t PtrToInt(const void* p) {
 // stable. `compare(i, j)` compares the entries at positions i and j (<0, 0,
 // >0); `exchange(i, j)` swaps them. An inconsistent `compare` leaves the order
 // unspecified but never reaches outside lo..hi and always terminates.
-void QuickSortPositions(int lo, int hi, const std::function<int(int, int)>& compare,
-                        const std::function<void(int, int)>& exchange);
+QEL_API void QuickSortPositions(int lo, int hi, const std::function<int(int, int)>& compare,
+                                const std::function<void(int, int)>& exchange);
 
 enum class TListNotification { lnAdded, lnExtracted, lnDeleted };
 
@@ -72,7 +73,7 @@ enum class TListNotification { lnAdded, lnExtracted, lnDeleted };
 using TListSortCompare = std::function<int(void* a, void* b)>;
 
 // A list of untyped pointers. The list does not own what the pointers point to.
-class TList : public TObject {
+class QEL_API TList : public TObject {
  public:
   TList() = default;
   ~TList() override;
@@ -126,7 +127,7 @@ enum class TDuplicates { dupIgnore, dupAccept, dupError };
 
 // An ordered list of strings, each with an associated object (not owned).
 // Abstract: a descendant stores the strings (TStringList below).
-class TStrings : public TObject {
+class QEL_API TStrings : public TObject {
  public:
   TStrings() = default;
   ~TStrings() override = default;
@@ -214,7 +215,7 @@ class TStrings : public TObject {
   std::string line_break_ = "\r\n";
 };
 
-class TStringList : public TStrings {
+class QEL_API TStringList : public TStrings {
  public:
   TStringList() = default;
   ~TStringList() override = default;

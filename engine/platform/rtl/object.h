@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "qelapi.h"
+
 namespace qel {
 
-class TObject {
+class QEL_API TObject {
  public:
   TObject() = default;
   TObject(const TObject&) = default;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/os/oserror.h"
+#include "platform/os/osfile.h"
 
 namespace qel {
 
@@ -155,20 +156,21 @@ std::string TStringStream::ReadString(std::int64_t count) {
 
 // -------------------------------------------------------------- TFileStream
 
-TFileStream::TFileStream(const std::string& fileName, unsigned mode) : file_name_(fileName) {
+TFileStream::TFileStream(const std::string& fileName, unsigned mode)
+    : file_(std::make_unique<os::File>()), file_name_(fileName) {
   const bool create = (mode & fmCreate) == fmCreate;
   const os::Share share =
       !create && (mode & 0xF0u) == fmShareExclusive ? os::Share::Exclusive : os::Share::Shared;
   bool opened;
   if (create) {
-    opened = file_.Create(fileName, share, os::CreateMode::Truncate);
+    opened = file_->Create(fileName, share, os::CreateMode::Truncate);
   } else {
     const unsigned access = mode & 3u;
-    opened = file_.Open(fileName,
-                        access == fmOpenRead    ? os::Access::Read
-                        : access == fmOpenWrite ? os::Access::Write
-                                                : os::Access::ReadWrite,
-                        share);
+    opened = file_->Open(fileName,
+                         access == fmOpenRead    ? os::Access::Read
+                         : access == fmOpenWrite ? os::Access::Write
+                                                 : os::Access::ReadWrite,
+                         share);
   }
   if (!opened) {
     throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") + fileName +
@@ -178,10 +180,14 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : file_name
 
 TFileStream::~TFileStream() = default;
 
+int TFileStream::Handle() const {
+  return file_->Handle();
+}
+
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   if (count <= 0) return 0;
   const std::int64_t n =
-      file_.ReadAt(buffer, static_cast<size_t>(count), static_cast<std::uint64_t>(position_));
+      file_->ReadAt(buffer, static_cast<size_t>(count), static_cast<std::uint64_t>(position_));
   if (n <= 0) return 0;
   position_ += n;
   return n;
@@ -189,7 +195,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   if (count <= 0) return 0;
-  if (!file_.WriteAt(buffer, static_cast<size_t>(count), static_cast<std::uint64_t>(position_))) return 0;
+  if (!file_->WriteAt(buffer, static_cast<size_t>(count), static_cast<std::uint64_t>(position_))) return 0;
   position_ += count;
   return count;
 }
@@ -198,7 +204,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::int64_t base = position_;
   if (origin == TSeekOrigin::soBeginning) base = 0;
   if (origin == TSeekOrigin::soEnd) {
-    base = file_.Size();
+    base = file_->Size();
     if (base < 0) InvalidPosition();
   }
   position_ = SeekTarget(base, offset);
@@ -207,7 +213,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 void TFileStream::SetSize(std::int64_t size) {
   if (size < 0) throw EStreamError("Invalid stream size");
-  if (!file_.Truncate(static_cast<std::uint64_t>(size)))
+  if (!file_->Truncate(static_cast<std::uint64_t>(size)))
     throw EStreamError("Cannot set the size of \"" + file_name_ + "\". " +
                        os::SysErrorMessage(os::LastError()));
   if (position_ > size) position_ = size;

@@ -23,36 +23,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/os/osfile.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/sysutils.h"
+#include "qelapi.h"
 
 namespace qel {
 
-class EStreamError : public Exception {
+namespace os {
+class File;  // platform/os/osfile.h
+}
+
+class QEL_API EStreamError : public Exception {
  public:
   using Exception::Exception;
 };
-class EReadError : public EStreamError {
+class QEL_API EReadError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EWriteError : public EStreamError {
+class QEL_API EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EFOpenError : public EStreamError {
+class QEL_API EFOpenError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream : public TObject {
+class QEL_API TStream : public TObject {
  public:
   TStream() = default;
   ~TStream() override = default;
@@ -79,7 +84,7 @@ class TStream : public TObject {
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
 };
 
-class TMemoryStream : public TStream {
+class QEL_API TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
 
@@ -107,7 +112,7 @@ class TMemoryStream : public TStream {
   std::int64_t position_ = 0;
 };
 
-class TStringStream : public TMemoryStream {
+class QEL_API TStringStream : public TMemoryStream {
  public:
   explicit TStringStream(std::string_view data = {});
   // The whole content as a string.
@@ -129,7 +134,7 @@ constexpr unsigned fmShareDenyWrite = 0x0020;
 constexpr unsigned fmShareDenyRead = 0x0030;
 constexpr unsigned fmShareDenyNone = 0x0040;
 
-class TFileStream : public TStream {
+class QEL_API TFileStream : public TStream {
  public:
   TFileStream(const std::string& fileName, unsigned mode);
   ~TFileStream() override;
@@ -140,11 +145,11 @@ class TFileStream : public TStream {
   // Raises EStreamError with the system text when the file cannot be resized.
   void SetSize(std::int64_t size) override;
 
-  int Handle() const { return file_.Handle(); }
+  int Handle() const;
   const std::string& FileName() const { return file_name_; }
 
  private:
-  os::File file_;
+  std::unique_ptr<os::File> file_;  // never null
   std::int64_t position_ = 0;
   std::string file_name_;
 };

@@ -15,9 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "qelapi.h"
+
 namespace qel {
 
-class Exception : public std::exception {
+class QEL_API Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
@@ -28,28 +30,28 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-class EDatabaseError : public Exception {
+class QEL_API EDatabaseError : public Exception {
  public:
   using Exception::Exception;
 };
 
-class EAssertionFailed : public Exception {
+class QEL_API EAssertionFailed : public Exception {
  public:
   using Exception::Exception;
 };
 
-class EConvertError : public Exception {
+class QEL_API EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
 
-class EListError : public Exception {
+class QEL_API EListError : public Exception {
  public:
   using Exception::Exception;
 };
 
 // Raises EAssertionFailed with "<message> (<file>, line <line>)".
-[[noreturn]] void AssertionFailed(std::string_view message, const char* file, int line);
+[[noreturn]] QEL_API void AssertionFailed(std::string_view message, const char* file, int line);
 
 }  // namespace qel
 
@@ -63,7 +65,7 @@ class EListError : public Exception {
 namespace qel {
 
 // One argument of Format: an integer, a float, or a text.
-class FormatArg {
+class QEL_API FormatArg {
  public:
   enum class Kind { Int, UInt, Float, Text, Pointer };
   FormatArg(int v) : kind_(Kind::Int), i_(v) {}
@@ -104,29 +106,29 @@ class FormatArg {
 // never truncates. The decimal separator is always ".". A specifier whose
 // argument is missing or of the wrong kind raises EConvertError
 // "Format '<fmt>' invalid or incompatible with argument".
-std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args);
+QEL_API std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args);
 
 // Integer and float text conversions with fixed ("." decimal) settings.
-std::string IntToStr(long long value);
-std::string IntToHex(unsigned long long value, int digits);
+QEL_API std::string IntToStr(long long value);
+QEL_API std::string IntToHex(unsigned long long value, int digits);
 // Raises EConvertError "'<text>' is not a valid integer value".
-long long StrToInt(std::string_view text);
-long long StrToIntDef(std::string_view text, long long def);
-bool TryStrToInt(std::string_view text, long long& value);
+QEL_API long long StrToInt(std::string_view text);
+QEL_API long long StrToIntDef(std::string_view text, long long def);
+QEL_API bool TryStrToInt(std::string_view text, long long& value);
 // Shortest text that reads back to exactly the same double ("." always).
-std::string FloatToStr(double value);
+QEL_API std::string FloatToStr(double value);
 // Raises EConvertError "'<text>' is not a valid floating point value".
-double StrToFloat(std::string_view text);
-bool TryStrToFloat(std::string_view text, double& value);
+QEL_API double StrToFloat(std::string_view text);
+QEL_API bool TryStrToFloat(std::string_view text, double& value);
 
 // ASCII-only case mapping and trimming (byte-wise; bytes >= 0x80 unchanged).
-std::string UpperCase(std::string_view s);
-std::string LowerCase(std::string_view s);
-std::string Trim(std::string_view s);
-std::string TrimLeft(std::string_view s);
-std::string TrimRight(std::string_view s);
-bool SameText(std::string_view a, std::string_view b);
-int CompareText(std::string_view a, std::string_view b);
-int CompareStr(std::string_view a, std::string_view b);
+QEL_API std::string UpperCase(std::string_view s);
+QEL_API std::string LowerCase(std::string_view s);
+QEL_API std::string Trim(std::string_view s);
+QEL_API std::string TrimLeft(std::string_view s);
+QEL_API std::string TrimRight(std::string_view s);
+QEL_API bool SameText(std::string_view a, std::string_view b);
+QEL_API int CompareText(std::string_view a, std::string_view b);
+QEL_API int CompareStr(std::string_view a, std::string_view b);
 
 }  // namespace qel

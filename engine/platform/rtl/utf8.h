@@ -26,11 +26,13 @@
 #include <string>
 #include <string_view>
 
+#include "qelapi.h"
+
 namespace qel {
 
 // One decoded character. For an invalid byte, `valid` is false, `length` is 1
 // and `code` holds the byte value (0x80..0xFF).
-struct TUtf8Char {
+struct QEL_API TUtf8Char {
   char32_t code;
   int length;
   bool valid;
@@ -38,22 +40,22 @@ struct TUtf8Char {
 
 // Decodes the character starting at p. REQUIRES: p < end. Never reads at or
 // beyond end.
-TUtf8Char DecodeUtf8Char(const char* p, const char* end);
+QEL_API TUtf8Char DecodeUtf8Char(const char* p, const char* end);
 
-bool IsValidUtf8(std::string_view text);
+QEL_API bool IsValidUtf8(std::string_view text);
 
 // Number of characters (an invalid byte counts as one character).
-size_t Utf8CharCount(std::string_view text);
+QEL_API size_t Utf8CharCount(std::string_view text);
 
 // The largest byte count <= maxBytes that does not cut a well-formed
 // character of `text` in two; used to shorten text to a byte limit.
-size_t Utf8PrefixBytes(std::string_view text, size_t maxBytes);
+QEL_API size_t Utf8PrefixBytes(std::string_view text, size_t maxBytes);
 
 // Appends the UTF-8 form of `code`; a surrogate or a value above U+10FFFF is
 // written as U+FFFD.
-void AppendUtf8(std::string& out, char32_t code);
+QEL_API void AppendUtf8(std::string& out, char32_t code);
 
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
+QEL_API std::u16string Utf8ToUtf16(std::string_view text);
+QEL_API std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace qel

@@ -72,10 +72,11 @@
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
+#include "qelapi.h"
 
 namespace qel {
 
-class EVariantError : public EConvertError {
+class QEL_API EVariantError : public EConvertError {
  public:
   using EConvertError::EConvertError;
 };
@@ -97,19 +98,19 @@ enum TVarType : uint8_t {
 };
 
 // A fixed-point amount: Scaled / 10000.
-struct TCurrency {
+struct QEL_API TCurrency {
   int64_t Scaled = 0;
   friend bool operator==(TCurrency a, TCurrency b) { return a.Scaled == b.Scaled; }
 };
 
 constexpr int64_t kCurrencyScale = 10000;
 // Raises EVariantError (overflow) when the value does not fit; NaN too.
-TCurrency DoubleToCurrency(double value);
-double CurrencyToDouble(TCurrency value);
-std::string CurrToStr(TCurrency value);
-bool TryStrToCurr(std::string_view text, TCurrency& value);
+QEL_API TCurrency DoubleToCurrency(double value);
+QEL_API double CurrencyToDouble(TCurrency value);
+QEL_API std::string CurrToStr(TCurrency value);
+QEL_API bool TryStrToCurr(std::string_view text, TCurrency& value);
 
-class TVariant {
+class QEL_API TVariant {
  public:
   TVariant() = default;  // Empty
   TVariant(bool v) : type_(varBoolean), i_(v ? 1 : 0) {}
@@ -172,7 +173,7 @@ class TVariant {
 // The name of a kind: "Empty", "Null", "Boolean", "Smallint", "Word",
 // "Integer", "Int64", "Double", "Currency", "Date", "String", "WideString",
 // "Array".
-const char* VarTypeName(TVarType type);
+QEL_API const char* VarTypeName(TVarType type);
 
 inline TVarType VarType(const TVariant& v) {
   return v.VarType();
@@ -189,22 +190,22 @@ inline bool VarIsEmptyOrNull(const TVariant& v) {
 inline bool VarIsArray(const TVariant& v) {
   return v.VarType() == varArray;
 }
-bool VarIsNumeric(const TVariant& v);  // Boolean excluded; Date excluded
-bool VarIsStr(const TVariant& v);      // String or WideString
+QEL_API bool VarIsNumeric(const TVariant& v);  // Boolean excluded; Date excluded
+QEL_API bool VarIsStr(const TVariant& v);      // String or WideString
 
-TVariant VarArrayOf(std::initializer_list<TVariant> items);
+QEL_API TVariant VarArrayOf(std::initializer_list<TVariant> items);
 // "" for Empty and Null, else AsString.
-std::string VarToStr(const TVariant& v);
-std::string VarToStrDef(const TVariant& v, std::string_view def);
-TVariant VarAsType(const TVariant& v, TVarType type);
+QEL_API std::string VarToStr(const TVariant& v);
+QEL_API std::string VarToStrDef(const TVariant& v, std::string_view def);
+QEL_API TVariant VarAsType(const TVariant& v, TVarType type);
 
-int VarCompare(const TVariant& a, const TVariant& b);
-bool VarEquals(const TVariant& a, const TVariant& b);  // VarCompare == 0
+QEL_API int VarCompare(const TVariant& a, const TVariant& b);
+QEL_API bool VarEquals(const TVariant& a, const TVariant& b);  // VarCompare == 0
 
-TVariant VarAdd(const TVariant& a, const TVariant& b);
-TVariant VarSub(const TVariant& a, const TVariant& b);
-TVariant VarMul(const TVariant& a, const TVariant& b);
-TVariant VarDiv(const TVariant& a, const TVariant& b);
-TVariant VarNeg(const TVariant& a);
+QEL_API TVariant VarAdd(const TVariant& a, const TVariant& b);
+QEL_API TVariant VarSub(const TVariant& a, const TVariant& b);
+QEL_API TVariant VarMul(const TVariant& a, const TVariant& b);
+QEL_API TVariant VarDiv(const TVariant& a, const TVariant& b);
+QEL_API TVariant VarNeg(const TVariant& a);
 
 }  // namespace qel
