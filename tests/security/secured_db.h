@@ -17,6 +17,7 @@
 #include "platform/db/fields.h"
 #include "security/qelsecurity.h"
 #include "storage/qelcommon_errors.h"
+#include "support/error_code.h"
 #include "table/qeltable.h"
 #include "tables/qeltables_check.h"
 
@@ -24,13 +25,9 @@ namespace qel::sectest {
 
 constexpr const char* kKey = "secret-master";
 
+using testing::ErrorCodeOf;
 inline int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
+  return ErrorCodeOf(f);
 }
 
 class SecuredDb : public ::testing::Test {
@@ -69,12 +66,14 @@ class SecuredDb : public ::testing::Test {
     db->Open();
     return db;
   }
-  std::unique_ptr<TQelDataBase> Admin() { return Connect("administrator", kDefaultAdministratorPassword); }
+  std::unique_ptr<TQelDataBase> Admin(bool exclusive = false) {
+    return Connect("administrator", kDefaultAdministratorPassword, exclusive);
+  }
 
   // The integrity check of the file, run by an administrator: no findings.
   void ExpectSound() {
     try {
-      auto db = Connect("administrator", admin_password_, false, &admin_password_);
+      auto db = Connect(check_user_, admin_password_, false, &admin_password_);
       const TCheckFindings findings = db->CheckDatabase();
       EXPECT_TRUE(findings.empty()) << FindingsText(findings);
     } catch (const EQelDatabaseError& e) {
@@ -107,7 +106,8 @@ class SecuredDb : public ::testing::Test {
 
   std::string dir_, path_;
   int expiry_days_ = 0;  // PasswordExpiryPeriod of every connection
-  // The administrator's password at the integrity check.
+  // The administrator who runs the integrity check, and his password.
+  std::string check_user_ = "administrator";
   std::string admin_password_ = kDefaultAdministratorPassword;
 };
 

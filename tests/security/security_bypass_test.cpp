@@ -17,28 +17,16 @@
 #include "platform/db/fielddefs.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/streams.h"
+#include "secured_db.h"
 #include "security/qelsecurity.h"
 #include "storage/qelcommon_errors.h"
-#include "support/temp_dir.h"
 #include "table/qeltable.h"
 #include "tables/qeltablemgrunit_catalog.h"
 
 namespace qel {
 namespace {
 
-constexpr const char* kKey = "secret-master";
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "not an engine error: " << e.what();
-    return -1;
-  }
-  return 0;
-}
+using sectest::CodeOf;
 
 std::string MessageOf(const std::function<void()>& f) {
   try {
@@ -55,39 +43,12 @@ struct Grant {
   const char* fields;
 };
 
-class SecurityBypass : public ::testing::Test {
+class SecurityBypass : public sectest::SecuredDb {
  protected:
   void SetUp() override {
-    path_ = dir_.File("s.qel");
-    TQelDataBase db;
-    db.SetDataBaseName(path_);
-    db.SetEnforceSecurity(true);
-    db.SetMasterKey(kKey);
-    db.CreateDatabase();
+    SecuredDb::SetUp();
     auto admin = Admin();
     MakeTable(*admin, "T");
-  }
-
-  std::unique_ptr<TQelDataBase> Connect(const std::string& user, const std::string& password,
-                                        bool exclusive = false) {
-    auto db = std::make_unique<TQelDataBase>();
-    db->SetDataBaseName(path_);
-    db->SetExclusive(exclusive);
-    db->BeforeLogin = [user, password](TObject*, std::string& u, std::string& p, std::string& k) {
-      u = user;
-      p = password;
-      k = kKey;
-    };
-    db->Open();
-    return db;
-  }
-  std::unique_ptr<TQelDataBase> Admin(bool exclusive = false) {
-    return Connect("administrator", kDefaultAdministratorPassword, exclusive);
-  }
-
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // T(ID integer, Name string 20, Secret string 20, Notes memo), indexes on
@@ -143,9 +104,6 @@ class SecurityBypass : public ::testing::Test {
     t.SetTableName(table);
     t.Open();
   }
-
-  testing::TempDir dir_;
-  std::string path_;
 };
 
 // ---- A dropped logon leaves no unchecked connection
@@ -466,8 +424,8 @@ TEST_F(SecurityBypass, LastAdministratorCannotBeRemoved) {
   db.reset();
   EXPECT_EQ(CodeOf([&] { Connect("boss", "bosspw"); }), 0);
   EXPECT_EQ(CodeOf([&] { Admin(); }), 10036);  // the first-logon path stays closed
-  auto boss = Connect("boss", "bosspw", true);
-  EXPECT_TRUE(boss->CheckDatabase().empty());
+  check_user_ = "boss";  // the integrity check at the end runs as the remaining administrator
+  admin_password_ = "bosspw";
 }
 
 // ---- Error texts name the field, never carry the value

@@ -46,6 +46,13 @@ void Append(TQelTable& t, int id) {
   t.Post();
 }
 
+// Opens the table `name` of an open database.
+void OpenTable(TQelDataBase& db, TQelTable& t, const char* name = "w") {
+  t.SetDataBase(&db);
+  t.SetTableName(name);
+  t.Open();
+}
+
 // The ids in the order of each index, sorted: both indexes must agree.
 std::vector<int> IdsThroughIndex(TQelTable& t, const char* index) {
   t.SetIndexName(index);
@@ -86,9 +93,7 @@ TEST(ImplicitWrites, WriterKilledBetweenPostsLeavesASoundTable) {
         db.SetDataBaseName(path);
         db.Open();
         TQelTable t;
-        t.SetDataBase(&db);
-        t.SetTableName("w");
-        t.Open();
+        OpenTable(db, t);
         for (int i = 1000000 * (kill + 1);; ++i) {
           Append(t, i);
           const char c = 1;
@@ -117,9 +122,7 @@ TEST(ImplicitWrites, WriterKilledBetweenPostsLeavesASoundTable) {
     db.Open();
     ASSERT_EQ(Findings(db), "");
     TQelTable t;
-    t.SetDataBase(&db);
-    t.SetTableName("w");
-    t.Open();
+    OpenTable(db, t);
     const std::vector<int> byId = IdsThroughIndex(t, "ixID");
     ASSERT_EQ(IdsThroughIndex(t, "ixG"), byId);
     // Every acknowledged post is in the file; at most the one in flight more.
@@ -149,9 +152,7 @@ TEST(ImplicitWrites, PostsUnderAKeptTableLockReachTheFileOneByOne) {
       db.SetDataBaseName(path);
       db.Open();
       TQelTable t;
-      t.SetDataBase(&db);
-      t.SetTableName("w");
-      t.Open();
+      OpenTable(db, t);
       t.LockTable();
       for (int i = 1; i <= kPosts; ++i) {
         Append(t, i);
@@ -175,9 +176,7 @@ TEST(ImplicitWrites, PostsUnderAKeptTableLockReachTheFileOneByOne) {
     db.SetLockRetryMaximum(3);
     db.Open();
     TQelTable v;
-    v.SetDataBase(&db);
-    v.SetTableName("v");
-    v.Open();
+    OpenTable(db, v, "v");
     EXPECT_NO_THROW(Append(v, 1));
   }
   ::kill(pid, SIGKILL);
@@ -188,9 +187,7 @@ TEST(ImplicitWrites, PostsUnderAKeptTableLockReachTheFileOneByOne) {
   db.Open();
   EXPECT_EQ(Findings(db), "");
   TQelTable t;
-  t.SetDataBase(&db);
-  t.SetTableName("w");
-  t.Open();
+  OpenTable(db, t);
   std::vector<int> expected;
   for (int i = 1; i <= kPosts; ++i) expected.push_back(i);
   EXPECT_EQ(IdsThroughIndex(t, "ixID"), expected);
@@ -219,9 +216,7 @@ TEST(ImplicitWrites, FailedWriteLeavesTheTableAsBeforeAndRaises) {
         db.SetDataBaseName(path);
         db.Open();
         TQelTable t;
-        t.SetDataBase(&db);
-        t.SetTableName("w");
-        t.Open();
+        OpenTable(db, t);
         // Enough rows that the index trees have split.
         db.StartTransaction();
         for (int id = 1; id <= 300; ++id) Append(t, id);

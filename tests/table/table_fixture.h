@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/qelcommon_errors.h"
+#include "support/error_code.h"
 #include "table/qeltable.h"
 
 namespace qel::test {
@@ -43,12 +44,7 @@ class TableDb {
 };
 
 inline int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQelDatabaseError& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
+  return testing::ErrorCodeOf(f);
 }
 
 }  // namespace qel::test
