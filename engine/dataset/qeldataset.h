@@ -128,6 +128,9 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
   // --- identity (settable only while closed) ---
   // `host` is not owned; it must outlive the open cursor.
   void SetHost(TQelDataSetHost* host);
+  // The host is gone (its database component destroyed): forget it without
+  // unregistering. REQUIRES: the cursor is closed.
+  void ForgetHost() { host_ = nullptr; }
   TQelDataSetHost* GetHost() const { return host_; }
   const std::string& GetTableName() const { return table_name_; }
   void SetTableName(const std::string& name);

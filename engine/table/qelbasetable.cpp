@@ -53,11 +53,26 @@ TQelBaseTable::~TQelBaseTable() {
 void TQelBaseTable::SetDataBase(TQelDataBase* db) {
   if (db == database_) return;
   CheckInactive();
-  if (database_) database_->UnRegisterClient(this);
+  if (database_) {
+    database_->UnRegisterClient(this);
+    database_->RemoveFreeNotification(this);
+    RemoveFreeNotification(database_);
+  }
   database_ = db;
   host_ = db ? std::make_unique<TQelDataBaseHost>(db) : nullptr;
   SetHost(host_.get());
-  if (database_) database_->RegisterClient(this);
+  if (database_) {
+    database_->RegisterClient(this);
+    database_->FreeNotification(this);
+  }
+}
+
+void TQelBaseTable::Notification(TComponent* component, TOperation operation) {
+  TQelDataSet::Notification(component, operation);
+  if (operation != TOperation::opRemove || !database_ || component != database_) return;
+  ForgetHost();
+  host_.reset();
+  database_ = nullptr;
 }
 
 void TQelBaseTable::CheckTablePrivilege(int32_t privilege, const char* place) {

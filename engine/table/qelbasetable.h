@@ -130,6 +130,9 @@ class QEL_API TQelBaseTable : public TQelDataSet {
   int32_t CalcFieldsOffset() const { return calc_offset_; }
 
  protected:
+  // The database component going away forgets this table (closed by then):
+  // nothing may reach it afterwards, not even this table's destructor.
+  void Notification(TComponent* component, TOperation operation) override;
   // --- the framework's cursor protocol ---
   bool IsCursorOpen() override { return cursor_open_; }
   void InternalOpen() override;

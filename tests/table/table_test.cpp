@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/db/fielddefs.h"
 #include "storage/qeldisk_diskmgr.h"
 #include "storage/qeldisk_map.h"
+#include "support/temp_dir.h"
 #include "table_fixture.h"
 #include "tables/qeltablemgrunit_tabledef.h"
 
@@ -45,6 +47,33 @@ std::vector<int> Ids(TQelTable& t, bool backwards = false) {
     for (t.Last(); !t.GetBOF(); t.Prior()) out.insert(out.begin(), t.FieldByName("ID")->GetAsInteger());
   }
   return out;
+}
+
+// A database component destroyed before its tables closes them and is
+// forgotten by them: nothing reaches it afterwards, not even their
+// destructors (run the debug preset to see a use after free).
+TEST(TableLifetime, DatabaseDestroyedBeforeItsTables) {
+  qel::testing::TempDir dir;
+  auto db = std::make_unique<TQelDataBase>();
+  db->SetDataBaseName(dir.File("t.qel"));
+  db->CreateDatabase();
+  db->Open();
+  auto open = std::make_unique<TQelTable>();
+  open->SetDataBase(db.get());
+  open->SetTableName("people");
+  DefinePeople(*open);
+  open->CreateTable();
+  open->Open();
+  AddPerson(*open, 1, "Smith", 0);
+  auto closed = std::make_unique<TQelTable>();
+  closed->SetDataBase(db.get());
+  closed->SetTableName("people");
+  db.reset();
+  EXPECT_FALSE(open->GetActive());
+  EXPECT_EQ(open->GetDataBase(), nullptr);
+  EXPECT_EQ(closed->GetDataBase(), nullptr);
+  open.reset();
+  closed.reset();
 }
 
 class TableTest : public ::testing::Test {
