@@ -156,6 +156,10 @@ bool TQelDataBase::SecurityActive() const {
   return security_ != nullptr && !security_->IsAdministrator();
 }
 
+std::uint64_t TQelDataBase::LogonGeneration() const {
+  return security_ ? security_->LogonCount() : 0;
+}
+
 bool TQelDataBase::LogonHeld() const {
   return !SecurityActive() || (security_->IsOpen() && security_->LoggedOn());
 }

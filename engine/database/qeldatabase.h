@@ -193,6 +193,9 @@ class QEL_API TQelDataBase : public TCustomConnection {
   bool SecurityActive() const;
   // False while SecurityActive() and no user is logged on: the datasets
   // then refuse every read and change (10624).
+  // Moves at every logon on this connection; a dataset whose privileges were
+  // marked under another logon refuses every access (10624) until reopened.
+  std::uint64_t LogonGeneration() const;
   bool LogonHeld() const;
   // The logged-on user's name (empty when none).
   std::string GetLogonUserName() const;

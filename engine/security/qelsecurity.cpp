@@ -487,6 +487,7 @@ void TSecurityManager::Logon(const std::string& userName, const std::string& pas
   group_name_ = GetGroupNameFromID(groupId);
   database_name_ = databaseName;
   logged_on_ = true;
+  ++logon_count_;
   if (!IsAdministrator()) LoadPrivileges();
 }
 

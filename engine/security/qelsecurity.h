@@ -175,6 +175,9 @@ class TSecurityManager : public TObject {
              const std::string& administratorPassword);
   void Logoff();
   bool LoggedOn() const { return logged_on_; }
+  // Moves at every successful logon: what was marked with the privileges of
+  // an earlier logon is out of date.
+  std::uint64_t LogonCount() const { return logon_count_; }
   bool IsAdministrator() const;
   const std::string& UserName() const { return user_name_; }
   const std::string& GroupName() const { return group_name_; }
@@ -241,6 +244,7 @@ class TSecurityManager : public TObject {
   bool open_ = false;
   bool bound_ = false;  // Open was called once
   bool logged_on_ = false;
+  std::uint64_t logon_count_ = 0;
   std::string user_name_;
   int32_t group_id_ = -1;
   std::string group_name_;

@@ -75,12 +75,16 @@ void TQelBaseTable::Notification(TComponent* component, TOperation operation) {
   database_ = nullptr;
 }
 
+bool TQelBaseTable::LogonCurrent() const {
+  return database_->LogonHeld() && database_->LogonGeneration() == logon_generation_;
+}
+
 void TQelBaseTable::CheckTablePrivilege(int32_t privilege, const char* place) {
   // Creating and deleting tables are checked by the database itself.
   if (privilege == kPrivCreateObj || privilege == kPrivDeleteObj) return;
   if (!database_ || !database_->SecurityActive()) return;
   if (privilege == kPrivUpdateData && GetState() == dsInsert) privilege = kPrivInsertData;
-  if ((TableDef().GetPrivilegeFlags() & privilege) == 0 || !database_->LogonHeld())
+  if ((TableDef().GetPrivilegeFlags() & privilege) == 0 || !LogonCurrent())
     QelDatabaseError(kErrNoPrivilege, place,
                      "You do not have the privilege/s required to perform this function", this);
 }
@@ -90,14 +94,14 @@ void TQelBaseTable::CheckWritePrivilege(const TInternalFieldItem* field, int32_t
   if (!database_ || !database_->SecurityActive()) return;
   if (privilege == kPrivUpdateData && GetState() == dsInsert) privilege = kPrivInsertData;
   const int32_t flags = field ? field->GetPrivilegeFlags() : TableDef().GetPrivilegeFlags();
-  if ((flags & privilege) == 0 || !database_->LogonHeld())
+  if ((flags & privilege) == 0 || !LogonCurrent())
     QelDatabaseError(kErrNoPrivilege, place,
                      "You do not have the privilege/s required to perform this function", this);
 }
 
 void TQelBaseTable::CheckFieldRead(int field, const char* place) {
   if (!database_ || !database_->SecurityActive()) return;
-  if ((FieldAt(field).GetPrivilegeFlags() & kPrivReadData) == 0 || !database_->LogonHeld())
+  if ((FieldAt(field).GetPrivilegeFlags() & kPrivReadData) == 0 || !LogonCurrent())
     QelDatabaseError(kErrNoPrivilege, place, FieldAt(field).GetFieldName(), this);
 }
 
@@ -113,6 +117,7 @@ void TQelBaseTable::InternalOpen() {
   can_modify_ = true;
   DataSetOpen();
   cursor_open_ = true;
+  logon_generation_ = database_->LogonGeneration();
   try {
     marker_ = tpAtFirst;
     InitFieldDefs();

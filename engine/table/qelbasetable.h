@@ -193,11 +193,14 @@ class QEL_API TQelBaseTable : public TQelDataSet {
   TRangeMode CurrentRangeMode() const { return range_mode_; }
 
  private:
+  // A user is logged on, and it is the logon this table was opened under.
+  bool LogonCurrent() const;
   void CopyWorkingTo(TRecordBuffer buffer);
   void AllocateOwnBuffers();
   void FreeOwnBuffers();
 
   TQelDataBase* database_ = nullptr;
+  std::uint64_t logon_generation_ = 0;  // the database's LogonGeneration at open
   std::unique_ptr<TQelDataBaseHost> host_;
   std::unique_ptr<TIndexDefs> index_defs_;
   std::unique_ptr<TFilterMgr> filter_mgr_;

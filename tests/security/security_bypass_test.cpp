@@ -428,6 +428,57 @@ TEST_F(SecurityBypass, LastAdministratorCannotBeRemoved) {
   admin_password_ = "bosspw";
 }
 
+// ---- A new logon on the connection: datasets opened under the earlier one
+// keep no rights of it
+
+TEST_F(SecurityBypass, DatasetsOpenedUnderAnEarlierLogonRefuseAccess) {
+  MakeUser("rd", "ann",
+           {{opExecuteObj, "T", "ALL"}, {opReadData, "T", "ID,Name"}, {opUpdateData, "T", "Name"}});
+  MakeUser("full", "bob",
+           {{opExecuteObj, "ALL", "ALL"}, {opReadData, "ALL", "ALL"}, {opUpdateData, "ALL", "ALL"}});
+  {
+    auto db = Connect("bob", "pw");
+    TQelTable t;
+    OpenT(t, *db, "T");
+    ASSERT_EQ(t.FieldByName("Secret")->GetAsString(), "s1");
+    db->GetSecurityManager()->Logon("ann", "pw", "s.qel", kDefaultAdministratorPassword);
+    ASSERT_EQ(db->GetLogonUserName(), "ann");
+    EXPECT_EQ(CodeOf([&] { (void)t.FieldByName("Secret")->GetAsString(); }), 10624);
+    EXPECT_EQ(CodeOf([&] { (void)t.FieldByName("Name")->GetAsString(); }), 10624);
+    EXPECT_EQ(CodeOf([&] {
+                t.Edit();
+                t.FieldByName("Secret")->SetAsString("by-ann");
+                t.Post();
+              }),
+              10624);
+    if (t.GetState() != dsBrowse) t.Cancel();
+    t.Close();
+    OpenT(t, *db, "T");  // reopened: ann's own rights
+    EXPECT_EQ(t.FieldByName("Name")->GetAsString(), "n1");
+    EXPECT_EQ(CodeOf([&] { (void)t.FieldByName("Secret")->GetAsString(); }), 10624);
+  }
+  {
+    auto db = Admin();
+    TQelTable users;
+    OpenT(users, *db, kSecUsersTable);
+    const int adminGroup = db->GetSecurityManager()->GetGroupIDFromName(kAdministratorsGroup);
+    db->GetSecurityManager()->Logon("ann", "pw", "s.qel", kDefaultAdministratorPassword);
+    EXPECT_EQ(CodeOf([&] {
+                users.Locate("UserName", TVariant(std::string("ann")), {});
+                users.Edit();
+                users.FieldByName("GroupID")->SetAsInteger(adminGroup);
+                users.Post();
+              }),
+              10624);
+    if (users.GetState() != dsBrowse) users.Cancel();
+  }
+  EXPECT_FALSE(Connect("ann", "pw")->GetSecurityManager()->IsAdministrator());
+  auto admin = Admin();
+  TQelTable a;
+  OpenT(a, *admin, "T");
+  EXPECT_EQ(a.FieldByName("Secret")->GetAsString(), "s1");
+}
+
 // ---- Error texts name the field, never carry the value
 
 TEST_F(SecurityBypass, ConversionErrorsNameTheFieldNotTheValue) {
