@@ -880,6 +880,11 @@ bool TQelDataSet::DataSetRefresh(uint8_t* image, bool exact) {
 
 void TQelDataSet::RefreshDataSetIndex(uint32_t address) {
   TIndexItem* idx = CurrentIndex();
+  // Storing the record may have left the index cursor on its key already.
+  if (idx->Tree().IsCursorValid() && idx->GetRecordAddress() == address) {
+    SetTrailer(work_.data(), address, 0);
+    return;
+  }
   idx->CreateKeyBuffer(work_.data());
   if (idx->FullIndexSearch(stEQ) != 0)
     QelDatabaseError(kErrRecordChanged, "TQelDataSet.RefreshDataSetIndex", {}, this);
