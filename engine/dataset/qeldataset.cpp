@@ -551,11 +551,13 @@ bool TQelDataSet::Find(TIndexSearchType type, const std::string& indexName, cons
 
 bool TQelDataSet::FindBuf(const uint8_t* image, TIndexSearchType type, const std::string& indexName,
                           const TSearchModifier& modifier, bool refreshOnFailure) {
-  std::vector<uint8_t> saved(work_);
+  // The working buffer before the search, for a failed one (a search uses no
+  // scratch image).
+  std::memcpy(scratch_.data(), work_.data(), work_size_);
   SetRecordBuffer(image);
   if (Find(type, indexName, modifier)) return true;
   if (refreshOnFailure) {
-    std::memcpy(work_.data(), saved.data(), work_size_);
+    std::memcpy(work_.data(), scratch_.data(), work_size_);
     if (TrAddr(work_.data()) != 0) RefreshDataSet(stLEG, work_.data());
   }
   return false;
