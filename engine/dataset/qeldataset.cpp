@@ -771,10 +771,10 @@ void TQelDataSet::DataSetSetToFlags(uint32_t address, uint32_t modificationFlag)
 // or 0 while unknown: a key search or repositioning leaves it unknown, since
 // counting the entries before the index cursor costs as much as the search.
 // Asked for, it is found by searching the image's key (the image of a stored
-// record, so its full key, hidden fields included, names exactly one entry)
-// and kept in the image; the index cursor is put back on the working
-// buffer's record when the image is another buffer. A record no longer in
-// the index has number 0.
+// record, so its full key, hidden fields included, names exactly one entry;
+// an image being edited by the stored record's key) and kept in the image;
+// the index cursor is put back on the working buffer's record when the image
+// is another buffer. A record no longer in the index has number 0.
 int32_t TQelDataSet::DataSetGetRecordNoFromBuf(const uint8_t* image) {
   int32_t n = TrRecNo(image);
   const uint32_t addr = static_cast<uint32_t>(TrAddr(image));
@@ -782,7 +782,13 @@ int32_t TQelDataSet::DataSetGetRecordNoFromBuf(const uint8_t* image) {
     ReadScope lock(this);
     TIndexItem* idx = CurrentIndex();
     idx->CreateKeyBuffer(image);
-    if (idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() == addr) {
+    bool found = idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() == addr;
+    if (!found && store_.ReadRecord(addr, scratch_.data())) {
+      // An image being edited may hold a changed key: the stored record's.
+      idx->CreateKeyBuffer(scratch_.data());
+      found = idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() == addr;
+    }
+    if (found) {
       n = idx->GetRecordNo();
       // The images handed here are the cursor's own buffers.
       PutLE32(const_cast<uint8_t*>(image) + rec_size_ + 4, static_cast<uint32_t>(n));

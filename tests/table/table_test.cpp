@@ -216,6 +216,14 @@ TEST_F(TableTest, RecNoIsThePositionInTheIndexAfterEveryKindOfMove) {
          ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(std::vector<int>{10, 61, 62}[run]), {}));
          t.Delete();
        }},
+      {"Edit, key changed, not posted",
+       [&] {
+         ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(50), {}));
+         t.Edit();
+         t.FieldByName("ID")->SetAsInteger(5);
+         t.FieldByName("Name")->SetAsString("Aaron");
+         t.FieldByName("Grp")->SetAsInteger(0);
+       }},
       {"Bookmark",
        [&] {
          ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(50), {}));
@@ -232,8 +240,9 @@ TEST_F(TableTest, RecNoIsThePositionInTheIndexAfterEveryKindOfMove) {
       m.run();
       if (::testing::Test::HasFatalFailure()) return;
       ASSERT_FALSE(t.GetEOF() && t.GetBOF());
-      const int id = t.FieldByName("ID")->GetAsInteger();
       const int recNo = t.GetRecNo();
+      if (t.GetState() == dsEdit) t.Cancel();
+      const int id = t.FieldByName("ID")->GetAsInteger();
       const std::vector<int> order = Ids(t);
       const auto at = std::find(order.begin(), order.end(), id);
       ASSERT_NE(at, order.end());
