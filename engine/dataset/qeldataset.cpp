@@ -490,7 +490,9 @@ void TQelDataSet::SetCurrentRecNoFromIndex(TIndexItem* searched) {
     if (cur->FullIndexSearch(stEQ) != 0)
       QelDatabaseError(kErrInternal, "TQelDataSet.InternalFind", "Key found but not in current index", this);
   }
-  SetTrailer(work_.data(), cur->GetRecordAddress(), cur->GetRecordNo());
+  // The record number is left unknown (0) until asked for: see
+  // DataSetGetRecordNoFromBuf.
+  SetTrailer(work_.data(), cur->GetRecordAddress(), 0);
 }
 
 bool TQelDataSet::InternalFind(TIndexSearchType type, const std::string& indexName,
@@ -593,11 +595,13 @@ bool TQelDataSet::Find(TIndexSearchType type, const std::string& indexName, cons
 
 bool TQelDataSet::FindBuf(const uint8_t* image, TIndexSearchType type, const std::string& indexName,
                           const TSearchModifier& modifier, bool refreshOnFailure) {
-  std::vector<uint8_t> saved(work_);
+  // The working buffer before the search, for a failed one (a search uses no
+  // scratch image).
+  std::memcpy(scratch_.data(), work_.data(), work_size_);
   SetRecordBuffer(image);
   if (Find(type, indexName, modifier)) return true;
   if (refreshOnFailure) {
-    std::memcpy(work_.data(), saved.data(), work_size_);
+    std::memcpy(work_.data(), scratch_.data(), work_size_);
     if (TrAddr(work_.data()) != 0) RefreshDataSet(stLEG, work_.data());
   }
   return false;
@@ -715,7 +719,7 @@ bool TQelDataSet::SetToRecord(uint32_t address, const uint8_t* expected, bool ch
       return false;
     }
     if (type == stLEG) ReadIntoWorking(idx->GetRecordAddress(), "TQelDataSet.SetToRecord");
-    SetTrailer(work_.data(), idx->GetRecordAddress(), idx->GetRecordNo());
+    SetTrailer(work_.data(), idx->GetRecordAddress(), 0);
   } else if (!valid) {
     return false;
   }
@@ -735,7 +739,7 @@ bool TQelDataSet::RepositionNearest(const uint8_t* image) {
     return false;
   }
   ReadIntoWorking(idx->GetRecordAddress(), "TQelDataSet.RepositionNearest");
-  SetTrailer(work_.data(), idx->GetRecordAddress(), idx->GetRecordNo());
+  SetTrailer(work_.data(), idx->GetRecordAddress(), 0);
   cur_state_ = 1;
   return true;
 }
@@ -807,8 +811,37 @@ void TQelDataSet::DataSetSetToFlags(uint32_t address, uint32_t modificationFlag)
 
 // ---- record numbers and counts ----
 
+// A record image's trailer holds its record number in the current index,
+// or 0 while unknown: a key search or repositioning leaves it unknown, since
+// counting the entries before the index cursor costs as much as the search.
+// Asked for, it is found by searching the image's key (the image of a stored
+// record, so its full key, hidden fields included, names exactly one entry;
+// an image being edited by the stored record's key) and kept in the image;
+// the index cursor is put back on the working buffer's record when the image
+// is another buffer. A record no longer in the index has number 0.
 int32_t TQelDataSet::DataSetGetRecordNoFromBuf(const uint8_t* image) {
   int32_t n = TrRecNo(image);
+  const uint32_t addr = static_cast<uint32_t>(TrAddr(image));
+  if (n == 0 && addr != 0 && TrKeyFlag(image) == 0 && internal_active_) {
+    ReadScope lock(this);
+    TIndexItem* idx = CurrentIndex();
+    idx->CreateKeyBuffer(image);
+    bool found = idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() == addr;
+    if (!found && store_.ReadRecord(addr, scratch_.data())) {
+      // An image being edited may hold a changed key: the stored record's.
+      idx->CreateKeyBuffer(scratch_.data());
+      found = idx->FullIndexSearch(stEQ) == 0 && idx->GetRecordAddress() == addr;
+    }
+    if (found) {
+      n = idx->GetRecordNo();
+      // The images handed here are the cursor's own buffers.
+      PutLE32(const_cast<uint8_t*>(image) + rec_size_ + 4, static_cast<uint32_t>(n));
+    }
+    if (image != work_.data() && TrAddr(work_.data()) != 0 && TrKeyFlag(work_.data()) == 0) {
+      idx->CreateKeyBuffer(work_.data());
+      idx->FullIndexSearch(stEQ);
+    }
+  }
   if (n > 0 && range_active_) {
     const int32_t base = GetRangeEndRecNo(rmRangeStart);
     if (base > 0) n = n - base + 1;
@@ -878,7 +911,7 @@ uint32_t TQelDataSet::RefreshDataSet(TIndexSearchType type, uint8_t* image) {
   } else if (!store_.ReadRecord(addr, image)) {
     QelDatabaseError(kErrRecordChanged, "TQelDataSet.RefreshDataSet", {}, this);
   }
-  SetTrailer(image, addr, idx->GetRecordNo());
+  SetTrailer(image, addr, 0);
   PutLE32(image + rec_size_ + 8, 0);
   if (type == stLEG) {
     range_start_known_ = range_end_known_ = false;
@@ -899,10 +932,15 @@ bool TQelDataSet::DataSetRefresh(uint8_t* image, bool exact) {
 
 void TQelDataSet::RefreshDataSetIndex(uint32_t address) {
   TIndexItem* idx = CurrentIndex();
+  // Storing the record may have left the index cursor on its key already.
+  if (idx->Tree().IsCursorValid() && idx->GetRecordAddress() == address) {
+    SetTrailer(work_.data(), address, 0);
+    return;
+  }
   idx->CreateKeyBuffer(work_.data());
   if (idx->FullIndexSearch(stEQ) != 0)
     QelDatabaseError(kErrRecordChanged, "TQelDataSet.RefreshDataSetIndex", {}, this);
-  SetTrailer(work_.data(), address, idx->GetRecordNo());
+  SetTrailer(work_.data(), address, 0);
 }
 
 // ---- ranges ----

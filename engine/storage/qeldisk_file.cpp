@@ -43,6 +43,14 @@ std::uint32_t TQelFile::CacheCapacityFor(std::uint64_t pageCount) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(pageCount / 4, 50, 1000));
 }
 
+void TQelFile::SetCacheSize(std::uint32_t pages) {
+  cache_size_ = pages;
+  if (!file_.IsOpen() || transaction_active_) return;
+  const std::int64_t size = file_.Size();
+  const std::uint64_t filePages = size > 0 ? std::uint64_t(size) / page_size_ : 0;
+  page_cache_.Open(cache_size_ != 0 ? cache_size_ : CacheCapacityFor(filePages), page_size_);
+}
+
 void TQelFile::OpenCaches() {
   const std::int64_t size = file_.Size();
   const std::uint64_t pages = size > 0 ? std::uint64_t(size) / page_size_ : 0;

@@ -90,11 +90,12 @@ class TQelFile : public TObject {
     cache_active_ = on;
   }
   bool GetCacheActive() const { return cache_active_; }
-  // Page cache capacity in pages, taken when the file is opened or created;
-  // 0 (the default) sizes it from the file (CacheCapacityFor). Clean pages
-  // beyond it are replaced, also inside a transaction; only dirty pages can
-  // make the cache larger.
-  void SetCacheSize(std::uint32_t pages) { cache_size_ = pages; }
+  // Page cache capacity in pages, taken when the file is opened or created,
+  // and at once by an open file outside a transaction (its cached pages are
+  // all clean then and are dropped); 0 (the default) sizes it from the file
+  // (CacheCapacityFor). Clean pages beyond it are replaced, also inside a
+  // transaction; only dirty pages can make the cache larger.
+  void SetCacheSize(std::uint32_t pages);
   std::uint32_t GetCacheSize() const { return cache_size_; }
   void SetBeepOnLockRetry(bool on) { beep_on_lock_retry_ = on; }
   void SetLockRetryCount(int n) { lock_retry_count_ = n; }

@@ -123,6 +123,14 @@ void TQelBaseTable::InternalOpen() {
     InitFieldDefs();
     if (Fields().Count() == 0) CreateFields();
     BindFields(true);
+    engine_field_by_no_.clear();
+    for (int i = 0; i < Fields().Count(); ++i) {
+      const TField* f = Fields()[i];
+      const int no = f->GetFieldNo();
+      if (no < 1) continue;
+      if (static_cast<size_t>(no) >= engine_field_by_no_.size()) engine_field_by_no_.resize(no + 1, -1);
+      engine_field_by_no_[static_cast<size_t>(no)] = FieldIndexOf(f->GetFieldName());
+    }
     // Fields the user may not read are hidden; reading or changing a field
     // without the right is refused by the field checks (10624).
     for (int i = 0; i < Fields().Count(); ++i) {
@@ -150,6 +158,7 @@ void TQelBaseTable::InternalOpen() {
 }
 
 void TQelBaseTable::InternalClose() {
+  engine_field_by_no_.clear();
   filter_mgr_->CloseFilter();
   BindFields(false);
   if (GetDefaultFields()) DestroyFields();
@@ -479,7 +488,14 @@ bool TQelBaseTable::GetCanModify() {
 // ---- field data ----
 
 int TQelBaseTable::EngineField(const TField* field) const {
-  if (field->GetFieldNo() < 1) return -1;
+  const int no = field->GetFieldNo();
+  if (no < 1) return -1;
+  // The map made at open holds the engine field of each FieldNo; its name is
+  // compared again, so a field renamed or bound since open is looked up.
+  if (static_cast<size_t>(no) < engine_field_by_no_.size()) {
+    const int e = engine_field_by_no_[static_cast<size_t>(no)];
+    if (e >= 0 && FieldAt(e).GetFieldName() == field->GetFieldName()) return e;
+  }
   return FieldIndexOf(field->GetFieldName());
 }
 
@@ -526,10 +542,16 @@ bool TQelBaseTable::GetFieldData(TField* field, void* buffer) {
       return true;
     }
     default: {
+      const size_t n = static_cast<size_t>(std::min(field->GetDataSize(), f.GetFieldSize()));
+      if (!f.GetIsVariable()) {
+        // A fixed-size value lies at its data offset, all of its size.
+        std::memcpy(buffer, rb + f.GetDataOffset(), n);
+        return true;
+      }
       bool isNull = false;
       std::vector<uint8_t> tmp(static_cast<size_t>(std::max(f.GetFieldSize(), 8)), 0);
       DataSetGetFieldDataFromRecBuf(e, isNull, rb, tmp.data());
-      std::memcpy(buffer, tmp.data(), static_cast<size_t>(std::min(field->GetDataSize(), f.GetFieldSize())));
+      std::memcpy(buffer, tmp.data(), n);
       return true;
     }
   }
@@ -599,10 +621,18 @@ void TQelBaseTable::SetFieldData(TField* field, const void* buffer) {
         break;
       }
       default: {
-        std::vector<uint8_t> tmp(static_cast<size_t>(std::max(f.GetFieldSize(), 8)), 0);
-        std::memcpy(tmp.data(), buffer,
-                    static_cast<size_t>(std::min(field->GetDataSize(), f.GetFieldSize())));
-        DataSetSetFieldDataToRecBuf(e, -1, false, tmp.data(), rb);
+        // The value zero-padded to the engine field's size (small values on
+        // the stack).
+        const size_t size = static_cast<size_t>(std::max(f.GetFieldSize(), 8));
+        uint8_t small[16] = {};
+        std::vector<uint8_t> large;
+        uint8_t* tmp = small;
+        if (size > sizeof small) {
+          large.assign(size, 0);
+          tmp = large.data();
+        }
+        std::memcpy(tmp, buffer, static_cast<size_t>(std::min(field->GetDataSize(), f.GetFieldSize())));
+        DataSetSetFieldDataToRecBuf(e, -1, false, tmp, rb);
         break;
       }
     }

@@ -232,24 +232,24 @@ bool TQelTable::ApplyKey(bool exact) {
 
 int TQelBaseTable::SetIndexFields(const std::vector<TVariant>& values, const std::string& indexName) {
   IndexDefs().Update();
-  std::vector<std::string> names;
   TIndexItem* idx = nullptr;
   for (int i = 0; i < Store().Indexes().Count(); ++i)
     if (SameText(Store().Indexes().GetItems(i)->GetIndexName(), indexName))
       idx = Store().Indexes().GetItems(i);
   if (!idx)
     QelDatabaseErrorFmt(kErrIndexNotFound, "TQelBaseTable.SetIndexFields", "Index %s", this, {indexName});
-  for (int k = 0; k < idx->KeyFields().Count(); ++k)
-    if (!idx->KeyFields().GetItems(k)->GetHidden())
-      names.push_back(idx->KeyFields().GetItems(k)->GetFieldName());
+  // The visible key fields in key order take the values in turn.
   int n = 0;
-  for (; n < static_cast<int>(values.size()) && n < static_cast<int>(names.size()); ++n) {
-    TField* f = FieldByName(names[static_cast<size_t>(n)]);
+  const TKeyFields& keys = idx->KeyFields();
+  for (int k = 0; k < keys.Count() && n < static_cast<int>(values.size()); ++k) {
+    if (keys.GetItems(k)->GetHidden()) continue;
+    TField* f = FieldByName(keys.GetItems(k)->GetFieldName());
     const TVariant& v = values[static_cast<size_t>(n)];
     if (v.IsNull() || v.IsEmpty())
       f->Clear();
     else
       f->SetAsVariant(v);
+    ++n;
   }
   return n;
 }

@@ -930,6 +930,7 @@ void TBTree::InsertKey(uint32_t recAddr) {
   bool havePending = true;
   TNode* child = nullptr;
   bool childSplit = false;
+  bool anySplit = false;
   int32_t newDepth = depth;
   for (int32_t lvl = depth - 1; lvl >= 0; --lvl) {
     TNode& node = *path_[lvl];
@@ -949,6 +950,7 @@ void TBTree::InsertKey(uint32_t recAddr) {
       havePending = false;
     }
     if (node.IsFull()) {
+      anySplit = true;
       if (lvl == 0) {
         SplitRoot();
         newDepth = depth + 1;
@@ -965,7 +967,10 @@ void TBTree::InsertKey(uint32_t recAddr) {
     child = &node;
   }
   SetVars(*root_slot_, newDepth);
-  valid_ = false;
+  // Without a split every level still holds its node, the leaf's cursor on
+  // the new key and each parent's on the entry of the child below: the
+  // cursor stands on the inserted key.
+  valid_ = !anySplit;
 }
 
 // Keeps `level` (not the root) from being too empty: redistributes keys with a

@@ -278,6 +278,10 @@ void TIndexManager::Assign(const TIndexManager& src) {
 }
 
 TIndexItem* TIndexManager::FindIndex(const std::string& name) const {
+  // Index names are unique regardless of case: the exact spelling, which the
+  // cursor's own index name always has, needs no collation.
+  for (const auto& it : items_)
+    if (it->GetIndexName() == name) return it.get();
   for (const auto& it : items_)
     if (AnsiSameText(it->GetIndexName(), name)) return it.get();
   return nullptr;

@@ -357,6 +357,14 @@ int TKeyLayout::Compare(int fieldCount, const TFieldComparisonFlags* flags1,
   const uint8_t* p2 = k2 + kKeyHeaderSize + data_offset_;
   const size_t f1n = flags1 ? flags1->size() : 0;
   const size_t f2n = flags2 ? flags2->size() : 0;
+  if (n == 1 && f1n == 0 && f2n == 0 && (fields_[0].type == ftInteger || fields_[0].type == ftAutoInc)) {
+    // One integer field and no flags: the usual search of a unique integer
+    // key, the same order as the loop below.
+    const int h1 = (k1[kKeyHeaderSize] & 0x80) != 0;
+    const int h2 = (k2[kKeyHeaderSize] & 0x80) != 0;
+    const int r = h1 != h2 ? h1 - h2 : h1 ? Cmp3<int32_t>(p1, p2) : 0;
+    return fields_[0].desc ? -r : r;
+  }
   for (int i = 0; i < n; ++i) {
     if (static_cast<size_t>(i) < f1n || static_cast<size_t>(i) < f2n) {
       int a = static_cast<size_t>(i) < f1n ? (*flags1)[i] : fcDefault;

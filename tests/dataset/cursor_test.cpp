@@ -144,7 +144,7 @@ TEST_F(CursorTest, BookmarkOfDeletedRecordLandsOnNearest) {
     ASSERT_GT(c_->DataSetSetRecordNo(from), 0) << from;
     ASSERT_TRUE(c_->DataSetSetToBookmark(bm.data())) << from;
     EXPECT_EQ(c_->Str("Name"), "d") << "from " << from;
-    EXPECT_EQ(c_->TrailerRecNo(), 3) << "from " << from;
+    EXPECT_EQ(c_->DataSetGetRecordNo(), 3) << "from " << from;
   }
   // Every record gone: false, no error.
   while (other.DataSetFirst()) ASSERT_EQ(other.DeleteRecord(nullptr), 0);

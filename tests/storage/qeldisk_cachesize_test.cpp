@@ -59,6 +59,49 @@ TEST(PageCacheSize, DefaultsToAQuarterOfTheFileWithin50And1000AndTakesTheSetting
   EXPECT_EQ(db->GetCacheSize(), 12u);
 }
 
+// Set on an open file: at once outside a transaction (the clean pages are
+// dropped, reads still right), only for the next open inside one.
+TEST(PageCacheSize, SetOnAnOpenFileTakesEffectAtOnceOutsideATransaction) {
+  TempDir dir;
+  const std::string path = dir.File("resize.qel");
+  const std::vector<std::uint32_t> pages = MakeDatabase(path);
+  auto db = OpenWithCache(path, 0);
+  const TCacheMgr& cache = db->GetFile().GetPageCache();
+  auto readAll = [&] {
+    for (int i = 0; i < kTablePages; ++i) {
+      std::uint8_t b = 0;
+      db->ReadCustomSize(pages[i] + 9, 1, 5, kAccessCached, &b);
+      ASSERT_EQ(b, i % 251) << i;
+    }
+  };
+  readAll();
+  db->SetCacheSize(200);
+  EXPECT_EQ(cache.GetCapacity(), 200u);
+  readAll();
+  EXPECT_GT(cache.GetCount(), 100);
+  EXPECT_LE(cache.GetCount(), 200);
+  db->SetCacheSize(20);
+  EXPECT_EQ(cache.GetCapacity(), 20u);
+  EXPECT_LE(cache.GetCount(), 20);
+  readAll();
+  EXPECT_LE(cache.GetCount(), 20);
+  // Inside a transaction the held pages stay; the size applies at the next open.
+  db->DiskStartTransaction();
+  const std::uint8_t v = 0xEE;
+  db->WriteCustomSize(pages[3] + 7, 1, 5, kAccessCached, &v);
+  db->SetCacheSize(100);
+  EXPECT_EQ(cache.GetCapacity(), 20u);
+  std::uint8_t b = 0;
+  db->ReadCustomSize(pages[3] + 7, 1, 5, kAccessCached, &b);
+  EXPECT_EQ(b, 0xEE);
+  db->DiskCommit();
+  db.reset();
+  db = OpenWithCache(path, 0);
+  b = 0;
+  db->ReadCustomSize(pages[3] + 7, 1, 5, kAccessCached, &b);
+  EXPECT_EQ(b, 0xEE);
+}
+
 // A long transaction that reads the whole file (and changes a few pages)
 // holds no more pages than the cache size plus its dirty pages, and reads
 // every page right, its own changes included.

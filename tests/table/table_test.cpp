@@ -2,6 +2,8 @@
 // check), editing, keys, ranges, bookmarks, blobs, empty, import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -191,6 +193,112 @@ TEST_F(TableTest, BookmarksAndRecNo) {
   EXPECT_EQ(CodeOf([&] { t.GotoBookmark(b); }), kErrBookmarkNotFound);
   t.SetRecNo(2);
   EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 20);
+}
+
+// RecNo is the current record's position in the current index after every
+// kind of move, on a unique, a non-unique (duplicate names) and a two-field
+// index, also after stepping away and back; inside a range it counts from the
+// range's start.
+TEST_F(TableTest, RecNoIsThePositionInTheIndexAfterEveryKindOfMove) {
+  AddPerson(t, 70, "Smith", 1);  // a duplicate name
+  // Per index: a key present (ID 40, "Adams", Grp 1) and one between keys.
+  std::map<std::string, std::vector<TVariant>> present, between;
+  present["ixID"] = {TVariant::FromInteger(40)};
+  between["ixID"] = {TVariant::FromInteger(45)};
+  present["ixName"] = {TVariant(std::string("Adams"))};
+  between["ixName"] = {TVariant(std::string("C"))};
+  present["ixGrpName"] = {TVariant::FromInteger(1), TVariant(std::string("Adams"))};
+  between["ixGrpName"] = {TVariant::FromInteger(0), TVariant(std::string("C"))};
+  // The moves that change the table act on other records in each run: the
+  // run over ixName deletes the record the run over ixID renumbered, and so on.
+  std::string index;
+  int run = 0;
+  struct Move {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Move> moves = {
+      {"FindKey", [&] { ASSERT_TRUE(t.FindKey(present[index])); }},
+      {"FindNearest", [&] { t.FindNearest(between[index]); }},
+      {"Locate", [&] { ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(70), {})); }},
+      {"Last", [&] { t.Last(); }},
+      {"Next",
+       [&] {
+         ASSERT_TRUE(t.FindKey(present[index]));
+         t.Next();
+       }},
+      {"Append",
+       [&] {
+         AddPerson(t, 21 + run, "Carter", run % 2);
+         t.Next();
+         t.Prior();
+       }},
+      {"Edit key",
+       [&] {
+         ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(std::vector<int>{30, 20, 60}[run]), {}));
+         t.Edit();
+         t.FieldByName("ID")->SetAsInteger(61 + run);
+         t.FieldByName("Name")->SetAsString("Zed");
+         t.Post();
+       }},
+      {"Delete",
+       [&] {
+         ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(std::vector<int>{10, 61, 62}[run]), {}));
+         t.Delete();
+       }},
+      {"Edit, key changed, not posted",
+       [&] {
+         ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(50), {}));
+         t.Edit();
+         t.FieldByName("ID")->SetAsInteger(5);
+         t.FieldByName("Name")->SetAsString("Aaron");
+         t.FieldByName("Grp")->SetAsInteger(0);
+       }},
+      {"Bookmark",
+       [&] {
+         ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(50), {}));
+         const TBookmark b = t.GetBookmark();
+         t.First();
+         t.GotoBookmark(b);
+       }},
+  };
+  for (const char* name : {"ixID", "ixName", "ixGrpName"}) {
+    index = name;
+    for (const Move& m : moves) {
+      SCOPED_TRACE(index + " " + m.name);
+      t.SetIndexName(index);
+      m.run();
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_FALSE(t.GetEOF() && t.GetBOF());
+      const int recNo = t.GetRecNo();
+      if (t.GetState() == dsEdit) t.Cancel();
+      const int id = t.FieldByName("ID")->GetAsInteger();
+      const std::vector<int> order = Ids(t);
+      const auto at = std::find(order.begin(), order.end(), id);
+      ASSERT_NE(at, order.end());
+      EXPECT_EQ(recNo, static_cast<int>(at - order.begin()) + 1);
+      // The same in a range that leaves out the first record of the index.
+      t.First();
+      const int first = t.FieldByName("ID")->GetAsInteger();
+      if (id == first) continue;
+      ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(id), {}));
+      t.Next();
+      t.Prior();
+      EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), id);
+      EXPECT_EQ(t.GetRecNo(), recNo);
+    }
+    ++run;
+  }
+  t.SetIndexName("ixGrpName");
+  t.SetRange({TVariant::FromInteger(1)}, {TVariant::FromInteger(1)});
+  std::vector<int> inRange;
+  for (t.First(); !t.GetEOF(); t.Next()) inRange.push_back(t.FieldByName("ID")->GetAsInteger());
+  ASSERT_GE(inRange.size(), 2u);
+  for (size_t i = 0; i < inRange.size(); ++i) {
+    ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(inRange[i]), {}));
+    EXPECT_EQ(t.GetRecNo(), static_cast<int>(i) + 1) << inRange[i];
+  }
+  t.CancelRange();
 }
 
 TEST_F(TableTest, LocateCaseInsensitiveAndPartial) {
