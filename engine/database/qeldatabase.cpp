@@ -126,6 +126,10 @@ class MasterReadScope {
 
 }  // namespace
 
+std::string OSUserName() {
+  return os::UserName();
+}
+
 // ---------------------------------------------------------------------------
 // TQelDataBase: properties
 
