@@ -4,8 +4,8 @@
 // and edits rows, finds them by key and by range, filters them, and reads
 // them back after reopening, and catches an engine error by its type. Then,
 // beside that file, it creates a secured database and, through the security
-// manager, a group holding only the read privilege on one table and a user in
-// it; connected as that user it reads the table and is refused a write and
+// manager, a group holding only the open and read privileges on one table and
+// a user in it; connected as that user it reads the table and is refused a write and
 // the other table with 10624. Exits 0 when every result is the expected one.
 //
 //   app <database file>
@@ -99,10 +99,13 @@ void SecuredChecks(const std::string& path) {
     m->AddGroup("clerks");
     TPrivileges p;
     p.GroupName = "clerks";
-    TObjectPrivilege& read = p.ObjectPrivileges.Add();
-    read.ObjectType = doTable;
-    read.ObjectName = "stock";
-    read.PrivilegeType = opReadData;
+    // Opening a table needs opExecuteObj, reading its fields opReadData.
+    for (TObjectPrivilegeType type : {opExecuteObj, opReadData}) {
+      TObjectPrivilege& o = p.ObjectPrivileges.Add();
+      o.ObjectType = doTable;
+      o.ObjectName = "stock";
+      o.PrivilegeType = type;
+    }
     m->SetPrivileges(p, true);
     m->AddUser("ann", "ann-password", "clerks");
     std::vector<std::string> users;
