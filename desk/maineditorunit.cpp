@@ -24,7 +24,6 @@
 #include "frmlogviewer.h"
 #include "frmopeneddb.h"
 #include "frmtabledata.h"
-#include "platform/os/ossystem.h"
 #include "platform/rtl/datetime.h"
 #include "qelgui_prompter.h"
 #include "security/qelsecurity.h"
@@ -340,7 +339,7 @@ void TMainEditorForm::Disconnect() {
 
 void TMainEditorForm::NewDatabase() {
   TDBPropertiesForm dialog(this);
-  dialog.SetupNew(os::UserName(), database_->GetVersion(), DateToStr(Date()));
+  dialog.SetupNew(OSUserName(), database_->GetVersion(), DateToStr(Date()));
   if (ExecDialog(dialog) != QDialog::Accepted) return;
 
   const std::string name = dialog.NameEdit()->text().toStdString();

@@ -12,7 +12,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/utf8.h"
-#include "security/qelsecurity.h"
+#include "security/qelsecurity_internal.h"
 #include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
 #include "storage/qelcommon_logger.h"
@@ -125,6 +125,10 @@ class MasterReadScope {
 };
 
 }  // namespace
+
+std::string OSUserName() {
+  return os::UserName();
+}
 
 // ---------------------------------------------------------------------------
 // TQelDataBase: properties

@@ -47,6 +47,11 @@ class TTableCatalog;
 class TCatalogTable;
 class TSecurityManager;
 
+// The name of the user this process runs as (the effective user's entry in
+// the system's user database): the owner a new database component starts
+// with. Empty when the user has no entry or the lookup fails.
+QEL_API std::string OSUserName();
+
 // Implemented by the engine's datasets: Rollback's first pass calls it on
 // every registered dataset that has it, to drop the cached index pages and
 // record state that may describe changes the rollback discarded.

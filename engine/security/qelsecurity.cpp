@@ -1,6 +1,6 @@
 // TSecurityManager: logon, groups, users and privileges kept in the four
 // security tables of a secured database.
-#include "security/qelsecurity.h"
+#include "security/qelsecurity_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -278,9 +278,14 @@ void TInternalPrivileges::Clear() {
 // ---------------------------------------------------------------------------
 // TSecurityManager
 
-TSecurityManager::TSecurityManager() : sha_(std::make_unique<TSha1Stream>()) {}
+TSecurityManager::TSecurityManager()
+    : privileges_(std::make_unique<TInternalPrivileges>()), sha_(std::make_unique<TSha1Stream>()) {}
 
 TSecurityManager::~TSecurityManager() = default;
+
+const TInternalPrivileges& TSecurityManager::Loaded() const {
+  return *privileges_;
+}
 
 void TSecurityManager::Open(TQelDataBase* database, TCatalogTable* users, TCatalogTable* groups,
                             TCatalogTable* objectPrivileges, TCatalogTable* systemPrivileges,
@@ -315,7 +320,7 @@ bool TSecurityManager::IsAdministrator() const {
 
 void TSecurityManager::RequireSystem(int32_t bit, const char* place) const {
   if (IsAdministrator()) return;
-  if (logged_on_ && (privileges_.PrivilegeMask & bit) != 0) return;
+  if (logged_on_ && (privileges_->PrivilegeMask & bit) != 0) return;
   QelDatabaseError(kErrNoPrivilege, place, kNoPrivilegeText);
 }
 
@@ -407,7 +412,7 @@ void TSecurityManager::Logoff() {
   group_id_ = -1;
   group_name_.clear();
   database_name_.clear();
-  privileges_.Clear();
+  privileges_->Clear();
 }
 
 void TSecurityManager::Logon(const std::string& userName, const std::string& password,
@@ -492,7 +497,7 @@ void TSecurityManager::Logon(const std::string& userName, const std::string& pas
 }
 
 void TSecurityManager::LoadPrivileges() {
-  privileges_.Clear();
+  privileges_->Clear();
   {
     TableLockScope l(*db_->GetDiskMgr(), *obj_privs_, kLockRead);
     for (auto& [a, rec] : AllRows(*obj_privs_)) {
@@ -514,8 +519,8 @@ void TSecurityManager::LoadPrivileges() {
         }
         p.FieldIDs = SplitList(text);
       }
-      if (p.ObjectType == doTable) privileges_.TablePrivilegeMask |= p.PrivilegeID;
-      privileges_.ObjPrivs.push_back(std::move(p));
+      if (p.ObjectType == doTable) privileges_->TablePrivilegeMask |= p.PrivilegeID;
+      privileges_->ObjPrivs.push_back(std::move(p));
     }
   }
   TableLockScope l(*db_->GetDiskMgr(), *sys_privs_, kLockRead);
@@ -525,8 +530,8 @@ void TSecurityManager::LoadPrivileges() {
     TInternalSysPriv p;
     p.PrivilegeID = RecordGetInt32(rec.data(), F(*sys_privs_, kSpPriv));
     p.GrantOption = GetBool(rec.data(), F(*sys_privs_, kSpGrant));
-    privileges_.PrivilegeMask |= p.PrivilegeID;
-    privileges_.SysPrivs.push_back(p);
+    privileges_->PrivilegeMask |= p.PrivilegeID;
+    privileges_->SysPrivs.push_back(p);
   }
 }
 
@@ -534,11 +539,11 @@ int32_t TSecurityManager::TablePrivileges(int32_t objectId,
                                           std::vector<const TInternalObjPriv*>* rows) const {
   if (IsAdministrator()) return kAllObjectPrivileges;
   bool named = false;
-  for (const TInternalObjPriv& p : privileges_.ObjPrivs)
+  for (const TInternalObjPriv& p : privileges_->ObjPrivs)
     if (p.ObjectType == doTable && p.ObjectID == objectId && objectId != 0) named = true;
   const int32_t want = named ? objectId : 0;
   int32_t mask = 0;
-  for (const TInternalObjPriv& p : privileges_.ObjPrivs) {
+  for (const TInternalObjPriv& p : privileges_->ObjPrivs) {
     if (p.ObjectType != doTable || p.ObjectID != want) continue;
     mask |= p.PrivilegeID;
     if (rows) rows->push_back(&p);
@@ -556,7 +561,7 @@ bool TSecurityManager::CheckIfLogonHasObjectPrivilege(TDatabaseObjectType object
                          ? 0
                          : GetObjectIDFromName(objectName);
   const int32_t c = MapObjectPrivTypeToConst(type);
-  for (const TInternalObjPriv& p : privileges_.ObjPrivs)
+  for (const TInternalObjPriv& p : privileges_->ObjPrivs)
     if (p.ObjectType == objectType && p.ObjectID == id && p.PrivilegeID == c) return true;
   return false;
 }
@@ -565,7 +570,7 @@ bool TSecurityManager::CheckIfLogonHasSystemPrivilege(TSystemPrivilegeType type)
   CheckOpen("TSecurityManager.CheckIfLogonHasSystemPrivilege");
   if (IsAdministrator()) return true;
   const int32_t c = MapSystemPrivTypeToConst(type);
-  for (const TInternalSysPriv& p : privileges_.SysPrivs)
+  for (const TInternalSysPriv& p : privileges_->SysPrivs)
     if (p.PrivilegeID == c && c != 0) return true;
   return false;
 }

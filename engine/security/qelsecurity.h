@@ -37,13 +37,18 @@
 #include <vector>
 
 #include "platform/rtl/object.h"
+#include "qelapi.h"
 
 namespace qel {
 
 class TQelDataBase;
+// Engine types the manager refers to only by pointer or reference; their
+// definitions are internal (security/qelsecurity_internal.h and the table
+// layer).
 class TCatalogTable;
-class TTableDef;
 class TSha1Stream;
+struct TInternalObjPriv;
+struct TInternalPrivileges;
 
 enum TObjectPrivilegeType {
   opNone,
@@ -81,19 +86,12 @@ inline constexpr const char* kAdministratorUser = "administrator";
 // "administrator" receives at the first logon.
 inline constexpr const char* kDefaultAdministratorPassword = "qeladm";
 
-int32_t MapObjectPrivTypeToConst(TObjectPrivilegeType t);
-TObjectPrivilegeType MapObjectPrivConstToType(int32_t c);
-int32_t MapSystemPrivTypeToConst(TSystemPrivilegeType t);
-TSystemPrivilegeType MapSystemPrivConstToType(int32_t c);
-std::string ObjectPrivilegeText(TObjectPrivilegeType t);
-std::string SystemPrivilegeText(TSystemPrivilegeType t);
-
-// The definitions of the four security tables, in the order above.
-void SecurityTableDefs(std::vector<std::unique_ptr<TTableDef>>& defs);
-bool IsSecurityTableName(const std::string& name);
-
-// The stored password words of `password`.
-void PasswordWords(TSha1Stream& sha, const std::string& password, int32_t words[5]);
+QEL_API int32_t MapObjectPrivTypeToConst(TObjectPrivilegeType t);
+QEL_API TObjectPrivilegeType MapObjectPrivConstToType(int32_t c);
+QEL_API int32_t MapSystemPrivTypeToConst(TSystemPrivilegeType t);
+QEL_API TSystemPrivilegeType MapSystemPrivConstToType(int32_t c);
+QEL_API std::string ObjectPrivilegeText(TObjectPrivilegeType t);
+QEL_API std::string SystemPrivilegeText(TSystemPrivilegeType t);
 
 // ---- Privileges for applications.
 struct TObjectPrivilege {
@@ -104,7 +102,7 @@ struct TObjectPrivilege {
   bool GrantOption = false;
 };
 
-class TObjectPrivileges {
+class QEL_API TObjectPrivileges {
  public:
   std::vector<TObjectPrivilege> Items;
   TObjectPrivilege& Add() { return Items.emplace_back(); }
@@ -120,7 +118,7 @@ struct TSystemPrivilege {
   bool GrantOption = false;
 };
 
-class TSystemPrivileges {
+class QEL_API TSystemPrivileges {
  public:
   std::vector<TSystemPrivilege> Items;
   TSystemPrivilege& Add() { return Items.emplace_back(); }
@@ -134,36 +132,19 @@ struct TPrivileges {
   TObjectPrivileges ObjectPrivileges;
 };
 
-// ---- The logged-on group's privileges as loaded.
-struct TInternalObjPriv {
-  int32_t ObjectType = 0;
-  int32_t ObjectID = 0;
-  int32_t PrivilegeID = 0;
-  bool GrantOption = false;
-  bool AllFields = false;
-  std::vector<std::string> FieldIDs;
-};
-
-struct TInternalSysPriv {
-  int32_t PrivilegeID = 0;
-  bool GrantOption = false;
-};
-
-struct TInternalPrivileges {
-  std::vector<TInternalObjPriv> ObjPrivs;
-  int32_t TablePrivilegeMask = 0;
-  std::vector<TInternalSysPriv> SysPrivs;
-  int32_t PrivilegeMask = 0;
-  void Clear();
-};
-
-class TSecurityManager : public TObject {
+// ---- The security manager of a connected secured database
+// (TQelDataBase::GetSecurityManager). Every change runs in a transaction of
+// its own, or in the caller's. Viewing and editing users and groups needs the
+// matching system privilege and changing "administrators" an administrator
+// logon (10624 otherwise); every error is an EQelDatabaseError.
+class QEL_API TSecurityManager : public TObject {
  public:
   TSecurityManager();
   ~TSecurityManager() override;
 
-  // None of the arguments is owned; the tables stay open while this is open.
-  // A manager is opened once: a second Open (also after Close) is 10624.
+  // Called by the database component on a secured connect: none of the
+  // arguments is owned; the tables stay open while this is open. A manager is
+  // opened once: a second Open (also after Close) is 10624.
   void Open(TQelDataBase* database, TCatalogTable* users, TCatalogTable* groups,
             TCatalogTable* objectPrivileges, TCatalogTable* systemPrivileges, TCatalogTable* objectTable);
   void Close();
@@ -181,7 +162,8 @@ class TSecurityManager : public TObject {
   bool IsAdministrator() const;
   const std::string& UserName() const { return user_name_; }
   const std::string& GroupName() const { return group_name_; }
-  const TInternalPrivileges& Loaded() const { return privileges_; }
+  // The logged-on group's privileges as loaded (database component).
+  const TInternalPrivileges& Loaded() const;
 
   int32_t AddGroup(const std::string& name);
   void RenameGroup(const std::string& oldName, const std::string& newName);
@@ -213,7 +195,7 @@ class TSecurityManager : public TObject {
 
   // The object-privilege bits of the logged-on group on the table with
   // object identifier `objectId` (its own rows, or the "ALL" rows when none
-  // names it), and the rows that apply.
+  // names it), and the rows that apply (database component).
   int32_t TablePrivileges(int32_t objectId, std::vector<const TInternalObjPriv*>* rows = nullptr) const;
 
   int MinimumUserNameLength = 2;
@@ -249,7 +231,7 @@ class TSecurityManager : public TObject {
   int32_t group_id_ = -1;
   std::string group_name_;
   std::string database_name_;
-  TInternalPrivileges privileges_;
+  std::unique_ptr<TInternalPrivileges> privileges_;
   std::unique_ptr<TSha1Stream> sha_;
 };
 
