@@ -113,9 +113,12 @@ TEST(ImplicitWrites, WriterKilledBetweenPostsLeavesASoundTable) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::close(fd[0]);
     ASSERT_EQ(got, acks) << "the writer stopped by itself";
-    acknowledged += acks;
+    // The writer may have run ahead of the reader: its acknowledgements still
+    // in the pipe are posts done too.
+    for (char c; ::read(fd[0], &c, 1) == 1;) ++got;
+    ::close(fd[0]);
+    acknowledged += got;
 
     TQelDataBase db;
     db.SetDataBaseName(path);
@@ -127,7 +130,7 @@ TEST(ImplicitWrites, WriterKilledBetweenPostsLeavesASoundTable) {
     ASSERT_EQ(IdsThroughIndex(t, "ixG"), byId);
     // Every acknowledged post is in the file; at most the one in flight more.
     ASSERT_GE(static_cast<int>(byId.size()), acknowledged);
-    ASSERT_LE(static_cast<int>(byId.size()), acknowledged + kill + 1);
+    ASSERT_LE(static_cast<int>(byId.size()), acknowledged + 1);
     acknowledged = static_cast<int>(byId.size());
     ASSERT_NO_THROW(Append(t, -1 - kill));
     ++acknowledged;
