@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/rtl/streams.h"
-#include "rtl/rtl_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -80,7 +80,7 @@ TEST(TStream, CopyFrom) {
 }
 
 TEST(TFileStream, CreateWriteReopenRead) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const std::string path = dir.File("data.bin");
   {
     TFileStream f(path, fmCreate);
@@ -113,7 +113,7 @@ TEST(TFileStream, CreateWriteReopenRead) {
 }
 
 TEST(TFileStream, OpenFailuresCarryTheSystemText) {
-  test::TempDir dir;
+  testing::TempDir dir;
   struct Case {
     std::string path;
     unsigned mode;
@@ -137,7 +137,7 @@ TEST(TFileStream, OpenFailuresCarryTheSystemText) {
 }
 
 TEST(TFileStream, NeverTakesTheStandardDescriptors) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const std::string path = dir.File("f");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -8,7 +8,7 @@
 
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
-#include "rtl/rtl_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -257,7 +257,7 @@ TEST(TStringList, ChangeEventsFollowTheUpdateBracket) {
 }
 
 TEST(TStringList, FilesAndStreams) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const std::string path = dir.File("lines.txt");
   TStringList list;
   SetItems(list, {"first", "Zoë", "", "last"});
