@@ -176,7 +176,7 @@ void TDiskMgr::Open() {
       user_monitor_ = std::make_unique<TDBUserMonitor>(&file_, QelLockFileNameFor(file_name_));
       user_monitor_->Open(GetCurrentUser(), GetCurrentComputer());
       os::File* lockFile = user_monitor_->GetLockFile();
-      table_lock_mgr_ = GetLockManager(lockFile, kTableLockBase, kTableLockRegion);
+      table_lock_mgr_ = GetLockManager(lockFile, kTableLockBase, kTableLockRegion, kTableWaitBase);
       table_lock_mgr_->SetReadLockErrMsg(std::string(SqelTableReadLockErr));
       table_lock_mgr_->SetWriteLockErrMsg(std::string(SqelTableWriteLockErr));
       record_lock_mgr_ = GetLockManager(lockFile, kRecordLockBase, 1);

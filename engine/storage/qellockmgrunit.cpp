@@ -2,6 +2,7 @@
 // their retry rules.
 #include "storage/qellockmgrunit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -66,10 +67,40 @@ std::uint64_t QelLockRetryPauses() {
   return g_retry_pauses.load(std::memory_order_relaxed);
 }
 
-void TBaseLockMgr::RetryPause() {
+void TBaseLockMgr::NotePause() {
   g_retry_pauses.fetch_add(1, std::memory_order_relaxed);
   if (beep_on_lock_retry_) os::Beep();
+}
+
+void TBaseLockMgr::RetryPause() {
+  NotePause();
   os::SleepMs(lock_retry_interval_ < 0 ? 0 : static_cast<std::uint32_t>(lock_retry_interval_));
+}
+
+bool TBaseLockMgr::PauseTrying(const std::function<bool()>&) {
+  RetryPause();
+  return false;
+}
+
+bool TBaseLockMgr::Retry(std::uint32_t rqId, bool fresh, const std::function<bool()>& attempt) {
+  const int attempts = lock_retry_count_ < 1 ? 1 : lock_retry_count_;
+  if (attempts == 1) return attempt();  // no waiting asked for: nothing to yield to
+  if (!(fresh && OthersWaiting(rqId)) && attempt()) return true;
+  // Waiting from here on: hold the mark for the whole wait, drop it on every way out.
+  struct Mark {
+    TBaseLockMgr* mgr;
+    std::uint32_t id;
+    bool held;
+    ~Mark() {
+      if (held) mgr->WithdrawWaiting(id);
+    }
+  } mark{this, rqId, AnnounceWaiting(rqId)};
+  for (int i = 1; i < attempts; ++i) {
+    if (PauseTrying(attempt)) return true;
+    if (!mark.held) mark.held = AnnounceWaiting(rqId);
+    if (attempt()) return true;
+  }
+  return false;
 }
 
 std::uint64_t QelRandom(std::uint64_t n) {
@@ -90,7 +121,7 @@ int TBaseLockMgr::SetReadLock(std::uint32_t rqId, std::uint64_t size) {
   QEL_ASSERT(size <= region_size_ || region_size_ < 2, "Lock Request size is out of range");
   const std::uint64_t base = GetCalculatedLockAddr(rqId);
   std::uint64_t address = base;
-  const bool ok = Retry([&] {
+  const bool ok = Retry(rqId, true, [&] {
     address = region_size_ > 1 ? base + RandomOffset(region_size_ - size + 1) : base;
     return InternalLockFile(address, size, kLockRead);
   });
@@ -109,7 +140,7 @@ int TBaseLockMgr::SetWriteLock(std::uint32_t rqId, std::uint64_t size) {
   }
   if (size == 0) size = region_size_ < 1 ? 1 : region_size_;
   const std::uint64_t address = GetCalculatedLockAddr(rqId);
-  if (!Retry([&] { return InternalLockFile(address, size, kLockWrite); })) {
+  if (!Retry(rqId, true, [&] { return InternalLockFile(address, size, kLockWrite); })) {
     QelDatabaseError(kErrLockTimeout, "TBaseLockMgr.SetWriteLock", write_lock_err_msg_);
   }
   locks_.AddLock(rqId, address, size, kLockWrite);
@@ -126,10 +157,10 @@ bool TBaseLockMgr::InternalUpgradeReadLock(std::uint32_t rqId, std::uint64_t) {
   const std::uint64_t afterAddr = read.LckAddr + read.LckSize;
   const std::uint64_t afterSize = base + region - afterAddr;
   if (beforeSize > 0) {
-    if (!Retry([&] { return InternalLockFile(base, beforeSize, kLockWrite); })) return false;
+    if (!Retry(rqId, false, [&] { return InternalLockFile(base, beforeSize, kLockWrite); })) return false;
   }
   if (afterSize > 0) {
-    if (!Retry([&] { return InternalLockFile(afterAddr, afterSize, kLockWrite); })) {
+    if (!Retry(rqId, false, [&] { return InternalLockFile(afterAddr, afterSize, kLockWrite); })) {
       if (beforeSize > 0) InternalReleaseFileLock(base, beforeSize);
       return false;
     }
@@ -181,8 +212,54 @@ void TBaseLockMgr::DebugDumpStatus(std::vector<std::string>& lines) const {
 
 namespace qel {
 
-TSystemLockMgr::TSystemLockMgr(os::File* lockFile, std::uint64_t baseAddr, std::uint64_t regionSize)
-    : TBaseLockMgr(baseAddr, regionSize), lock_file_(lockFile) {}
+TSystemLockMgr::TSystemLockMgr(os::File* lockFile, std::uint64_t baseAddr, std::uint64_t regionSize,
+                               std::uint64_t waitBase)
+    : TBaseLockMgr(baseAddr, regionSize), lock_file_(lockFile), wait_base_(waitBase) {}
+
+namespace {
+// Steps of a wait: short enough that a freed lock is taken within about a
+// millisecond, long enough that waiting costs next to nothing.
+constexpr std::uint32_t kPollStepMs = 1;
+static_assert(kTableWaitBase + (TSystemLockMgr::kMaxWaitId + 1) * kTableWaitRegion <= kConnectionLockBase,
+              "the waiting ranges overlap the connection bytes");
+}  // namespace
+
+bool TSystemLockMgr::PauseTrying(const std::function<bool()>& attempt) {
+  NotePause();
+  const int interval = GetLockRetryInterval();
+  if (interval <= 0) return false;
+  const std::uint64_t end = os::MonotonicMs() + static_cast<std::uint64_t>(interval);
+  for (;;) {
+    const std::uint64_t now = os::MonotonicMs();
+    if (now >= end) return false;
+    os::SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kPollStepMs, end - now)));
+    if (attempt()) return true;
+  }
+}
+
+bool TSystemLockMgr::OthersWaiting(std::uint32_t rqId) {
+  if (!HasWaitRange(rqId)) return false;
+  return lock_file_->LockedElsewhere(wait_base_ + std::uint64_t(rqId) * kTableWaitRegion, kTableWaitRegion);
+}
+
+bool TSystemLockMgr::AnnounceWaiting(std::uint32_t rqId) {
+  if (!HasWaitRange(rqId) || announced_at_ != 0) return false;
+  const std::uint64_t base = wait_base_ + std::uint64_t(rqId) * kTableWaitRegion;
+  for (int i = 0; i < 3; ++i) {  // another waiter on the same byte: try another one
+    const std::uint64_t at = base + RandomOffset(kTableWaitRegion);
+    if (lock_file_->Lock(at, 1)) {
+      announced_at_ = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TSystemLockMgr::WithdrawWaiting(std::uint32_t) {
+  if (announced_at_ == 0) return;
+  lock_file_->Unlock(announced_at_, 1);
+  announced_at_ = 0;
+}
 
 bool TSystemLockMgr::InternalLockFile(std::uint64_t offset, std::uint64_t size, int) {
   return lock_file_->Lock(offset, size);
@@ -197,10 +274,10 @@ bool TSystemLockMgr::HandleValid() const {
 }
 
 std::unique_ptr<TBaseLockMgr> GetLockManager(os::File* lockFile, std::uint64_t baseAddr,
-                                             std::uint64_t regionSize) {
+                                             std::uint64_t regionSize, std::uint64_t waitBase) {
   QEL_ASSERT(lockFile != nullptr && lockFile->IsOpen(), "File handle is not set");
   QEL_ASSERT(regionSize != 0, "Lock region size is 0");
-  return std::make_unique<TSystemLockMgr>(lockFile, baseAddr, regionSize);
+  return std::make_unique<TSystemLockMgr>(lockFile, baseAddr, regionSize, waitBase);
 }
 
 }  // namespace qel

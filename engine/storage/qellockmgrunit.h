@@ -6,6 +6,8 @@
 //
 //   range                                 taken by             meaning
 //   byte 0                                TDBUserMonitor       lock-file lock (slots being read/rewritten)
+//   0x100000 + 1024*t ... +1023           TableLockMgr         waiting for table t: one random byte
+//                                                              per waiting connection (rule 5)
 //   0x400000 + 4096*k ... +4095           one byte/connection  connection bytes of user slot k
 //   0x800000 + 8192*t ... +8191           TableLockMgr         table t (t = 0: global header, system
 //                                                              tables): read = one random byte, write = all
@@ -19,21 +21,31 @@
 // Rules:
 //   (1) readers of a table each hold a different random byte of its region;
 //       a writer holds all of it, so it excludes readers and other writers;
-//   (2) every attempt is retried: try, then (beep,) sleep LockRetryInterval
-//       and try again, LockRetryCount attempts in all; then 10249 with the
-//       manager's read or write message;
+//   (2) every attempt is retried: try, then wait LockRetryInterval and try
+//       again, LockRetryCount attempts in all; then 10249 with the manager's
+//       read or write message. A wait counts one pause (and beeps when asked
+//       to); during it the system manager tries again every millisecond or so,
+//       so a lock is taken soon after it is freed, not at the end of the wait;
 //   (3) an upgrade keeps the read byte and locks the parts of the region
 //       before and after it (recorded as write locks); if the second part
 //       cannot be had the first is unlocked again;
 //   (4) a read request on an id for which only a write lock is held cannot
 //       succeed (every byte lies in the connection's own region): callers ask
-//       for a read lock only when they hold no lock on the id.
+//       for a read lock only when they hold no lock on the id;
+//   (5) waiting is fair (table locks): a connection that has to wait holds
+//       one byte of the table's waiting range while it does; a connection
+//       asking afresh for a table lock (holding none on it) while another
+//       one waits does not take it at once but waits in turn. So a program
+//       that takes and frees a lock in a loop cannot keep others out until
+//       they time out. Upgrades never yield; they announce their wait.
+//       Programs that do not know the waiting range only lose this fairness.
 // Byte-range locks are per handle: a range is refused when any byte is held
 // through any handle, the same handle included, and they vanish when the
 // handle is closed or the process ends.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +58,8 @@ inline constexpr int kLockRead = 1;
 inline constexpr int kLockWrite = 4;
 
 inline constexpr std::uint64_t kLockFileLockAddr = 0;
+inline constexpr std::uint64_t kTableWaitBase = 0x100000;
+inline constexpr std::uint64_t kTableWaitRegion = 1024;
 inline constexpr std::uint64_t kConnectionLockBase = 0x400000;
 inline constexpr std::uint64_t kTableLockBase = 0x800000;
 inline constexpr std::uint64_t kTableLockRegion = 8192;
@@ -135,19 +149,24 @@ class TBaseLockMgr : public TObject {
   virtual bool HandleValid() const { return false; }
   // Pause between two attempts (sleep, with the beep when asked for).
   virtual void RetryPause();
+  // Counts a pause (QelLockRetryPauses) and beeps when asked for.
+  void NotePause();
+  // One wait of rule (2). The base pauses and returns false; a manager that
+  // can try during the wait returns true as soon as `attempt` succeeded.
+  virtual bool PauseTrying(const std::function<bool()>& attempt);
+  // Rule (5). Another connection waits for a lock on the id.
+  virtual bool OthersWaiting(std::uint32_t) { return false; }
+  // Marks this connection as waiting for the id (false when it could not);
+  // WithdrawWaiting takes the mark away again.
+  virtual bool AnnounceWaiting(std::uint32_t) { return false; }
+  virtual void WithdrawWaiting(std::uint32_t) {}
   // A random value in 0..n-1 from the engine's generator.
   virtual std::uint64_t RandomOffset(std::uint64_t n);
 
-  // Rule (2): `attempt` tried up to LockRetryCount times.
-  template <typename F>
-  bool Retry(F attempt) {
-    const int attempts = lock_retry_count_ < 1 ? 1 : lock_retry_count_;
-    for (int i = 0; i < attempts; ++i) {
-      if (i > 0) RetryPause();
-      if (attempt()) return true;
-    }
-    return false;
-  }
+  // Rules (2) and (5): `attempt` tried up to LockRetryCount times, with the
+  // waits between. `fresh`: no lock on the id is held, so the request yields
+  // to connections already waiting.
+  bool Retry(std::uint32_t rqId, bool fresh, const std::function<bool()>& attempt);
 
   TLockCollection locks_;
 
@@ -174,21 +193,34 @@ class File;
 class TSystemLockMgr : public TBaseLockMgr {
  public:
   // `lockFile` is not owned and must outlive the manager.
-  TSystemLockMgr(os::File* lockFile, std::uint64_t baseAddr, std::uint64_t regionSize);
+  // `waitBase` 0: no waiting range (rule 5 off); else ids 0..kMaxWaitId have
+  // kTableWaitRegion bytes each from there.
+  TSystemLockMgr(os::File* lockFile, std::uint64_t baseAddr, std::uint64_t regionSize,
+                 std::uint64_t waitBase = 0);
+
+  static constexpr std::uint32_t kMaxWaitId = 2047;
 
  protected:
   bool InternalLockFile(std::uint64_t offset, std::uint64_t size, int kind) override;
   void InternalReleaseFileLock(std::uint64_t offset, std::uint64_t size) override;
   bool HandleValid() const override;
+  bool PauseTrying(const std::function<bool()>& attempt) override;
+  bool OthersWaiting(std::uint32_t rqId) override;
+  bool AnnounceWaiting(std::uint32_t rqId) override;
+  void WithdrawWaiting(std::uint32_t rqId) override;
 
  private:
+  bool HasWaitRange(std::uint32_t rqId) const { return wait_base_ != 0 && rqId <= kMaxWaitId; }
+
   os::File* lock_file_;
+  std::uint64_t wait_base_;
+  std::uint64_t announced_at_ = 0;  // the waiting byte held, 0 when none
 };
 
-// A lock manager on `lockFile` (not owned). A missing handle or a region
+// A lock manager on `lockFile` (not owned); `waitBase` as for TSystemLockMgr. A missing handle or a region
 // size of 0 is a consistency stop ("File handle is not set", "Lock region
 // size is 0").
 std::unique_ptr<TBaseLockMgr> GetLockManager(os::File* lockFile, std::uint64_t baseAddr,
-                                             std::uint64_t regionSize);
+                                             std::uint64_t regionSize, std::uint64_t waitBase = 0);
 
 }  // namespace qel

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 
 #include "child_process.h"
 #include "platform/os/osfault.h"
 #include "platform/os/osfileops.h"
+#include "platform/os/ossystem.h"
 #include "storage/qelcommon_env.h"
 #include "storage/qelconsts.h"
 #include "storage/qeldisk_diskmgr.h"
@@ -136,6 +138,7 @@ TEST(MultiProcess, ReadLocksAreSharedAndAWriterFailsAfterItsRetries) {
       }
       return 0;
     });
+    const std::uint64_t pausesBefore = QelLockRetryPauses();
     try {
       me->SetTableLock(7, kLockWrite);
       ADD_FAILURE() << "the write lock was granted";
@@ -143,8 +146,10 @@ TEST(MultiProcess, ReadLocksAreSharedAndAWriterFailsAfterItsRetries) {
       EXPECT_EQ(e.GetErrorCode(), 10249);
       EXPECT_EQ(e.GetCustomMsg(), SqelTableWriteLockErr);
     }
+    EXPECT_EQ(QelLockRetryPauses() - pausesBefore, 2u);
   }
-  EXPECT_EQ(writeAttempts.load(), 3);
+  // Three attempts at least (the waits between are polled), two pauses.
+  EXPECT_GE(writeAttempts.load(), 3);
   // A third reader is welcome.
   EXPECT_EQ(me->SetTableLock(7, kLockRead), kLockRead);
   me->ReleaseTableLock(7);
@@ -163,6 +168,67 @@ TEST(MultiProcess, ReadLocksAreSharedAndAWriterFailsAfterItsRetries) {
   EXPECT_EQ(late.Receive(), "10249");
   EXPECT_EQ(late.Wait(), 0);
   for (auto& r : readers) r->Send("end");
+}
+
+// Processes that take and free a table lock in a tight loop (a program
+// posting record after record outside a transaction does just that) must not
+// keep another process out until its retries run out: a connection asking
+// afresh waits in turn behind one that is already waiting.
+TEST(MultiProcess, ALockTakenInALoopDoesNotStarveAWaitingProcess) {
+  struct Case {
+    const char* name;
+    int loopKind;     // what the looping processes take
+    int loopers;      // how many loop (two readers overlap: one always holds)
+    int requestKind;  // what this process asks for
+  };
+  for (const Case c : {Case{"writer loop, writer waits", kLockWrite, 1, kLockWrite},
+                       Case{"writer loop, reader waits", kLockWrite, 1, kLockRead},
+                       Case{"overlapping readers, writer waits", kLockRead, 2, kLockWrite}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = NewDatabase(dir);
+    const std::string stop = dir.File("stop");
+    auto waitSettings = [](TDiskMgr& db) {
+      db.GetTableLockMgr()->SetLockRetryCount(10);
+      db.GetTableLockMgr()->SetLockRetryInterval(20);
+    };
+    std::vector<std::unique_ptr<ChildProcess>> loopers;
+    for (int i = 0; i < c.loopers; ++i) {
+      loopers.push_back(std::make_unique<ChildProcess>([&](Channel& ch) {
+        auto db = Connect(path);
+        waitSettings(*db);
+        db->SetTableLock(7, c.loopKind);
+        ch.Send("looping");
+        int rounds = 0, timeouts = 0;
+        while (!os::FileExists(stop)) {
+          db->ReleaseTableLock(7);
+          if (ErrorCodeOf([&] { db->SetTableLock(7, c.loopKind); }) != 0) ++timeouts;
+          if (c.loopKind == kLockRead) os::SleepMs(1);  // readers hold a while, overlapping
+          ++rounds;
+        }
+        ch.Send(std::to_string(rounds) + " " + std::to_string(timeouts));
+      }));
+    }
+    for (auto& l : loopers) ASSERT_EQ(l->Receive(), "looping");
+    auto me = Connect(path);
+    waitSettings(*me);
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+      if (ErrorCodeOf([&] { me->SetTableLock(7, c.requestKind); }) != 0) {
+        ++refused;
+        continue;
+      }
+      os::SleepMs(1);
+      me->ReleaseTableLock(7);
+    }
+    EXPECT_EQ(refused, 0);
+    std::ofstream(stop) << "stop";
+    for (auto& l : loopers) {
+      const std::string figures = l->Receive();
+      EXPECT_EQ(figures.substr(figures.find(' ') + 1), "0") << figures;  // the loopers got their turns too
+      EXPECT_EQ(l->Wait(), 0);
+    }
+  }
 }
 
 TEST(MultiProcess, ATransactionHoldsReadLocksUntilCommitUpgradesThem) {

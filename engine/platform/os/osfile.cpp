@@ -270,6 +270,24 @@ bool File::UnlockAll() {
   return ok || Fail(error);
 }
 
+bool File::LockedElsewhere(std::uint64_t offset, std::uint64_t length) {
+  if (!IsOpen() || !LockRegistry::ValidRange(offset, length)) return false;
+  const int fd = LockDescriptor();
+  if (fd < 0) return false;
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  query.l_start = static_cast<off_t>(offset);
+  query.l_len = static_cast<off_t>(length);
+  query.l_pid = 0;  // required by F_OFD_GETLK
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_GETLK, &query);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(errno);
+  return query.l_type != F_UNLCK;
+}
+
 bool File::Identity(FileIdentity& identity) const {
   if (!IsOpen()) return Fail(EBADF);
   struct stat st {};

@@ -22,6 +22,8 @@
 //      process. Closing one File never drops the locks of another File on the same file
 //      (unlike POSIX process-owned record locks).
 //   5. A lock attempt never waits; retrying is the caller's business.
+//   6. LockedElsewhere asks, without taking anything, whether another handle holds a
+//      byte of a range (this handle's own locks do not count).
 // Built on Linux open-file-description locks (F_OFD_SETLK, F_WRLCK) and a per-handle
 // LockRegistry. A write lock needs a descriptor opened for writing: a File opened with
 // Access::Read opens a second descriptor read-write on the same file for its locks at
@@ -122,6 +124,9 @@ class File {
   // Unlocks every range this handle holds; false when any unlock failed (all are
   // forgotten all the same).
   bool UnlockAll();
+  // True when a byte of the range is locked through another handle (rule 6). False when
+  // it is free, and on any failure (the answer only steers waiting, never correctness).
+  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length);
   // True when this handle holds exactly [offset, offset + length).
   bool HoldsLock(std::uint64_t offset, std::uint64_t length) const { return locks_.Holds(offset, length); }
   std::size_t LockCount() const { return locks_.Count(); }
