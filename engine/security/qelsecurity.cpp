@@ -366,6 +366,11 @@ int32_t TSecurityManager::GetGroupIDFromName(const std::string& name) {
   CheckOpen("TSecurityManager.GetGroupIDFromName");
   if (name.empty() || !NameFits(name)) return -1;
   TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockRead);
+  return GroupIdHeld(name);
+}
+
+int32_t TSecurityManager::GroupIdHeld(const std::string& name) {
+  if (name.empty() || !NameFits(name)) return -1;
   std::vector<uint8_t> rec = groups_->Store().NewRecord();
   RecordSetString(rec.data(), F(*groups_, kGrpName), name);
   const uint32_t a = groups_->Store().FindByKey(0, rec.data());
@@ -620,10 +625,20 @@ void TSecurityManager::DeleteGroup(const std::string& name) {
   CheckOpen(place);
   RequireSystem(16, place);
   if (SameText(name, kAdministratorsGroup)) QelDatabaseError(kErrCannotDelete, place, name);
-  const int32_t id = GetGroupIDFromName(name);
-  if (id < 0) QelDatabaseError(kErrObjectNotFound, place, name);
   if (db_->InTransaction()) QelDatabaseError(kErrGroupInTransaction, place, name);
+  // The group, its members and its privileges go together. The groups table
+  // stays locked to the end, so that no connection can add a member or a
+  // privilege of the group meanwhile (lock order: groups, users, privileges).
   InTransaction([&] {
+    TableLockScope lg(*db_->GetDiskMgr(), *groups_, kLockWrite);
+    std::vector<uint8_t> key = groups_->Store().NewRecord();
+    RecordSetString(key.data(), F(*groups_, kGrpName), name);
+    const uint32_t ga = name.empty() || !NameFits(name) ? 0 : groups_->Store().FindByKey(0, key.data());
+    if (ga == 0 || !groups_->Store().ReadRecord(ga, key.data()))
+      QelDatabaseError(kErrObjectNotFound, place, name);
+    const int32_t id = RecordGetInt32(key.data(), F(*groups_, kGrpId));
+    groups_->Store().DeleteRecord(ga);
+    Changed(*groups_);
     auto deleteWhere = [&](TCatalogTable& t, int groupField) {
       TableLockScope l(*db_->GetDiskMgr(), t, kLockWrite);
       bool any = false;
@@ -634,18 +649,9 @@ void TSecurityManager::DeleteGroup(const std::string& name) {
         }
       if (any) Changed(t);
     };
-    {
-      TableLockScope l(*db_->GetDiskMgr(), *groups_, kLockWrite);
-      std::vector<uint8_t> key = groups_->Store().NewRecord();
-      RecordSetString(key.data(), F(*groups_, kGrpName), name);
-      const uint32_t a = groups_->Store().FindByKey(0, key.data());
-      if (a == 0) QelDatabaseError(kErrObjectNotFound, place, name);
-      groups_->Store().DeleteRecord(a);
-      Changed(*groups_);
-    }
+    deleteWhere(*users_, kUsrGroup);
     deleteWhere(*obj_privs_, kOpGroup);
     deleteWhere(*sys_privs_, kSpGroup);
-    deleteWhere(*users_, kUsrGroup);
   });
 }
 
@@ -657,23 +663,28 @@ void TSecurityManager::AddUser(const std::string& userName, const std::string& p
   CheckOpen(place);
   RequireSystem(2, place);
   ValidateUserName(userName);
-  const int32_t gid = GetGroupIDFromName(groupName);
   if (SameText(groupName, kAdministratorsGroup)) RequireAdministrator(place);
-  TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
-  TTableStore& s = users_->Store();
-  std::vector<uint8_t> u = s.NewRecord();
-  RecordSetString(u.data(), F(*users_, kUsrName), userName);
-  if (users_->Store().FindByKey(0, u.data()) != 0) QelDatabaseError(kErrObjectExists, place, userName);
-  if (gid < 0) QelDatabaseError(kErrObjectNotFound, place, groupName);
-  RecordSetNull(u.data(), F(*users_, kUsrId));
-  int32_t words[5];
-  PasswordWords(*sha_, password, words);
-  for (int i = 0; i < 5; ++i) RecordSetInt32(u.data(), F(*users_, kUsrPwd0 + i), words[i]);
-  RecordSetInt32(u.data(), F(*users_, kUsrGroup), gid);
-  const double now = Now();
-  for (int i : {kUsrCreated, kUsrModified, kUsrPwdChanged}) RecordSetDouble(u.data(), F(*users_, i), now);
-  s.AddRecord(u.data());
-  Changed(*users_);
+  // The group is looked up and the user written under one groups lock: a
+  // group deleted meanwhile cannot leave a user behind.
+  InTransaction([&] {
+    TableLockScope lg(*db_->GetDiskMgr(), *groups_, kLockWrite);
+    TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
+    TTableStore& s = users_->Store();
+    std::vector<uint8_t> u = s.NewRecord();
+    RecordSetString(u.data(), F(*users_, kUsrName), userName);
+    if (users_->Store().FindByKey(0, u.data()) != 0) QelDatabaseError(kErrObjectExists, place, userName);
+    const int32_t gid = GroupIdHeld(groupName);
+    if (gid < 0) QelDatabaseError(kErrObjectNotFound, place, groupName);
+    RecordSetNull(u.data(), F(*users_, kUsrId));
+    int32_t words[5];
+    PasswordWords(*sha_, password, words);
+    for (int i = 0; i < 5; ++i) RecordSetInt32(u.data(), F(*users_, kUsrPwd0 + i), words[i]);
+    RecordSetInt32(u.data(), F(*users_, kUsrGroup), gid);
+    const double now = Now();
+    for (int i : {kUsrCreated, kUsrModified, kUsrPwdChanged}) RecordSetDouble(u.data(), F(*users_, i), now);
+    s.AddRecord(u.data());
+    Changed(*users_);
+  });
 }
 
 void TSecurityManager::DeleteUser(const std::string& name) {
@@ -683,20 +694,20 @@ void TSecurityManager::DeleteUser(const std::string& name) {
   if (name.empty() || !NameFits(name)) return;
   std::string group;
   if (GetUserGroupName(name, group) && SameText(group, kAdministratorsGroup)) RequireAdministrator(place);
+  const int32_t adminId = GetGroupIDFromName(kAdministratorsGroup);
   TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
   std::vector<uint8_t> u = users_->Store().NewRecord();
   RecordSetString(u.data(), F(*users_, kUsrName), name);
   const uint32_t a = users_->Store().FindByKey(0, u.data());
   if (a == 0) return;
-  if (users_->Store().ReadRecord(a, u.data()) &&
-      RecordGetInt32(u.data(), F(*users_, kUsrGroup)) == GetGroupIDFromName(kAdministratorsGroup))
-    RefuseLastAdministrator(place, name);
+  if (users_->Store().ReadRecord(a, u.data()) && RecordGetInt32(u.data(), F(*users_, kUsrGroup)) == adminId)
+    RefuseLastAdministrator(place, name, adminId);
   users_->Store().DeleteRecord(a);
   Changed(*users_);
 }
 
-void TSecurityManager::RefuseLastAdministrator(const char* place, const std::string& userName) {
-  const int32_t adminId = GetGroupIDFromName(kAdministratorsGroup);
+void TSecurityManager::RefuseLastAdministrator(const char* place, const std::string& userName,
+                                               int32_t adminId) {
   if (adminId < 0 || CountMembers(*users_, kUsrGroup, adminId) > 1) return;
   QelDatabaseError(
       kErrCannotDelete, place,
@@ -707,26 +718,29 @@ void TSecurityManager::ChangeGroup(const std::string& userName, const std::strin
   const char* place = "TSecurityManager.ChangeGroup";
   CheckOpen(place);
   RequireSystem(16, place);
-  const int32_t gid = GetGroupIDFromName(groupName);
-  if (gid < 0) QelDatabaseError(kErrObjectNotFound, place, groupName);
-  std::string current;
-  if (!GetUserGroupName(userName, current)) QelDatabaseError(kErrObjectNotFound, place, userName);
-  if (SameText(groupName, kAdministratorsGroup) || SameText(current, kAdministratorsGroup))
-    RequireAdministrator(place);
-  TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
-  TTableStore& s = users_->Store();
-  std::vector<uint8_t> old = s.NewRecord();
-  RecordSetString(old.data(), F(*users_, kUsrName), userName);
-  const uint32_t a = users_->Store().FindByKey(0, old.data());
-  if (a == 0 || !s.ReadRecord(a, old.data())) QelDatabaseError(kErrObjectNotFound, place, userName);
-  const int32_t adminId = GetGroupIDFromName(kAdministratorsGroup);
-  if (RecordGetInt32(old.data(), F(*users_, kUsrGroup)) == adminId && gid != adminId)
-    RefuseLastAdministrator(place, userName);
-  std::vector<uint8_t> rec = old;
-  RecordSetInt32(rec.data(), F(*users_, kUsrGroup), gid);
-  RecordSetDouble(rec.data(), F(*users_, kUsrModified), Now());
-  s.UpdateRecord(a, old.data(), rec.data());
-  Changed(*users_);
+  if (SameText(groupName, kAdministratorsGroup)) RequireAdministrator(place);
+  // The group is looked up and the user moved under one groups lock (see
+  // AddUser); the user's current group is read under the same locks.
+  InTransaction([&] {
+    TableLockScope lg(*db_->GetDiskMgr(), *groups_, kLockWrite);
+    const int32_t gid = GroupIdHeld(groupName);
+    if (gid < 0) QelDatabaseError(kErrObjectNotFound, place, groupName);
+    const int32_t adminId = GroupIdHeld(kAdministratorsGroup);
+    TableLockScope l(*db_->GetDiskMgr(), *users_, kLockWrite);
+    TTableStore& s = users_->Store();
+    std::vector<uint8_t> old = s.NewRecord();
+    RecordSetString(old.data(), F(*users_, kUsrName), userName);
+    const uint32_t a = userName.empty() || !NameFits(userName) ? 0 : users_->Store().FindByKey(0, old.data());
+    if (a == 0 || !s.ReadRecord(a, old.data())) QelDatabaseError(kErrObjectNotFound, place, userName);
+    const int32_t current = RecordGetInt32(old.data(), F(*users_, kUsrGroup));
+    if (gid == adminId || current == adminId) RequireAdministrator(place);
+    if (current == adminId && gid != adminId) RefuseLastAdministrator(place, userName, adminId);
+    std::vector<uint8_t> rec = old;
+    RecordSetInt32(rec.data(), F(*users_, kUsrGroup), gid);
+    RecordSetDouble(rec.data(), F(*users_, kUsrModified), Now());
+    s.UpdateRecord(a, old.data(), rec.data());
+    Changed(*users_);
+  });
 }
 
 void TSecurityManager::ChangePassword(const std::string& userName, const std::string& password) {
@@ -904,8 +918,8 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
   RequireAdministrator(place);
   if (SameText(privileges.GroupName, kAdministratorsGroup))
     QelDatabaseError(kErrCannotChangeAdmins, place, privileges.GroupName);
-  const int32_t gid = GetGroupIDFromName(privileges.GroupName);
-  if (gid < 0) QelDatabaseError(kErrObjectNotFound, place, privileges.GroupName);
+  if (GetGroupIDFromName(privileges.GroupName) < 0)
+    QelDatabaseError(kErrObjectNotFound, place, privileges.GroupName);
   // Rows to write, worked out before anything changes.
   struct Row {
     int32_t objectId, priv;
@@ -940,7 +954,12 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
     }
     rows.push_back(std::move(r));
   }
+  // Both kinds of rows change together, under the groups lock (see AddUser):
+  // a group deleted meanwhile cannot keep privileges.
   InTransaction([&] {
+    TableLockScope lg(*db_->GetDiskMgr(), *groups_, kLockWrite);
+    const int32_t gid = GroupIdHeld(privileges.GroupName);
+    if (gid < 0) QelDatabaseError(kErrObjectNotFound, place, privileges.GroupName);
     TableLockScope l(*db_->GetDiskMgr(), *obj_privs_, kLockWrite);
     TTableStore& s = obj_privs_->Store();
     bool changed = false;
@@ -979,32 +998,34 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
       changed = true;
     }
     if (changed) Changed(*obj_privs_);
+    SetSystemPrivilegesHeld(privileges, replace, gid);
   });
-  InTransaction([&] {
-    TableLockScope l(*db_->GetDiskMgr(), *sys_privs_, kLockWrite);
-    TTableStore& s = sys_privs_->Store();
-    bool changed = false;
-    if (replace) {
-      for (auto& [a, rec] : AllRows(*sys_privs_))
-        if (RecordGetInt32(rec.data(), F(*sys_privs_, kSpGroup)) == gid) {
-          s.DeleteRecord(a);
-          changed = true;
-        }
-    }
-    for (const TSystemPrivilege& p : privileges.SystemPrivileges.Items) {
-      const int32_t c = MapSystemPrivTypeToConst(p.PrivilegeType);
-      if (c == 0) continue;
-      std::vector<uint8_t> rec = s.NewRecord();
-      RecordSetInt32(rec.data(), F(*sys_privs_, kSpGroup), gid);
-      RecordSetInt32(rec.data(), F(*sys_privs_, kSpPriv), c);
-      SetBool(rec.data(), F(*sys_privs_, kSpGrant), false);
-      if (sys_privs_->Store().FindByKey(0, rec.data()) == 0) {
-        s.AddRecord(rec.data());
+}
+
+void TSecurityManager::SetSystemPrivilegesHeld(const TPrivileges& privileges, bool replace, int32_t gid) {
+  TableLockScope l(*db_->GetDiskMgr(), *sys_privs_, kLockWrite);
+  TTableStore& s = sys_privs_->Store();
+  bool changed = false;
+  if (replace) {
+    for (auto& [a, rec] : AllRows(*sys_privs_))
+      if (RecordGetInt32(rec.data(), F(*sys_privs_, kSpGroup)) == gid) {
+        s.DeleteRecord(a);
         changed = true;
       }
+  }
+  for (const TSystemPrivilege& p : privileges.SystemPrivileges.Items) {
+    const int32_t c = MapSystemPrivTypeToConst(p.PrivilegeType);
+    if (c == 0) continue;
+    std::vector<uint8_t> rec = s.NewRecord();
+    RecordSetInt32(rec.data(), F(*sys_privs_, kSpGroup), gid);
+    RecordSetInt32(rec.data(), F(*sys_privs_, kSpPriv), c);
+    SetBool(rec.data(), F(*sys_privs_, kSpGrant), false);
+    if (sys_privs_->Store().FindByKey(0, rec.data()) == 0) {
+      s.AddRecord(rec.data());
+      changed = true;
     }
-    if (changed) Changed(*sys_privs_);
-  });
+  }
+  if (changed) Changed(*sys_privs_);
 }
 
 void TSecurityManager::RevokePrivileges(const std::string& groupName) {

@@ -211,7 +211,12 @@ class QEL_API TSecurityManager : public TObject {
   // 10124 when `userName` (a member of "administrators") is its only member:
   // deleting or moving out that user would leave no one able to administer
   // the database. REQUIRES: the users table write lock.
-  void RefuseLastAdministrator(const char* place, const std::string& userName);
+  void RefuseLastAdministrator(const char* place, const std::string& userName, int32_t adminId);
+  // The identifier of group `name` (-1 when unknown). REQUIRES: a groups
+  // table lock held by the caller.
+  int32_t GroupIdHeld(const std::string& name);
+  // SetPrivileges' system rows. REQUIRES: the groups table lock, in a transaction.
+  void SetSystemPrivilegesHeld(const TPrivileges& privileges, bool replace, int32_t gid);
   bool GetUserGroupNameUnchecked(const std::string& userName, std::string& groupName);
   // Runs `body` inside a transaction of its own (or the caller's).
   template <class F>
