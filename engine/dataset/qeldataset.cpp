@@ -600,11 +600,13 @@ bool TQelDataSet::FindBuf(const uint8_t* image, TIndexSearchType type, const std
   std::memcpy(scratch_.data(), work_.data(), work_size_);
   SetRecordBuffer(image);
   if (Find(type, indexName, modifier)) return true;
-  if (refreshOnFailure) {
-    std::memcpy(work_.data(), scratch_.data(), work_size_);
-    if (TrAddr(work_.data()) != 0) RefreshDataSet(stLEG, work_.data());
-  }
+  if (refreshOnFailure) RestoreWorkingRecord(scratch_.data());
   return false;
+}
+
+void TQelDataSet::RestoreWorkingRecord(const uint8_t* image) {
+  if (image != work_.data()) std::memcpy(work_.data(), image, work_size_);
+  if (TrAddr(work_.data()) != 0) RefreshDataSet(stLEG, work_.data());
 }
 
 // ---- moving ----

@@ -154,6 +154,9 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
   bool Find(TIndexSearchType type, const std::string& indexName, const TSearchModifier& modifier);
   bool FindBuf(const uint8_t* image, TIndexSearchType type, const std::string& indexName,
                const TSearchModifier& modifier, bool refreshOnFailure);
+  // Puts the cursor back on the record of `image` (a copy of the working
+  // buffer taken before a search moved it), or where it would be now.
+  void RestoreWorkingRecord(const uint8_t* image);
   bool InternalFind(TIndexSearchType type, const std::string& indexName);
   bool InternalFind(TIndexSearchType type, const std::string& indexName, const TSearchModifier& modifier);
   // Positions the index only; 0 when found, -1 otherwise.

@@ -209,13 +209,10 @@ void TQelTable::SetKeyFieldCount(int n) {
 
 bool TQelTable::ApplyKey(bool exact) {
   CheckActive();
-  TSearchModifier m;
   const int n = key_field_count_ > 0 ? key_field_count_ : IndexFieldCount();
-  m.LimitedSearch = n > 0;
-  m.IncludedKeyFieldCount = n;
   bool found = false;
   try {
-    found = FindBuf(KeyBuffer(), exact ? stEQ : stLEG, TQelDataSet::GetIndexName(), m, true);
+    found = exact ? SearchEqualKey(n) : SearchNearestKey();
   } catch (...) {
     if (GetState() == dsSetKey) SetState(dsBrowse);
     SetKeyMode(kmNone);
@@ -223,10 +220,74 @@ bool TQelTable::ApplyKey(bool exact) {
   }
   if (GetState() == dsSetKey) SetState(dsBrowse);
   SetKeyMode(kmNone);
-  if (found && FilterActive())
-    found = exact ? FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()))
-                  : InternalMoveToFilterRecord(0, 0);
   if (found) ShowFoundRecord();
+  return found;
+}
+
+bool TQelTable::SearchNearestKey() {
+  const bool took = !GetReadLocked() && !GetWriteLocked();
+  if (took) InternalSetReadLock();
+  bool found = false;
+  try {
+    found = FindBuf(KeyBuffer(), stLEG, TQelDataSet::GetIndexName(), {}, true);
+    // With a filter open, the nearest record that passes it: at or after the
+    // key, otherwise the last one before.
+    if (found && FilterActive()) found = InternalMoveToFilterRecord(0, 0);
+  } catch (...) {
+    if (took) InternalReleaseLock();
+    throw;
+  }
+  if (took) InternalReleaseLock();
+  return found;
+}
+
+// An exact search stops at whichever of several equal keys it meets first:
+// where several records can share the first `n` key fields (an index that
+// allows duplicates, or fewer fields than the index has) the cursor moves on
+// to the first of them, found by the same search with the other key fields
+// below every value. With a filter open it is the first of them that passes
+// the filter. When none is found the cursor stays where it was.
+bool TQelTable::SearchEqualKey(int n) {
+  TIndexItem* idx = CurrentIndex();
+  const std::vector<uint8_t> before(WorkingBuffer(), WorkingBuffer() + GetWorkingBufferSize());
+  const bool took = !GetReadLocked() && !GetWriteLocked();
+  if (took) InternalSetReadLock();
+  bool found = false;
+  try {
+    TSearchModifier m;
+    m.LimitedSearch = n > 0;
+    m.IncludedKeyFieldCount = n;
+    found = FindBuf(KeyBuffer(), stEQ, TQelDataSet::GetIndexName(), m, true);
+    const bool moved = found;
+    if (found && idx && (!idx->GetUnique() || n < IndexFieldCount())) {
+      std::vector<uint8_t> lowest(KeyBuffer(), KeyBuffer() + GetWorkingBufferSize());
+      const TKeyFields& kf = idx->KeyFields();
+      for (int i = 0, visible = 0; i < kf.Count(); ++i) {
+        if (kf.GetItems(i)->GetHidden()) continue;
+        if (visible++ >= n)
+          lowest[static_cast<size_t>(kf.GetItems(i)->GetNullFlagOffset())] = kNullFlagLowest;
+      }
+      PutLE32(lowest.data() + GetRecordSize_() + 8, kNullFlagLowest);
+      found = FindBuf(lowest.data(), stLEG, TQelDataSet::GetIndexName(), {}, true);
+    }
+    if (found && idx && FilterActive()) {
+      // The first record at or after it that passes the filter, if its key
+      // is still the one searched.
+      std::vector<uint8_t> want(static_cast<size_t>(idx->GetMaximumKeySize()) + 1), have(want.size());
+      idx->CreateTempKeyBuffer(want.data(), KeyBuffer());
+      found = InternalMoveToFilterRecord(0, 0);
+      if (found) {
+        idx->CreateTempKeyBuffer(have.data(), WorkingBuffer());
+        found = idx->CompareKeyBuffers(have.data(), want.data(), nullptr, nullptr, n) == 0;
+      }
+    }
+    // The first search puts the cursor back itself when it fails.
+    if (!found && moved) RestoreWorkingRecord(before.data());
+  } catch (...) {
+    if (took) InternalReleaseLock();
+    throw;
+  }
+  if (took) InternalReleaseLock();
   return found;
 }
 
@@ -282,46 +343,15 @@ void TQelTable::ShowFoundRecord() {
 bool TQelTable::FindKey(const std::vector<TVariant>& values) {
   CheckBrowseMode();
   const int n = FillKeyBuffer(values, false);
-  TSearchModifier m;
-  m.LimitedSearch = true;
-  m.IncludedKeyFieldCount = n;
-  bool found = FindBuf(KeyBuffer(), stEQ, TQelDataSet::GetIndexName(), m, true);
-  if (found) found = MoveToFirstEqualKey(values);
+  const bool found = SearchEqualKey(n);
   if (found) ShowFoundRecord();
   return found;
-}
-
-// An exact search stops at whichever of several equal keys it meets first;
-// on an index that allows duplicates the cursor moves on to the first of
-// them: the same search with the rest of the key below every value lands
-// there. With a filter open the found record must also pass it.
-bool TQelTable::MoveToFirstEqualKey(const std::vector<TVariant>& values) {
-  TIndexItem* idx = CurrentIndex();
-  if (idx && !idx->GetUnique()) {
-    FillKeyBuffer(values, true);
-    if (!FindBuf(KeyBuffer(), stLEG, TQelDataSet::GetIndexName(), {}, true)) return false;
-  }
-  if (!FilterActive()) return true;
-  return FilterMgr().CheckRecordInFilter(GetLE32(WorkingBuffer() + GetRecordSize_()));
 }
 
 void TQelTable::FindNearest(const std::vector<TVariant>& values) {
   CheckBrowseMode();
   FillKeyBuffer(values, true);
-  const bool took = !GetReadLocked() && !GetWriteLocked();
-  if (took) InternalSetReadLock();
-  bool found = false;
-  try {
-    found = FindBuf(KeyBuffer(), stLEG, TQelDataSet::GetIndexName(), {}, true);
-    // With a filter open, the nearest record that passes it: at or after the
-    // key, otherwise the last one before.
-    if (found && FilterActive()) found = InternalMoveToFilterRecord(0, 0);
-  } catch (...) {
-    if (took) InternalReleaseLock();
-    throw;
-  }
-  if (took) InternalReleaseLock();
-  if (found) ShowFoundRecord();
+  if (SearchNearestKey()) ShowFoundRecord();
 }
 
 // ---- ranges ----

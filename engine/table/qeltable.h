@@ -127,9 +127,12 @@ class QEL_API TQelTable : public TQelBaseTable {
   int FillKeyBuffer(const std::vector<TVariant>& values, bool lowest);
   // The record a key search found becomes current, the buffers centred on it.
   void ShowFoundRecord();
-  // After an exact search found `values`: on to the first equal key, and
-  // whether that record passes an open filter.
-  bool MoveToFirstEqualKey(const std::vector<TVariant>& values);
+  // The first record (that passes an open filter) whose first `n` key fields
+  // equal those of the key buffer; false, the cursor where it was, when none.
+  bool SearchEqualKey(int n);
+  // The record at or after the key buffer (with a filter open, the nearest
+  // one that passes it).
+  bool SearchNearestKey();
   // Builds the cursor's table definition from FieldDefs and IndexDefs with
   // every check.
   void SetTableDef(TTableDef& def);

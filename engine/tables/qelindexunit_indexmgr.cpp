@@ -109,9 +109,9 @@ void TIndexItem::CopyKeyBuffer(const uint8_t* keyBuf, const TFieldComparisonFlag
 }
 
 int TIndexItem::CompareKeyBuffers(const uint8_t* key1, const uint8_t* key2,
-                                  const TFieldComparisonFlags* flags1,
-                                  const TFieldComparisonFlags* flags2) const {
-  return tree_.Layout().Compare(0, flags1, flags2, key1, key2);
+                                  const TFieldComparisonFlags* flags1, const TFieldComparisonFlags* flags2,
+                                  int fieldCount) const {
+  return tree_.Layout().Compare(fieldCount, flags1, flags2, key1, key2);
 }
 
 int TIndexItem::CompareKeyToCurrentKey(const TFieldComparisonFlags* flags, const uint8_t* key) const {

@@ -109,9 +109,10 @@ class TIndexItem : public TObject, public TIndexProperties {
   void CopyKeyBuffer(const uint8_t* keyBuf, const TFieldComparisonFlags* flags = nullptr);
   uint8_t* GetTempKeyBuffer() { return temp_key_.data(); }
   const uint8_t* GetCurrentKeyBuf() const { return tree_.GetCurrentKeyBuf(); }
+  // On the first `fieldCount` key fields (0: all).
   int CompareKeyBuffers(const uint8_t* key1, const uint8_t* key2,
                         const TFieldComparisonFlags* flags1 = nullptr,
-                        const TFieldComparisonFlags* flags2 = nullptr) const;
+                        const TFieldComparisonFlags* flags2 = nullptr, int fieldCount = 0) const;
   int CompareKeyToCurrentKey(const TFieldComparisonFlags* flags, const uint8_t* key) const;
 
   int FullIndexSearch(TIndexSearchType searchType);

@@ -40,6 +40,7 @@ class FilterTest : public ::testing::Test {
     t.IndexDefs().Add("ixAge", "Age", {});
     t.IndexDefs().Add("ixName", "Name", {});
     t.IndexDefs().Add("ixAgeDesc", "Age", {ixDescending});
+    t.IndexDefs().Add("ixAgeID", "Age;ID", {ixUnique});
     t.CreateTable();
     t.Open();
     std::mt19937 rng(17);
@@ -271,6 +272,70 @@ TEST_F(FilterTest, FindKeyOnDuplicatesEndsOnTheFirstOfThem) {
       if (!t.GetBOF()) {
         EXPECT_TRUE(t.FieldByName("Age")->GetIsNull() || t.FieldByName("Age")->GetAsInteger() != age)
             << index << " " << age << ": an equal key before the one FindKey found";
+      }
+    }
+  }
+}
+
+// FindKey and GotoKey where several records share the key: with a filter
+// open they end on the first of them that passes it (in index order, so that
+// Prior leaves the key), also when the first ones do not pass; when none
+// passes they fail and the cursor stays where it was. The same holds for a
+// key of fewer fields than a unique index has.
+TEST_F(FilterTest, KeySearchOnSharedKeysEndsOnTheFirstThatPassesTheFilter) {
+  struct Case {
+    const char* index;
+    const char* filter;
+    std::function<bool(const Row&)> passes;
+  } cases[] = {
+      {"ixAge", "Qty >= 25", [](const Row& r) { return r.qty >= 25; }},
+      {"ixAgeDesc", "Qty < 10", [](const Row& r) { return r.qty < 10; }},
+      {"ixAgeID", "Qty >= 40", [](const Row& r) { return r.qty >= 40; }},
+      // Answered by another index: no record is read to decide.
+      {"ixAge", "ID > 300", [](const Row& r) { return r.id > 300; }},
+      {"ixAgeID", "ID <= 20", [](const Row& r) { return r.id <= 20; }},
+  };
+  for (const Case& c : cases) {
+    t.SetFiltered(false);
+    t.SetIndexName(c.index);
+    t.SetFilter(c.filter);
+    t.SetFiltered(true);
+    for (int age = -1; age <= 60; ++age) {
+      SCOPED_TRACE(std::string(c.index) + " " + c.filter + " age " + std::to_string(age));
+      const bool any =
+          std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.age == age && c.passes(r); });
+      t.First();
+      const int start = t.GetEOF() ? -1 : t.FieldByName("ID")->GetAsInteger();
+      for (bool gotoKey : {false, true}) {
+        SCOPED_TRACE(gotoKey ? "GotoKey" : "FindKey");
+        t.First();
+        bool found;
+        if (gotoKey) {
+          t.SetKey();
+          t.FieldByName("Age")->SetAsInteger(age);
+          t.SetKeyFieldCount(1);
+          found = t.GotoKey();
+        } else {
+          found = t.FindKey({TVariant::FromInteger(age)});
+        }
+        ASSERT_EQ(found, any);
+        if (!found) {
+          // Still on the first record, and Next goes on from there.
+          EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), start);
+          t.Next();
+          t.Prior();
+          EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), start);
+          continue;
+        }
+        const int id = t.FieldByName("ID")->GetAsInteger();
+        const Row& r = rows[static_cast<size_t>(id - 1)];
+        EXPECT_EQ(r.age, age);
+        EXPECT_TRUE(c.passes(r)) << "found " << id << ", which the filter leaves out";
+        t.Prior();
+        if (!t.GetBOF()) {
+          EXPECT_TRUE(t.FieldByName("Age")->GetIsNull() || t.FieldByName("Age")->GetAsInteger() != age)
+              << "an earlier record of the key passes the filter than " << id;
+        }
       }
     }
   }
