@@ -103,6 +103,18 @@ int CountMembers(TCatalogTable& users, int groupField, int32_t groupId) {
   return n;
 }
 
+// Deletes the rows of `t` whose field `groupField` is `groupId`; whether there
+// were any. REQUIRES: a write lock on `t`.
+bool DeleteGroupRows(TCatalogTable& t, int groupField, int32_t groupId) {
+  bool any = false;
+  for (auto& [a, rec] : AllRows(t))
+    if (RecordGetInt32(rec.data(), *t.Store().Fields().GetField(groupField)) == groupId) {
+      t.Store().DeleteRecord(a);
+      any = true;
+    }
+  return any;
+}
+
 void SetBool(uint8_t* rec, const TInternalFieldItem& f, bool v) {
   const uint8_t b = v ? 1 : 0;
   RecordSetFieldData(rec, f, &b, 1);
@@ -641,13 +653,7 @@ void TSecurityManager::DeleteGroup(const std::string& name) {
     Changed(*groups_);
     auto deleteWhere = [&](TCatalogTable& t, int groupField) {
       TableLockScope l(*db_->GetDiskMgr(), t, kLockWrite);
-      bool any = false;
-      for (auto& [a, rec] : AllRows(t))
-        if (RecordGetInt32(rec.data(), F(t, groupField)) == id) {
-          t.Store().DeleteRecord(a);
-          any = true;
-        }
-      if (any) Changed(t);
+      if (DeleteGroupRows(t, groupField, id)) Changed(t);
     };
     deleteWhere(*users_, kUsrGroup);
     deleteWhere(*obj_privs_, kOpGroup);
@@ -962,14 +968,7 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
     if (gid < 0) QelDatabaseError(kErrObjectNotFound, place, privileges.GroupName);
     TableLockScope l(*db_->GetDiskMgr(), *obj_privs_, kLockWrite);
     TTableStore& s = obj_privs_->Store();
-    bool changed = false;
-    if (replace) {
-      for (auto& [a, rec] : AllRows(*obj_privs_))
-        if (RecordGetInt32(rec.data(), F(*obj_privs_, kOpGroup)) == gid) {
-          s.DeleteRecord(a);
-          changed = true;
-        }
-    }
+    bool changed = replace && DeleteGroupRows(*obj_privs_, kOpGroup, gid);
     for (const Row& r : rows) {
       std::vector<uint8_t> rec = s.NewRecord();
       RecordSetInt32(rec.data(), F(*obj_privs_, kOpGroup), gid);
@@ -1005,14 +1004,7 @@ void TSecurityManager::SetPrivileges(const TPrivileges& privileges, bool replace
 void TSecurityManager::SetSystemPrivilegesHeld(const TPrivileges& privileges, bool replace, int32_t gid) {
   TableLockScope l(*db_->GetDiskMgr(), *sys_privs_, kLockWrite);
   TTableStore& s = sys_privs_->Store();
-  bool changed = false;
-  if (replace) {
-    for (auto& [a, rec] : AllRows(*sys_privs_))
-      if (RecordGetInt32(rec.data(), F(*sys_privs_, kSpGroup)) == gid) {
-        s.DeleteRecord(a);
-        changed = true;
-      }
-  }
+  bool changed = replace && DeleteGroupRows(*sys_privs_, kSpGroup, gid);
   for (const TSystemPrivilege& p : privileges.SystemPrivileges.Items) {
     const int32_t c = MapSystemPrivTypeToConst(p.PrivilegeType);
     if (c == 0) continue;

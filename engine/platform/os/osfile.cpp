@@ -24,20 +24,28 @@ FileIdentity IdentityOf(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// One open-file-description lock request that never waits. Conflicts come back as
-// EAGAIN whatever the system chose (EAGAIN or EACCES).
-bool SetRangeLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
-  struct flock request {};
+// One open-file-description lock command (F_OFD_SETLK, F_OFD_GETLK) on a
+// range, repeated when a signal interrupts it; `request` holds the answer.
+int RangeLockCommand(int fd, int command, short type, std::uint64_t offset, std::uint64_t length,
+                     struct flock& request) {
+  request = {};
   request.l_type = type;
   request.l_whence = SEEK_SET;
   request.l_start = static_cast<off_t>(offset);
   request.l_len = static_cast<off_t>(length);
-  request.l_pid = 0;  // required by F_OFD_SETLK
+  request.l_pid = 0;  // required by the F_OFD_ commands
   int rc;
   do {
-    rc = ::fcntl(fd, F_OFD_SETLK, &request);
+    rc = ::fcntl(fd, command, &request);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return true;
+  return rc;
+}
+
+// One open-file-description lock request that never waits. Conflicts come back as
+// EAGAIN whatever the system chose (EAGAIN or EACCES).
+bool SetRangeLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock request {};
+  if (RangeLockCommand(fd, F_OFD_SETLK, type, offset, length, request) == 0) return true;
   return Fail(errno == EACCES ? EAGAIN : errno);
 }
 
@@ -275,16 +283,7 @@ bool File::LockedElsewhere(std::uint64_t offset, std::uint64_t length) {
   const int fd = LockDescriptor();
   if (fd < 0) return false;
   struct flock query {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = static_cast<off_t>(offset);
-  query.l_len = static_cast<off_t>(length);
-  query.l_pid = 0;  // required by F_OFD_GETLK
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_OFD_GETLK, &query);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail(errno);
+  if (RangeLockCommand(fd, F_OFD_GETLK, F_WRLCK, offset, length, query) != 0) return Fail(errno);
   return query.l_type != F_UNLCK;
 }
 
