@@ -231,6 +231,35 @@ TEST(MultiProcess, ALockTakenInALoopDoesNotStarveAWaitingProcess) {
   }
 }
 
+// A waiting process may be waiting for a lock that one connection of this
+// process holds; a second connection of this process asking for the same
+// table does not queue behind it (its thread would wait for itself).
+TEST(MultiProcess, ASecondConnectionOfAHolderDoesNotQueueBehindAWaiter) {
+  TempDir dir;
+  const std::string path = NewDatabase(dir);
+  auto first = Connect(path);
+  auto second = Connect(path);
+  first->SetTableLock(7, kLockRead);
+  ChildProcess writer([&](Channel& ch) {
+    auto db = Connect(path);
+    db->GetTableLockMgr()->SetLockRetryCount(100);
+    db->GetTableLockMgr()->SetLockRetryInterval(20);
+    ch.Send("asking");
+    ch.Send(Outcome([&] { db->SetTableLock(7, kLockWrite); }));
+  });
+  ASSERT_EQ(writer.Receive(), "asking");
+  os::SleepMs(100);  // the writer is waiting now
+  EXPECT_EQ(Outcome([&] { second->SetTableLock(7, kLockRead); }), "0");
+  // Another table of the same file is not held here: a fresh request for it
+  // has no waiter to yield to and goes through as before.
+  EXPECT_EQ(Outcome([&] { second->SetTableLock(8, kLockRead); }), "0");
+  second->ReleaseTableLock(8);
+  second->ReleaseTableLock(7);
+  first->ReleaseTableLock(7);
+  EXPECT_EQ(writer.Receive(), "0");
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
 TEST(MultiProcess, ATransactionHoldsReadLocksUntilCommitUpgradesThem) {
   TempDir dir;
   const std::string path = NewDatabase(dir);
