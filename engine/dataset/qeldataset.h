@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -241,10 +242,13 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
     bool PartialKey = false;
   };
   // `search` holds the values of `fieldNames`; the found record goes into
-  // `result` (working-buffer size) and, with `move`, becomes current.
+  // `result` (working-buffer size) and, with `move`, becomes current. The
+  // record found is the first in the current index order that matches, lies
+  // in the range (when one is set) and that `accept` (when given) takes by
+  // its address, whichever index the search runs on.
   bool DoLocate(const std::string& indexName, const uint8_t* search, uint8_t* result,
-                const std::vector<std::string>& fieldNames, TLocateFlags flags, bool useNamedIndex,
-                bool move);
+                const std::vector<std::string>& fieldNames, TLocateFlags flags, bool useNamedIndex, bool move,
+                const std::function<bool(uint32_t)>& accept = {});
 
   // --- indexes ---
   void InternalSetIndexName(const std::string& name);

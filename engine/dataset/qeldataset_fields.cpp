@@ -453,7 +453,7 @@ int TQelDataSet::CompareFieldValues(const TInternalFieldItem& f, const uint8_t* 
 
 bool TQelDataSet::DoLocate(const std::string& indexName, const uint8_t* search, uint8_t* result,
                            const std::vector<std::string>& fieldNames, TLocateFlags flags, bool useNamedIndex,
-                           bool move) {
+                           bool move, const std::function<bool(uint32_t)>& accept) {
   CheckInternalActive();
   TIndexItem* idx = IndexByName(useNamedIndex ? indexName : index_name_, "TQelDataSet.DoLocate");
   struct SearchField {
@@ -505,11 +505,20 @@ bool TQelDataSet::DoLocate(const std::string& indexName, const uint8_t* search, 
   idx->CreateKeyBuffer(copy.data(), &cmpFlags);
   int r = idx->FullIndexSearch(stGE);
   TIndexItem* cur = CurrentIndex();
+  // Searching the current index, the first match accepted is the first in
+  // its order; searching another one, every match is looked at and the one
+  // first in the current order kept.
+  const bool sameOrder = idx == cur;
   std::vector<uint8_t> rec(work_size_, 0);
+  std::vector<uint8_t> best, bestKey, candKey;
+  if (!sameOrder) {
+    bestKey.assign(static_cast<size_t>(cur->GetMaximumKeySize()) + 1, 0);
+    candKey.assign(bestKey.size(), 0);
+  }
   bool found = false;
   while (r == 0) {
     const uint32_t addr = idx->GetRecordAddress();
-    if (range_active_ && idx == cur) {
+    if (range_active_ && sameOrder) {
       std::memcpy(key_.data(), idx->GetCurrentKeyBuf(), idx->GetMaximumKeySize());
       if (!range_valid_ || !CheckKeyBufInRange(key_.data(), rmRangeEnd)) break;
       if (!CheckKeyBufInRange(key_.data(), rmRangeStart)) {
@@ -533,12 +542,31 @@ bool TQelDataSet::DoLocate(const std::string& indexName, const uint8_t* search, 
     }
     if (equal) {
       SetTrailer(rec.data(), addr, 0);
-      found = true;
+      bool take = true;
+      if (range_active_ && !sameOrder) {
+        cur->CreateTempKeyBuffer(key_.data(), rec.data());
+        take = range_valid_ && CheckKeyBufInRange(key_.data(), rmRangeStart) &&
+               CheckKeyBufInRange(key_.data(), rmRangeEnd);
+      }
+      if (take && accept) take = accept(addr);
+      if (take && sameOrder) {
+        found = true;
+        break;
+      }
+      if (take) {
+        cur->CreateTempKeyBuffer(candKey.data(), rec.data());
+        if (!found || cur->CompareKeyBuffers(candKey.data(), bestKey.data()) < 0) {
+          best = rec;
+          bestKey.swap(candKey);
+          found = true;
+        }
+      }
+    } else if (passed) {
       break;
     }
-    if (passed) break;
     if (!idx->NextKey()) break;
   }
+  if (found && !sameOrder) rec.swap(best);
   if (!found) return false;
   if (result) std::memcpy(result, rec.data(), work_size_);
   if (move) {

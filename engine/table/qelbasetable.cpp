@@ -693,13 +693,22 @@ void TQelBaseTable::InternalInsert() {
 
 void TQelBaseTable::InternalEdit() {
   TRecordBuffer b = ActiveBuffer();
-  if (!SetToRecordBuffer(b, false, true))
-    QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalEdit", {}, this);
-  CopyWorkingTo(b);
   if (GetRecordStatus(b) != rbBrowse)
     QelDatabaseError(kErrInternal, "TQelBaseTable.InternalEdit",
                      "Internal State error - RecBuf not available for editing", this);
-  InternalSetRecordLock(GetLE32(b + GetRecordSize_()));
+  // The record lock first, then the record as it is now: a change another
+  // connection posted before the lock was had is the one edited, not lost
+  // or refused at Post.
+  const uint32_t addr = GetLE32(b + GetRecordSize_());
+  InternalSetRecordLock(addr);
+  try {
+    if (!SetToRecordBuffer(b, false, true))
+      QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalEdit", {}, this);
+    CopyWorkingTo(b);
+  } catch (...) {
+    InternalReleaseRecordLock(addr);
+    throw;
+  }
   SetRecordStatus(b, rbEdit);
 }
 
@@ -895,37 +904,18 @@ bool TQelBaseTable::LocateRecord(const std::string& keyFields, const TVariant& k
   flags.CaseInsensitive = options.Contains(loCaseInsensitive);
   flags.PartialKey = options.Contains(loPartialKey);
   std::vector<uint8_t> result(static_cast<size_t>(GetWorkingBufferSize()));
-  bool found =
-      DoLocate(indexName, filter_buffer_, result.data(), names, flags, useNamed, move && !FilterActive());
-  if (found && FilterActive()) {
-    // Only a record that passes the filter counts; look further in index order.
-    found = false;
-    for (uint32_t a : filter_mgr_->GetResultList()) {
-      std::vector<uint8_t> img(static_cast<size_t>(GetWorkingBufferSize()));
-      ReadRecordBuffer(a, img.data());
-      bool match = true;
-      for (size_t i = 0; i < fields.size() && match; ++i) {
-        const int e = EngineField(fields[i]);
-        TVariant want = DataSetGetFieldDataFromRecBufAsVariant(filter_buffer_, e);
-        TVariant have = DataSetGetFieldDataFromRecBufAsVariant(img.data(), e);
-        if (want.IsNull() || have.IsNull()) {
-          match = want.IsNull() && have.IsNull();
-        } else if (VarIsStr(want)) {
-          std::string w = VarToStr(want), h = VarToStr(have);
-          if (flags.PartialKey && h.size() > w.size()) h.resize(w.size());
-          match = flags.CaseInsensitive ? SameText(w, h) : w == h;
-        } else {
-          match = VarCompare(want, have) == 0;
-        }
-      }
-      if (match) {
-        found = true;
-        std::memcpy(result.data(), img.data(), result.size());
-        if (move) SetToRecord(a, nullptr, false, true);
-        break;
-      }
-    }
+  // With a filter open only a record that passes it counts (its handler
+  // included); the filter's list is brought up to date first.
+  std::function<bool(uint32_t)> accept;
+  if (FilterActive()) {
+    if (TableDef().GetTableHeader()->GetModifiedFlag() != filter_mgr_->GetEvaluatedMark())
+      filter_mgr_->ResetFilter();
+    accept = [this](uint32_t a) { return filter_mgr_->CheckRecordInFilter(a); };
   }
+  bool found = DoLocate(indexName, filter_buffer_, result.data(), names, flags, useNamed,
+                        move && !FilterActive(), accept);
+  if (found && move && FilterActive())
+    SetToRecord(GetLE32(result.data() + GetRecordSize_()), nullptr, false, true);
   if (found) std::memcpy(filter_buffer_, result.data(), result.size());
   return found;
 }

@@ -212,7 +212,7 @@ bool TQelTable::ApplyKey(bool exact) {
   const int n = key_field_count_ > 0 ? key_field_count_ : IndexFieldCount();
   bool found = false;
   try {
-    found = exact ? SearchEqualKey(n) : SearchNearestKey();
+    found = exact ? SearchEqualKey(n) : SearchNearestKey(n);
   } catch (...) {
     if (GetState() == dsSetKey) SetState(dsBrowse);
     SetKeyMode(kmNone);
@@ -224,12 +224,26 @@ bool TQelTable::ApplyKey(bool exact) {
   return found;
 }
 
-bool TQelTable::SearchNearestKey() {
+std::vector<uint8_t> TQelTable::KeyImageLowestAfter(int n) {
+  std::vector<uint8_t> image(KeyBuffer(), KeyBuffer() + GetWorkingBufferSize());
+  TIndexItem* idx = CurrentIndex();
+  if (!idx) return image;
+  const TKeyFields& kf = idx->KeyFields();
+  for (int i = 0, visible = 0; i < kf.Count(); ++i) {
+    if (kf.GetItems(i)->GetHidden()) continue;
+    if (visible++ >= n) image[static_cast<size_t>(kf.GetItems(i)->GetNullFlagOffset())] = kNullFlagLowest;
+  }
+  PutLE32(image.data() + GetRecordSize_() + 8, kNullFlagLowest);
+  return image;
+}
+
+bool TQelTable::SearchNearestKey(int n) {
+  const std::vector<uint8_t> image = KeyImageLowestAfter(n);
   const bool took = !GetReadLocked() && !GetWriteLocked();
   if (took) InternalSetReadLock();
   bool found = false;
   try {
-    found = FindBuf(KeyBuffer(), stLEG, TQelDataSet::GetIndexName(), {}, true);
+    found = FindBuf(image.data(), stLEG, TQelDataSet::GetIndexName(), {}, true);
     // With a filter open, the nearest record that passes it: at or after the
     // key, otherwise the last one before.
     if (found && FilterActive()) found = InternalMoveToFilterRecord(0, 0);
@@ -260,14 +274,7 @@ bool TQelTable::SearchEqualKey(int n) {
     found = FindBuf(KeyBuffer(), stEQ, TQelDataSet::GetIndexName(), m, true);
     const bool moved = found;
     if (found && idx && (!idx->GetUnique() || n < IndexFieldCount())) {
-      std::vector<uint8_t> lowest(KeyBuffer(), KeyBuffer() + GetWorkingBufferSize());
-      const TKeyFields& kf = idx->KeyFields();
-      for (int i = 0, visible = 0; i < kf.Count(); ++i) {
-        if (kf.GetItems(i)->GetHidden()) continue;
-        if (visible++ >= n)
-          lowest[static_cast<size_t>(kf.GetItems(i)->GetNullFlagOffset())] = kNullFlagLowest;
-      }
-      PutLE32(lowest.data() + GetRecordSize_() + 8, kNullFlagLowest);
+      const std::vector<uint8_t> lowest = KeyImageLowestAfter(n);
       found = FindBuf(lowest.data(), stLEG, TQelDataSet::GetIndexName(), {}, true);
     }
     if (found && idx && FilterActive()) {
@@ -350,8 +357,7 @@ bool TQelTable::FindKey(const std::vector<TVariant>& values) {
 
 void TQelTable::FindNearest(const std::vector<TVariant>& values) {
   CheckBrowseMode();
-  FillKeyBuffer(values, true);
-  if (SearchNearestKey()) ShowFoundRecord();
+  if (SearchNearestKey(FillKeyBuffer(values, true))) ShowFoundRecord();
 }
 
 // ---- ranges ----

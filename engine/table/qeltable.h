@@ -130,9 +130,13 @@ class QEL_API TQelTable : public TQelBaseTable {
   // The first record (that passes an open filter) whose first `n` key fields
   // equal those of the key buffer; false, the cursor where it was, when none.
   bool SearchEqualKey(int n);
-  // The record at or after the key buffer (with a filter open, the nearest
-  // one that passes it).
-  bool SearchNearestKey();
+  // The record at or after the first `n` key fields of the key buffer (with
+  // a filter open, the nearest one that passes it).
+  bool SearchNearestKey(int n);
+  // A copy of the key buffer with the current index's key fields after the
+  // first `n` (hidden ones included) below every value: a search with it
+  // lands on the first record whose first `n` key fields are those.
+  std::vector<uint8_t> KeyImageLowestAfter(int n);
   // Builds the cursor's table definition from FieldDefs and IndexDefs with
   // every check.
   void SetTableDef(TTableDef& def);

@@ -197,6 +197,71 @@ TEST(ImplicitWrites, PostsUnderAKeptTableLockReachTheFileOneByOne) {
   EXPECT_EQ(IdsThroughIndex(t, "ixG"), expected);
 }
 
+// Processes that each read a counter and post it plus one, over and over
+// (Edit, then Post; with and without transactions): Edit takes the record
+// lock before it reads the record, so every increment works on the value
+// the previous one left and none is refused or lost.
+TEST(ImplicitWrites, EditsOfOneRecordByManyProcessesAreSerialised) {
+  for (const bool inTransactions : {false, true}) {
+    SCOPED_TRACE(inTransactions ? "in transactions" : "without transactions");
+    qel::testing::TempDir dir;
+    const std::string path = dir.File("t.qel");
+    CreateTable(path);
+    {
+      TQelDataBase db;
+      db.SetDataBaseName(path);
+      db.Open();
+      TQelTable t;
+      OpenTable(db, t);
+      Append(t, 1);
+    }
+    constexpr int kProcesses = 4, kEdits = 40;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid != 0) {
+        pids.push_back(pid);
+        continue;
+      }
+      int status = 0;
+      try {
+        TQelDataBase db;
+        db.SetDataBaseName(path);
+        db.SetLockRetryInterval(20);
+        db.SetLockRetryMaximum(100);
+        db.Open();
+        TQelTable t;
+        OpenTable(db, t);
+        for (int k = 0; k < kEdits; ++k) {
+          if (inTransactions) db.StartTransaction();
+          if (!t.FindKey({TVariant::FromInteger(1)})) ::_exit(3);
+          t.Edit();
+          t.FieldByName("G")->SetAsInteger(t.FieldByName("G")->GetAsInteger() + 1);
+          t.Post();
+          if (inTransactions) db.Commit();
+        }
+      } catch (...) {
+        status = 2;
+      }
+      ::_exit(status);
+    }
+    for (pid_t pid : pids) {
+      int status = -1;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed: " << status;
+    }
+    TQelDataBase db;
+    db.SetDataBaseName(path);
+    db.Open();
+    EXPECT_EQ(Findings(db), "");
+    TQelTable t;
+    OpenTable(db, t);
+    ASSERT_TRUE(t.FindKey({TVariant::FromInteger(1)}));
+    EXPECT_EQ(t.FieldByName("G")->GetAsInteger(), 1 % 37 + kProcesses * kEdits);
+  }
+}
+
 enum class Change { Append, Edit, Delete };
 
 // What may fail: the n-th write or the n-th flush of the change.
