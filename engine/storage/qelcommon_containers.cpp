@@ -44,8 +44,13 @@ int Bisect(int count, std::int32_t key, KeyAt keyAt) {
 void TCompoundList::Add(std::intptr_t p1, std::intptr_t p2) {
   if (sorted1_ && !list1_.empty() && EntryKey(p1) < EntryKey(list1_.back())) sorted1_ = false;
   if (sorted2_ && !list2_.empty() && EntryKey(p2) < EntryKey(list2_.back())) sorted2_ = false;
-  list1_.reserve(list1_.size() + 1);
-  list2_.reserve(list2_.size() + 1);
+  // Room in both lists before either grows (a failed allocation leaves them
+  // matching), doubled so that adding stays linear.
+  auto room = [](std::vector<std::intptr_t>& l) {
+    if (l.size() == l.capacity()) l.reserve(l.size() * 2 + 16);
+  };
+  room(list1_);
+  room(list2_);
   list1_.push_back(p1);
   list2_.push_back(p2);
 }
