@@ -618,9 +618,7 @@ void TQelDataBase::CreateTable(TTableDef& def, bool dumpDefinitions) {
   // The engine's rebuild re-creates its own tables under its override.
   if (!def.GetMemory() && temp_privilege_status_ == 0 && IsEngineTableName(def.GetTableName()))
     RefuseEngineTableName(*catalog_, def.GetTableName(), place, this);
-  if (SecurityActive() && !def.GetMemory() &&
-      (!security_->LoggedOn() || (security_->TablePrivileges(0) & kObjPrivCreateObj) == 0))
-    QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
+  if (!def.GetMemory()) CheckGlobalPrivilege(kObjPrivCreateObj, place);
   if (def.GetMemory()) {
     catalog_->CreateTable(def);
     return;
@@ -724,6 +722,12 @@ void TQelDataBase::UpdateTableDef(TTableDef& def) {
                      this);
   SystemChangeScope lock(disk_.get());
   catalog_->UpdateTableDef(def.GetTableName(), def, false);
+}
+
+void TQelDataBase::CheckGlobalPrivilege(std::int32_t bit, const char* place) {
+  if (SecurityActive() &&
+      (!security_->IsOpen() || !security_->LoggedOn() || (security_->TablePrivileges(0) & bit) == 0))
+    QelDatabaseError(kErrNoPrivilege, place, SqelNoPrivilege, this);
 }
 
 void TQelDataBase::CheckObjectPrivilege(const std::string& name, std::int32_t bit, const char* place) {
@@ -894,6 +898,9 @@ std::vector<std::uint8_t> GeneratorKey(TTableStore& store, const std::string& na
 void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startValue, std::int32_t step) {
   const char* place = "TQelDataBase.CreateGenerator";
   TCatalogTable& table = GeneratorTable(place);
+  // Generators are objects of the database like tables: creating one needs
+  // the create right on every object, deleting one the delete right.
+  CheckGlobalPrivilege(kObjPrivCreateObj, place);
   if (!GeneratorNameFits(name))
     QelDatabaseErrorFmt(kErrNameLength, place, SqelStringInvalidFmt, this,
                         {name, 1, kMaxGeneratorNameLength});
@@ -912,6 +919,7 @@ void TQelDataBase::CreateGenerator(const std::string& name, std::int32_t startVa
 
 void TQelDataBase::DeleteGenerator(const std::string& name) {
   TCatalogTable& table = GeneratorTable("TQelDataBase.DeleteGenerator");
+  CheckGlobalPrivilege(kObjPrivDeleteObj, "TQelDataBase.DeleteGenerator");
   if (name.empty() || !GeneratorNameFits(name)) return;
   TableLockScope tl(*disk_, table, kLockWrite);
   TTableStore& store = table.Store();

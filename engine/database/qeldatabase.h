@@ -316,6 +316,8 @@ class QEL_API TQelDataBase : public TCustomConnection {
   void LogonUser(std::string& userName, std::string& password);
   // 8579 when `name` is not in the object table, 10624 without `bit`.
   void CheckObjectPrivilege(const std::string& name, std::int32_t bit, const char* place);
+  // 10624 on a secured connection whose group lacks `bit` on every object ("ALL").
+  void CheckGlobalPrivilege(std::int32_t bit, const char* place);
   void MarkPrivileges(TCatalogTable& table);
   void CloseSystemTables();
   void WriteDefinition();

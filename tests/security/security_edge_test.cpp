@@ -217,5 +217,50 @@ TEST_F(SecuredDb, DeleteGroupIsAllOrNothingWhenAWriteFails) {
   }
 }
 
+// Generators are objects of the database: creating one needs the create
+// right on every object and deleting one the delete right; a refusal changes
+// no byte of the file. Taking values needs neither.
+TEST_F(SecuredDb, GeneratorsNeedTheCreateAndDeleteRights) {
+  struct Case {
+    const char* group;
+    std::vector<TObjectPrivilegeType> grants;
+    int create, remove;
+  } cases[] = {
+      {"nothing", {}, 10624, 10624},
+      {"creators", {opCreateObj}, 0, 10624},
+      {"deleters", {opDeleteObj}, 10624, 0},
+      {"both", {opCreateObj, opDeleteObj}, 0, 0},
+  };
+  {
+    auto db = Admin();
+    db->CreateGenerator("gen", 1, 1);
+    TSecurityManager* m = db->GetSecurityManager();
+    for (const Case& c : cases) {
+      m->AddGroup(c.group);
+      m->AddUser(std::string(c.group) + "-u", "pw", c.group);
+      TPrivileges p;
+      p.GroupName = c.group;
+      for (TObjectPrivilegeType g : c.grants) AddGrant(p, "ALL", g);
+      m->SetPrivileges(p, true);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    auto db = Connect(std::string(c.group) + "-u", "pw");
+    EXPECT_NO_THROW(db->GetGeneratorValue("gen"));
+    const std::string before = Bytes();
+    const std::string made = std::string("made-") + c.group;
+    EXPECT_EQ(CodeOf([&] { db->CreateGenerator(made, 1, 1); }), c.create);
+    if (c.create != 0) EXPECT_EQ(Bytes(), before);
+    const std::string middle = Bytes();
+    EXPECT_EQ(CodeOf([&] { db->DeleteGenerator(c.create == 0 ? made : "gen"); }), c.remove);
+    if (c.remove != 0) EXPECT_EQ(Bytes(), middle);
+    if (c.remove == 0 && c.create != 0) {
+      // The administrator's generator went: put it back for the next user.
+      Admin()->CreateGenerator("gen", 1, 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::sectest
