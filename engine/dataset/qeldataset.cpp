@@ -230,6 +230,13 @@ void TQelDataSet::NoteTransactionLock() {
   if (disk && disk->IsTransactionActive()) held_lock_epoch_ = disk->GetLockEpoch();
 }
 
+int TQelDataSet::ConnectionTableLock() const {
+  if (def_.GetMemory() || !def_.GetRecordInterface()) return 0;
+  const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
+  if (!disk || disk->IsTransactionActive()) return 0;
+  return disk->QueryTableLockStatus(static_cast<std::uint32_t>(def_.GetTableID()));
+}
+
 void TQelDataSet::InternalSetReadLock() {
   CheckInternalActive();
   if (TransactionLockCovers()) {
@@ -238,13 +245,17 @@ void TQelDataSet::InternalSetReadLock() {
     return;
   }
   held_lock_epoch_ = 0;
-  host_->HostLockTable(def_, 1);
+  // A lock the connection holds already (the application's LockTable, or
+  // another dataset's) is used, and left to its holder.
+  lock_preheld_ = ConnectionTableLock() != 0;
+  if (!lock_preheld_) host_->HostLockTable(def_, 1);
   read_locked_ = true;
   try {
     ReadTableHeader();
   } catch (...) {
     read_locked_ = false;
-    host_->HostUnLockTable(def_);
+    if (!lock_preheld_) host_->HostUnLockTable(def_);
+    lock_preheld_ = false;
     throw;
   }
   NoteTransactionLock();
@@ -258,13 +269,15 @@ void TQelDataSet::InternalSetWriteLock() {
     return;
   }
   held_lock_epoch_ = 0;
-  host_->HostLockTable(def_, 4);
+  lock_preheld_ = ConnectionTableLock() == kLockWrite;
+  if (!lock_preheld_) host_->HostLockTable(def_, 4);
   write_locked_ = read_locked_ = true;
   try {
     ReadTableHeader();
   } catch (...) {
     write_locked_ = read_locked_ = false;
-    host_->HostUnLockTable(def_);
+    if (!lock_preheld_) host_->HostUnLockTable(def_);
+    lock_preheld_ = false;
     throw;
   }
   NoteTransactionLock();
@@ -281,14 +294,14 @@ void TQelDataSet::InternalReleaseLock() {
   }
   // The release writes the changes made under a write lock outside a
   // transaction (TDiskMgr invariant 6) and may fail; the lock is gone either way.
-  if (read_locked_ || write_locked_) {
+  if ((read_locked_ || write_locked_) && !lock_preheld_) {
     try {
       host_->HostUnLockTable(def_);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
-  read_locked_ = write_locked_ = false;
+  read_locked_ = write_locked_ = lock_preheld_ = false;
   if (def_.GetRecordInterface()) def_.GetRecordInterface()->SetFirstEmptyValid(false);
   if (def_.GetBlobInterface()) def_.GetBlobInterface()->SetFirstEmptyValid(false);
   if (failure) std::rethrow_exception(failure);

@@ -289,6 +289,9 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
   void InternalSetReadLock();
   void InternalSetWriteLock();
   void InternalReleaseLock();
+  // The connection's own lock on the table outside a transaction (kLockRead,
+  // kLockWrite, 0 when none).
+  int ConnectionTableLock() const;
   void InternalSetRecordLock(uint32_t address);
   void InternalReleaseRecordLock(uint32_t address);
   void LockTable() { InternalSetWriteLock(); }
@@ -424,6 +427,9 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
 
   bool read_locked_ = false;
   bool write_locked_ = false;
+  // The table lock was held by the connection before this dataset asked for
+  // it: the release leaves it (see ConnectionTableLock).
+  bool lock_preheld_ = false;
   uint32_t header_counter_ = 0;
   uint32_t prev_header_counter_ = 1;
   uint64_t held_lock_epoch_ = 0;  // 0: no lock known to last until the transaction ends

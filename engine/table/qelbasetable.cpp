@@ -441,8 +441,12 @@ int TQelBaseTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 
 void TQelBaseTable::Resync(TResyncModes mode) {
   TDataSet::Resync(mode);
-  // A write lock taken by InternalPost/InternalDelete ends here.
-  if (GetWriteLocked() && !locked_by_user_) ReleaseHeldTableLock();
+  // A write lock taken by InternalPost/InternalDelete ends here; one the
+  // application took stays.
+  if (post_lock_) {
+    post_lock_ = false;
+    if (GetWriteLocked()) ReleaseHeldTableLock();
+  }
 }
 
 void TQelBaseTable::ReleaseHeldTableLock() {
@@ -736,6 +740,7 @@ void TQelBaseTable::InternalPost() {
   }
   SetRecordStatus(b, rbBrowse);
   marker_ = tpInTableValid;
+  post_lock_ = post_lock_ || took;
   InternalCheckFilterStatus();
 }
 
@@ -764,6 +769,7 @@ void TQelBaseTable::InternalDelete() {
     throw;
   }
   SetRecordStatus(b, rbInvalid);
+  post_lock_ = post_lock_ || took;
   marker_ = GetCurrentRecordState() != 0 ? tpInTableValid : tpAtFirst;
   if (FilterActive()) {
     InternalCheckFilterStatus();

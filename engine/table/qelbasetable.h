@@ -220,6 +220,8 @@ class QEL_API TQelBaseTable : public TQelDataSet {
   TRangeMode range_mode_ = rmRangeStart;
   bool in_filter_handler_ = false;
   bool locked_by_user_ = false;
+  // InternalPost or InternalDelete took the write lock; Resync gives it back.
+  bool post_lock_ = false;
   // Engine field index per TField::FieldNo (-1: none), filled at open.
   std::vector<int> engine_field_by_no_;
 };

@@ -10,13 +10,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/db/fielddefs.h"
 #include "platform/os/osfault.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
+#include "storage/qellockmgrunit.h"
 #include "support/temp_dir.h"
 #include "table/qeltable.h"
 
@@ -259,6 +262,87 @@ TEST(ImplicitWrites, EditsOfOneRecordByManyProcessesAreSerialised) {
     OpenTable(db, t);
     ASSERT_TRUE(t.FindKey({TVariant::FromInteger(1)}));
     EXPECT_EQ(t.FieldByName("G")->GetAsInteger(), 1 % 37 + kProcesses * kEdits);
+  }
+}
+
+// A table lock the application takes stays until it gives it up: posts,
+// deletes, refreshes and other datasets of the connection working on the
+// table under it do not release it, and another connection stays out.
+TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
+  enum class Lock { Dataset, Database, Kept };
+  struct Case {
+    const char* name;
+    Lock lock;
+    std::function<void(TQelTable& locker, TQelTable& sibling)> work;
+  };
+  const std::vector<Case> cases = {
+      {"dataset lock, post", Lock::Dataset, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
+      {"database lock, post", Lock::Database, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
+      {"dataset lock, refresh", Lock::Dataset, [](TQelTable& t, TQelTable&) { t.Refresh(); }},
+      {"dataset lock, delete", Lock::Dataset,
+       [](TQelTable& t, TQelTable&) {
+         t.First();
+         t.Delete();
+       }},
+      {"dataset lock, another dataset posts and reads", Lock::Dataset,
+       [](TQelTable&, TQelTable& s) {
+         Append(s, 101);
+         s.First();
+         s.Last();
+       }},
+      {"database lock, another dataset deletes", Lock::Database,
+       [](TQelTable&, TQelTable& s) {
+         s.Last();
+         s.Delete();
+       }},
+      {"kept lock, post", Lock::Kept, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel::testing::TempDir dir;
+    const std::string path = dir.File("t.qel");
+    CreateTable(path);
+    TQelDataBase mine, theirs;
+    for (TQelDataBase* db : {&mine, &theirs}) {
+      db->SetDataBaseName(path);
+      db->SetLockRetryInterval(5);
+      db->SetLockRetryMaximum(3);
+      db->Open();
+    }
+    TQelTable locker, sibling, other;
+    OpenTable(mine, locker);
+    OpenTable(mine, sibling);
+    OpenTable(theirs, other);
+    for (int i = 1; i <= 5; ++i) Append(locker, i);
+    if (c.lock == Lock::Dataset) locker.LockTable();
+    if (c.lock == Lock::Database) mine.LockTable(locker.TableDef(), kLockWrite);
+    if (c.lock == Lock::Kept) locker.SetLocked(true);
+    auto code = [](const std::function<void()>& f) {
+      try {
+        f();
+      } catch (const EQelDatabaseError& e) {
+        return e.GetErrorCode();
+      }
+      return 0;
+    };
+    c.work(locker, sibling);
+    EXPECT_EQ(code([&] { other.First(); }), kErrLockTimeout);
+    EXPECT_EQ(code([&] {
+                other.Append();
+                other.FieldByName("ID")->SetAsInteger(200);
+                try {
+                  other.Post();
+                } catch (...) {
+                  other.Cancel();
+                  throw;
+                }
+              }),
+              kErrLockTimeout);
+    if (c.lock == Lock::Dataset) locker.UnlockTable();
+    if (c.lock == Lock::Database) mine.UnLockTable(locker.TableDef());
+    if (c.lock == Lock::Kept) locker.SetLocked(false);
+    EXPECT_EQ(code([&] { Append(other, 300); }), 0);
+    EXPECT_EQ(Findings(theirs), "");
   }
 }
 
