@@ -269,8 +269,11 @@ void TQelDataSet::InternalSetWriteLock() {
     return;
   }
   held_lock_epoch_ = 0;
-  lock_preheld_ = ConnectionTableLock() == kLockWrite;
-  if (!lock_preheld_) host_->HostLockTable(def_, 4);
+  // A read lock the connection holds is raised to a write lock, which then
+  // stays with the holder too (a lock cannot be lowered again).
+  const int held = ConnectionTableLock();
+  lock_preheld_ = held != 0;
+  if (held != kLockWrite) host_->HostLockTable(def_, 4);
   write_locked_ = read_locked_ = true;
   try {
     ReadTableHeader();

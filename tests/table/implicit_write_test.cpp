@@ -269,7 +269,7 @@ TEST(ImplicitWrites, EditsOfOneRecordByManyProcessesAreSerialised) {
 // deletes, refreshes and other datasets of the connection working on the
 // table under it do not release it, and another connection stays out.
 TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
-  enum class Lock { Dataset, Database, Kept };
+  enum class Lock { Dataset, Database, DatabaseRead, Kept };
   struct Case {
     const char* name;
     Lock lock;
@@ -296,6 +296,9 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
          s.Delete();
        }},
       {"kept lock, post", Lock::Kept, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
+      // A read lock raised by the post stays raised until the application
+      // gives its lock up.
+      {"database read lock, post", Lock::DatabaseRead, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +319,7 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
     for (int i = 1; i <= 5; ++i) Append(locker, i);
     if (c.lock == Lock::Dataset) locker.LockTable();
     if (c.lock == Lock::Database) mine.LockTable(locker.TableDef(), kLockWrite);
+    if (c.lock == Lock::DatabaseRead) mine.LockTable(locker.TableDef(), kLockRead);
     if (c.lock == Lock::Kept) locker.SetLocked(true);
     auto code = [](const std::function<void()>& f) {
       try {
@@ -326,7 +330,7 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
       return 0;
     };
     c.work(locker, sibling);
-    EXPECT_EQ(code([&] { other.First(); }), kErrLockTimeout);
+    if (c.lock != Lock::DatabaseRead) EXPECT_EQ(code([&] { other.First(); }), kErrLockTimeout);
     EXPECT_EQ(code([&] {
                 other.Append();
                 other.FieldByName("ID")->SetAsInteger(200);
@@ -339,7 +343,7 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
               }),
               kErrLockTimeout);
     if (c.lock == Lock::Dataset) locker.UnlockTable();
-    if (c.lock == Lock::Database) mine.UnLockTable(locker.TableDef());
+    if (c.lock == Lock::Database || c.lock == Lock::DatabaseRead) mine.UnLockTable(locker.TableDef());
     if (c.lock == Lock::Kept) locker.SetLocked(false);
     EXPECT_EQ(code([&] { Append(other, 300); }), 0);
     EXPECT_EQ(Findings(theirs), "");
