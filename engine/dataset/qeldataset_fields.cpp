@@ -548,7 +548,15 @@ bool TQelDataSet::DoLocate(const std::string& indexName, const uint8_t* search, 
         take = range_valid_ && CheckKeyBufInRange(key_.data(), rmRangeStart) &&
                CheckKeyBufInRange(key_.data(), rmRangeEnd);
       }
-      if (take && accept) take = accept(addr);
+      bool walkEnded = false;
+      if (take && accept) {
+        // `accept` may run the application's filter handler, which may move
+        // this index: the walk goes on from the same key afterwards.
+        std::vector<uint8_t> at(idx->GetCurrentKeyBuf(), idx->GetCurrentKeyBuf() + idx->GetMaximumKeySize());
+        take = accept(addr);
+        idx->CopyKeyBuffer(at.data());
+        walkEnded = idx->FullIndexSearch(stGE) != 0;
+      }
       if (take && sameOrder) {
         found = true;
         break;
@@ -561,6 +569,7 @@ bool TQelDataSet::DoLocate(const std::string& indexName, const uint8_t* search, 
           found = true;
         }
       }
+      if (walkEnded) break;
     } else if (passed) {
       break;
     }

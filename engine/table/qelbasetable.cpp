@@ -706,7 +706,9 @@ void TQelBaseTable::InternalEdit() {
   const uint32_t addr = GetLE32(b + GetRecordSize_());
   InternalSetRecordLock(addr);
   try {
-    if (!SetToRecordBuffer(b, false, true))
+    // The record itself: when another connection deleted it, the search
+    // lands on a neighbour, which is not the record to edit.
+    if (!SetToRecordBuffer(b, false, true) || GetLE32(WorkingBuffer() + GetRecordSize_()) != addr)
       QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalEdit", {}, this);
     CopyWorkingTo(b);
   } catch (...) {
@@ -910,18 +912,32 @@ bool TQelBaseTable::LocateRecord(const std::string& keyFields, const TVariant& k
   flags.CaseInsensitive = options.Contains(loCaseInsensitive);
   flags.PartialKey = options.Contains(loPartialKey);
   std::vector<uint8_t> result(static_cast<size_t>(GetWorkingBufferSize()));
-  // With a filter open only a record that passes it counts (its handler
-  // included); the filter's list is brought up to date first.
-  std::function<bool(uint32_t)> accept;
-  if (FilterActive()) {
-    if (TableDef().GetTableHeader()->GetModifiedFlag() != filter_mgr_->GetEvaluatedMark())
-      filter_mgr_->ResetFilter();
-    accept = [this](uint32_t a) { return filter_mgr_->CheckRecordInFilter(a); };
+  // The searched values in a buffer of their own: a filter handler run on a
+  // candidate uses the filter buffer.
+  const std::vector<uint8_t> search(filter_buffer_, filter_buffer_ + GetWorkingBufferSize());
+  // One read lock over the whole search, so that the table header, and the
+  // filter's list worked out from it, are the current ones.
+  const bool took = !GetReadLocked() && !GetWriteLocked();
+  if (took) InternalSetReadLock();
+  bool found = false;
+  try {
+    // With a filter open only a record that passes it counts (its handler
+    // included).
+    std::function<bool(uint32_t)> accept;
+    if (FilterActive()) {
+      if (TableDef().GetTableHeader()->GetModifiedFlag() != filter_mgr_->GetEvaluatedMark())
+        filter_mgr_->ResetFilter();
+      accept = [this](uint32_t a) { return filter_mgr_->CheckRecordInFilter(a); };
+    }
+    found = DoLocate(indexName, search.data(), result.data(), names, flags, useNamed, move && !FilterActive(),
+                     accept);
+    if (found && move && FilterActive())
+      SetToRecord(GetLE32(result.data() + GetRecordSize_()), nullptr, false, true);
+  } catch (...) {
+    if (took) InternalReleaseLock();
+    throw;
   }
-  bool found = DoLocate(indexName, filter_buffer_, result.data(), names, flags, useNamed,
-                        move && !FilterActive(), accept);
-  if (found && move && FilterActive())
-    SetToRecord(GetLE32(result.data() + GetRecordSize_()), nullptr, false, true);
+  if (took) InternalReleaseLock();
   if (found) std::memcpy(filter_buffer_, result.data(), result.size());
   return found;
 }

@@ -268,27 +268,30 @@ bool TQelTable::SearchEqualKey(int n) {
   if (took) InternalSetReadLock();
   bool found = false;
   try {
-    TSearchModifier m;
-    m.LimitedSearch = n > 0;
-    m.IncludedKeyFieldCount = n;
-    found = FindBuf(KeyBuffer(), stEQ, TQelDataSet::GetIndexName(), m, true);
-    const bool moved = found;
-    if (found && idx && (!idx->GetUnique() || n < IndexFieldCount())) {
+    // A full key of a unique index names one record: an exact search finds
+    // it. Otherwise the search goes to the first record at or after the key
+    // with the other key fields below every value (within a range, at its
+    // start at the earliest), and the key fields are compared there.
+    const bool single = !idx || n <= 0 || (idx->GetUnique() && n >= IndexFieldCount());
+    if (single) {
+      TSearchModifier m;
+      m.LimitedSearch = n > 0;
+      m.IncludedKeyFieldCount = n;
+      found = FindBuf(KeyBuffer(), stEQ, TQelDataSet::GetIndexName(), m, true);
+    } else {
       const std::vector<uint8_t> lowest = KeyImageLowestAfter(n);
       found = FindBuf(lowest.data(), stLEG, TQelDataSet::GetIndexName(), {}, true);
     }
-    if (found && idx && FilterActive()) {
-      // The first record at or after it that passes the filter, if its key
-      // is still the one searched.
+    const bool moved = found;
+    // With a filter open, the first record at or after it that passes.
+    if (found && idx && FilterActive()) found = InternalMoveToFilterRecord(0, 0);
+    if (found && idx && n > 0 && (!single || FilterActive())) {
       std::vector<uint8_t> want(static_cast<size_t>(idx->GetMaximumKeySize()) + 1), have(want.size());
       idx->CreateTempKeyBuffer(want.data(), KeyBuffer());
-      found = InternalMoveToFilterRecord(0, 0);
-      if (found) {
-        idx->CreateTempKeyBuffer(have.data(), WorkingBuffer());
-        found = idx->CompareKeyBuffers(have.data(), want.data(), nullptr, nullptr, n) == 0;
-      }
+      idx->CreateTempKeyBuffer(have.data(), WorkingBuffer());
+      found = idx->CompareKeyBuffers(have.data(), want.data(), nullptr, nullptr, n) == 0;
     }
-    // The first search puts the cursor back itself when it fails.
+    // A failed first search puts the cursor back itself.
     if (!found && moved) RestoreWorkingRecord(before.data());
   } catch (...) {
     if (took) InternalReleaseLock();

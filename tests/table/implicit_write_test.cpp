@@ -350,6 +350,46 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
   }
 }
 
+// Edit of a record another connection deleted fails with 8708 and changes
+// nothing: it must not carry on with a neighbour of the deleted record.
+TEST(ImplicitWrites, EditOfARecordDeletedElsewhereFailsAndChangesNothing) {
+  qel::testing::TempDir dir;
+  const std::string path = dir.File("t.qel");
+  CreateTable(path);
+  TQelDataBase mine, theirs;
+  for (TQelDataBase* db : {&mine, &theirs}) {
+    db->SetDataBaseName(path);
+    db->Open();
+  }
+  TQelTable t, o;
+  OpenTable(mine, t);
+  OpenTable(theirs, o);
+  for (int i = 1; i <= 4; ++i) Append(t, i);
+  ASSERT_TRUE(t.FindKey({TVariant::FromInteger(2)}));
+  ASSERT_TRUE(o.FindKey({TVariant::FromInteger(2)}));
+  o.Delete();
+  int code = 0;
+  try {
+    t.Edit();
+    t.FieldByName("G")->SetAsInteger(99);
+    t.Post();
+  } catch (const EQelDatabaseError& e) {
+    code = e.GetErrorCode();
+  }
+  if (t.GetState() != dsBrowse) t.Cancel();
+  EXPECT_EQ(code, kErrRecordChanged);
+  t.Refresh();
+  std::vector<int> gs;
+  for (t.First(); !t.GetEOF(); t.Next()) gs.push_back(t.FieldByName("G")->GetAsInteger());
+  EXPECT_EQ(gs, (std::vector<int>{1, 3, 4}));
+  // The record lock of the failed edit is not left behind.
+  ASSERT_TRUE(o.FindKey({TVariant::FromInteger(3)}));
+  o.Edit();
+  o.FieldByName("G")->SetAsInteger(30);
+  EXPECT_NO_THROW(o.Post());
+  EXPECT_EQ(Findings(mine), "");
+}
+
 enum class Change { Append, Edit, Delete };
 
 // What may fail: the n-th write or the n-th flush of the change.

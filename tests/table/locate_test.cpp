@@ -43,9 +43,9 @@ class LocateTest : public ::testing::Test {
     t.IndexDefs().Add("ixAB", "A;B", {ixUnique})->SetDescFields("B");
     t.CreateTable();
     t.Open();
-    rows = {{1, "x", 1},  {2, "y", 2},  {3, "x", 3},           {4, "x", 4},           {5, "z", 5},
-            {6, "X", 7},  {7, "xy", 2}, {8, "\xc3\xa9", 1},    {9, "\xc3\xa9", 6},    {10, "\xc3\x89", 3},
-            {11, "y", 4}, {12, "x", 6}, {13, "\xc3\xa9x", 4},  {14, "b", 3}};
+    rows = {{1, "x", 1},  {2, "y", 2},  {3, "x", 3},          {4, "x", 4},        {5, "z", 5},
+            {6, "X", 7},  {7, "xy", 2}, {8, "\xc3\xa9", 1},   {9, "\xc3\xa9", 6}, {10, "\xc3\x89", 3},
+            {11, "y", 4}, {12, "x", 6}, {13, "\xc3\xa9x", 4}, {14, "b", 3}};
     for (const Row& r : rows) {
       t.Append();
       t.FieldByName("ID")->SetAsInteger(r.id);
@@ -109,10 +109,14 @@ TEST_F(LocateTest, FirstMatchInTheCurrentOrderOfWhatTheDatasetShows) {
     bool ci, partial;
   };
   const std::vector<Search> searches = {
-      {"A", TVariant("x"), false, false},          {"A", TVariant("X"), true, false},
-      {"A", TVariant("\xc3\x89"), true, false},    {"A", TVariant("\xc3\xa9"), false, false},
-      {"A", TVariant("x"), true, true},            {"B", TVariant::FromInteger(3), false, false},
-      {"B", TVariant::FromInteger(4), false, false}, {"A", TVariant("nobody"), false, false},
+      {"A", TVariant("x"), false, false},
+      {"A", TVariant("X"), true, false},
+      {"A", TVariant("\xc3\x89"), true, false},
+      {"A", TVariant("\xc3\xa9"), false, false},
+      {"A", TVariant("x"), true, true},
+      {"B", TVariant::FromInteger(3), false, false},
+      {"B", TVariant::FromInteger(4), false, false},
+      {"A", TVariant("nobody"), false, false},
   };
   for (const char* index : {"ixID", "ixA", "ixB", "ixBd", "ixAB"}) {
     for (const View& v : views) {
@@ -142,6 +146,10 @@ TEST_F(LocateTest, FirstMatchInTheCurrentOrderOfWhatTheDatasetShows) {
         TLocateOptions options;
         if (s.ci) options.Include(loCaseInsensitive);
         if (s.partial) options.Include(loPartialKey);
+        // From the last record too: where the cursor stands must not matter.
+        t.Last();
+        EXPECT_EQ(t.Locate(s.field, s.value, options), want.has_value()) << "from the last record";
+        if (want) EXPECT_EQ(Id(), *want) << "from the last record";
         t.First();
         const int before = t.GetEOF() ? -1 : Id();
         if (!s.ci && !s.partial) {  // Lookup has no options
@@ -170,9 +178,12 @@ TEST_F(LocateTest, GotoNearestWithAShortKeyLandsWhereFindNearestDoes) {
     const char* field;
     TVariant value;
   } cases[] = {
-      {"ixBd", "B", TVariant::FromInteger(3)}, {"ixBd", "B", TVariant::FromInteger(2)},
-      {"ixAB", "A", TVariant("x")},            {"ixAB", "A", TVariant("y")},
-      {"ixB", "B", TVariant::FromInteger(4)},  {"ixA", "A", TVariant("XY")},
+      {"ixBd", "B", TVariant::FromInteger(3)},
+      {"ixBd", "B", TVariant::FromInteger(2)},
+      {"ixAB", "A", TVariant("x")},
+      {"ixAB", "A", TVariant("y")},
+      {"ixB", "B", TVariant::FromInteger(4)},
+      {"ixA", "A", TVariant("XY")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.index) + " " + VarToStr(c.value));
@@ -192,6 +203,134 @@ TEST_F(LocateTest, GotoNearestWithAShortKeyLandsWhereFindNearestDoes) {
       EXPECT_NE(Folded(t.FieldByName(c.field)->GetAsString()), Folded(VarToStr(c.value)));
     }
   }
+}
+
+// FindKey and GotoKey with fewer values than the index has fields, inside a
+// range whose start cuts the records of that leading value: the first of
+// them inside the range is found.
+TEST_F(LocateTest, ShortKeySearchInsideARangeThatCutsTheKey) {
+  struct Case {
+    const char* index;
+    std::vector<TVariant> from, to;
+    TVariant key;
+  } cases[] = {
+      {"ixAB",
+       {TVariant("x"), TVariant::FromInteger(5)},
+       {TVariant("y"), TVariant::FromInteger(9)},
+       TVariant("x")},
+      {"ixAB",
+       {TVariant("x"), TVariant::FromInteger(2)},
+       {TVariant("x"), TVariant::FromInteger(4)},
+       TVariant("x")},
+      {"ixAB",
+       {TVariant("b"), TVariant::FromInteger(0)},
+       {TVariant("x"), TVariant::FromInteger(2)},
+       TVariant("x")},
+      {"ixAB",
+       {TVariant("x"), TVariant::FromInteger(7)},
+       {TVariant("y"), TVariant::FromInteger(9)},
+       TVariant("x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.index) + " from " + VarToStr(c.from[1]) + " to " + VarToStr(c.to[0]) + "," +
+                 VarToStr(c.to[1]));
+    t.SetIndexName(c.index);
+    t.SetRange(c.from, c.to);
+    std::optional<int> want;
+    for (int id : Shown())
+      if (RowOf(id).a == VarToStr(c.key)) {
+        want = id;
+        break;
+      }
+    t.Last();
+    EXPECT_EQ(t.FindKey({c.key}), want.has_value());
+    if (want) EXPECT_EQ(Id(), *want);
+    t.Last();
+    t.SetKey();
+    t.FieldByName("A")->SetAsVariant(c.key);
+    t.SetKeyFieldCount(1);
+    EXPECT_EQ(t.GotoKey(), want.has_value());
+    if (want) EXPECT_EQ(Id(), *want);
+    t.CancelRange();
+  }
+}
+
+// With a filter open, Locate and Lookup answer from the table as another
+// connection left it, not from the filter's list made before its change.
+TEST_F(LocateTest, FilteredLocateSeesAnotherConnectionsChange) {
+  t.SetIndexName("ixID");
+  t.SetFilter("B >= 4");
+  t.SetFiltered(true);
+  t.First();
+  TQelDataBase other;
+  other.SetDataBaseName(db.Db().GetDirectory() + db.Db().GetDataBaseName());
+  other.Open();
+  TQelTable o;
+  o.SetDataBase(&other);
+  o.SetTableName("T");
+  o.Open();
+  auto setB = [&](int id, int b) {
+    ASSERT_TRUE(o.Locate("ID", TVariant::FromInteger(id), {}));
+    o.Edit();
+    o.FieldByName("B")->SetAsInteger(b);
+    o.Post();
+  };
+  EXPECT_TRUE(t.Locate("A", TVariant("y"), {}));  // ID 11, B 4
+  EXPECT_EQ(Id(), 11);
+  setB(11, 1);  // leaves the filter
+  EXPECT_FALSE(t.Locate("A", TVariant("y"), {}));
+  EXPECT_TRUE(t.Lookup("A", TVariant("y"), "ID").IsNull());
+  setB(2, 8);  // "y" again, now inside
+  EXPECT_TRUE(t.Locate("A", TVariant("y"), {}));
+  EXPECT_EQ(Id(), 2);
+  EXPECT_EQ(t.Lookup("A", TVariant("b"), "ID").IsNull(), true);
+  o.Close();
+}
+
+// A filter handler rejecting a candidate must not disturb the values being
+// searched for: 'a ' (rejected) sorts before 'ab' and 'AB'.
+TEST_F(LocateTest, AHandlerRejectingACandidateLeavesTheSearchedValues) {
+  TQelTable h;
+  h.SetDataBase(&db.Db());
+  h.SetTableName("H");
+  h.FieldDefs().Add("ID", ftInteger);
+  h.FieldDefs().Add("A", ftString, 10);
+  h.IndexDefs().Add("ixID", "ID", {ixUnique});
+  h.IndexDefs().Add("ixA", "A", {});
+  h.IndexDefs().Add("ixAci", "A", {ixCaseInsensitive});
+  h.CreateTable();
+  h.Open();
+  const char* values[] = {"ab", "AB", "a "};
+  for (int i = 0; i < 3; ++i) {
+    h.Append();
+    h.FieldByName("ID")->SetAsInteger(i + 1);
+    h.FieldByName("A")->SetAsString(values[i]);
+    h.Post();
+  }
+  h.SetIndexName("ixID");
+  h.SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->GetAsInteger() != 3; });
+  h.SetFiltered(true);
+  struct Case {
+    const char* value;
+    bool partial, ci;
+    int want;
+  } cases[] = {{"a", true, true, 1}, {"A", true, true, 1},  {"a", true, false, 1},
+               {"A", true, false, 2}, {"ab", true, true, 1}, {"ab", false, true, 1}};
+  for (bool fromLast : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.value) + (c.partial ? " partial" : "") + (c.ci ? " ci" : "") +
+                   (fromLast ? " from the last" : ""));
+      if (fromLast)
+        h.Last();
+      else
+        h.First();
+      TLocateOptions o;
+      if (c.partial) o.Include(loPartialKey);
+      if (c.ci) o.Include(loCaseInsensitive);
+      ASSERT_TRUE(h.Locate("A", TVariant(c.value), o));
+      EXPECT_EQ(h.FieldByName("ID")->GetAsInteger(), c.want);
+    }
+  h.Close();
 }
 
 }  // namespace
