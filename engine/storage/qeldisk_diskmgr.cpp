@@ -613,6 +613,8 @@ void TDiskMgr::DiskStartTransaction() {
   ++lock_epoch_;
   // The changes made before are not part of the transaction.
   if (file_.GetWriteUnitActive()) EndWriteUnit();
+  kept_table_locks_.clear();
+  if (multi_user_ && table_lock_mgr_) kept_table_locks_ = table_lock_mgr_->HeldKinds();
   file_.StartTransaction();
 }
 
@@ -633,7 +635,7 @@ void TDiskMgr::DiskCommit() {
     // The caches were dropped: take the header as the file now has it.
     ++rollback_count_;
     header_locked_ = header_write_locked_ = false;
-    ReleaseAllLocks();
+    EndTransactionLocks();
     try {
       SetHeaderReadLock();
       ReleaseHeaderLock();
@@ -642,7 +644,7 @@ void TDiskMgr::DiskCommit() {
     throw;
   }
   header_locked_ = header_write_locked_ = false;
-  ReleaseAllLocks();
+  EndTransactionLocks();
 }
 
 void TDiskMgr::DiskRollback() {
@@ -650,7 +652,7 @@ void TDiskMgr::DiskRollback() {
   ++rollback_count_;
   file_.Rollback();
   header_locked_ = header_write_locked_ = false;
-  ReleaseAllLocks();
+  EndTransactionLocks();
   SetHeaderReadLock();
   ReleaseHeaderLock();
 }
@@ -718,8 +720,9 @@ int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
   const bool newlyTaken = table_lock_mgr_->QueryLockType(tableId) == 0;
   if (file_.GetTransactionActive()) {
     transaction_lock_mgr_->SetWriteLock(tableId, 0);
-    // Only read-locked until commit, which upgrades.
-    table_lock_mgr_->SetReadLock(tableId, 1);
+    // Only read-locked until commit, which upgrades; a lock held from before
+    // the transaction serves as it is.
+    if (table_lock_mgr_->QueryLockType(tableId) == 0) table_lock_mgr_->SetReadLock(tableId, 1);
     // The lock exposes what others committed before it, appended pages
     // included: nothing may be judged against an older end of file
     // (invariant 1).
@@ -783,8 +786,24 @@ int TDiskMgr::QueryRecordLockStatus(std::uint32_t recordAddress) const {
   return record_lock_mgr_->QueryLockType(recordAddress);
 }
 
+void TDiskMgr::EndTransactionLocks() {
+  std::vector<std::pair<std::uint32_t, int>> keep;
+  keep.swap(kept_table_locks_);
+  if (keep.empty() || !table_lock_mgr_) {
+    ReleaseAllLocks();
+    return;
+  }
+  ++lock_epoch_;
+  unit_deferred_.clear();
+  table_lock_mgr_->ReleaseAllLocksExcept(keep);
+  if (record_lock_mgr_) record_lock_mgr_->ReleaseAllLocks();
+  if (transaction_lock_mgr_) transaction_lock_mgr_->ReleaseAllLocks();
+  if (HoldsUnitOwnedWriteLock() && WriteUnitsAllowed() && !file_.GetWriteUnitActive()) file_.BeginWriteUnit();
+}
+
 void TDiskMgr::ReleaseAllLocks() {
   ++lock_epoch_;
+  kept_table_locks_.clear();
   std::exception_ptr failure;
   if (file_.GetWriteUnitActive()) {
     try {

@@ -208,6 +208,9 @@ class TDiskMgr : public TObject, private TMapPageIO {
   void ReleaseRecordLock(std::uint32_t recordAddress);
   int QueryRecordLockStatus(std::uint32_t recordAddress) const;
   void ReleaseAllLocks();
+  // The end of a transaction: every lock goes but the table locks held
+  // before it started; under a kept write lock a write unit starts again.
+  void EndTransactionLocks();
   void GetCurrentUsers(std::vector<std::string>& strings);
   TDBUserMonitor* GetUserMonitor() { return user_monitor_.get(); }
   TBaseLockMgr* GetTableLockMgr() { return table_lock_mgr_.get(); }
@@ -271,6 +274,9 @@ class TDiskMgr : public TObject, private TMapPageIO {
   std::uint64_t lock_epoch_ = 1;
   // Table ids (0: the header) whose release waits for the end of the write unit.
   std::vector<std::uint32_t> unit_deferred_;
+  // Table locks the connection held when its transaction started (taken by
+  // the application): the end of the transaction leaves them held.
+  std::vector<std::pair<std::uint32_t, int>> kept_table_locks_;
   std::unique_ptr<TDBUserMonitor> user_monitor_;
   std::unique_ptr<TBaseLockMgr> table_lock_mgr_;
   std::unique_ptr<TBaseLockMgr> record_lock_mgr_;

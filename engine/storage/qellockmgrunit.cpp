@@ -198,6 +198,35 @@ void TBaseLockMgr::ReleaseAllLocks() {
   locks_.Clear();
 }
 
+std::vector<std::pair<std::uint32_t, int>> TBaseLockMgr::HeldKinds() const {
+  std::vector<std::pair<std::uint32_t, int>> held;
+  for (const auto& item : locks_.Items()) {
+    auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == item.RqID; });
+    if (it == held.end())
+      held.emplace_back(item.RqID, item.LckType);
+    else
+      it->second = std::max(it->second, item.LckType);
+  }
+  return held;
+}
+
+void TBaseLockMgr::ReleaseAllLocksExcept(const std::vector<std::pair<std::uint32_t, int>>& keep) {
+  for (int i = locks_.Count() - 1; i >= 0; --i) {
+    const TLockItem item = locks_.Item(i);
+    const auto k =
+        std::find_if(keep.begin(), keep.end(), [&](const auto& h) { return h.first == item.RqID; });
+    if (k != keep.end() && !(k->second == kLockRead && item.LckType == kLockWrite)) continue;
+    // An upgrade part recorded over the kept read byte itself is only forgotten.
+    bool overRead = false;
+    if (k != keep.end())
+      for (const auto& other : locks_.Items())
+        overRead = overRead || (other.RqID == item.RqID && other.LckType == kLockRead &&
+                                other.LckAddr == item.LckAddr && other.LckSize == item.LckSize);
+    if (HandleValid() && !overRead) InternalReleaseFileLock(item.LckAddr, item.LckSize);
+    locks_.Delete(i);
+  }
+}
+
 void TBaseLockMgr::DebugDumpStatus(std::vector<std::string>& lines) const {
   for (const auto& item : locks_.Items()) {
     lines.push_back(Format("Lock Id %u  Type %d  Addr %u  Size %u",

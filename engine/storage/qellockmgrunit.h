@@ -48,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/object.h"
@@ -115,6 +116,11 @@ class TBaseLockMgr : public TObject {
   // Unlocks and forgets every recorded lock of the id (all parts).
   void ReleaseLock(std::uint32_t rqId);
   void ReleaseAllLocks();
+  // The ids held, each with the strongest kind held on it.
+  std::vector<std::pair<std::uint32_t, int>> HeldKinds() const;
+  // Releases every lock except those of the ids in `keep`; of an id kept
+  // with kLockRead only the parts an upgrade added go (its read byte stays).
+  void ReleaseAllLocksExcept(const std::vector<std::pair<std::uint32_t, int>>& keep);
   int QueryLockType(std::uint32_t rqId) const { return locks_.FindLockType(rqId); }
   bool LockExists(std::uint32_t rqId, int kind) const;
   int GetLockCount() const { return locks_.Count(); }

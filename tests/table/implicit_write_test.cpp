@@ -273,32 +273,62 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
   struct Case {
     const char* name;
     Lock lock;
-    std::function<void(TQelTable& locker, TQelTable& sibling)> work;
+    std::function<void(TQelDataBase& db, TQelTable& locker, TQelTable& sibling)> work;
   };
   const std::vector<Case> cases = {
-      {"dataset lock, post", Lock::Dataset, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
-      {"database lock, post", Lock::Database, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
-      {"dataset lock, refresh", Lock::Dataset, [](TQelTable& t, TQelTable&) { t.Refresh(); }},
+      {"dataset lock, post", Lock::Dataset, [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
+      {"database lock, post", Lock::Database,
+       [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
+      {"dataset lock, refresh", Lock::Dataset, [](TQelDataBase&, TQelTable& t, TQelTable&) { t.Refresh(); }},
       {"dataset lock, delete", Lock::Dataset,
-       [](TQelTable& t, TQelTable&) {
+       [](TQelDataBase&, TQelTable& t, TQelTable&) {
          t.First();
          t.Delete();
        }},
       {"dataset lock, another dataset posts and reads", Lock::Dataset,
-       [](TQelTable&, TQelTable& s) {
+       [](TQelDataBase&, TQelTable&, TQelTable& s) {
          Append(s, 101);
          s.First();
          s.Last();
        }},
       {"database lock, another dataset deletes", Lock::Database,
-       [](TQelTable&, TQelTable& s) {
+       [](TQelDataBase&, TQelTable&, TQelTable& s) {
          s.Last();
          s.Delete();
        }},
-      {"kept lock, post", Lock::Kept, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
+      // A transaction of the connection ends with the locks it took; the
+      // application's lock from before stays, and inside it the
+      // transaction may write the table.
+      {"dataset lock, transaction committed", Lock::Dataset,
+       [](TQelDataBase& db, TQelTable& t, TQelTable&) {
+         db.StartTransaction();
+         Append(t, 100);
+         db.Commit();
+       }},
+      {"database lock, transaction rolled back", Lock::Database,
+       [](TQelDataBase& db, TQelTable& t, TQelTable&) {
+         db.StartTransaction();
+         Append(t, 100);
+         db.Rollback();
+       }},
+      {"database read lock, transaction committed", Lock::DatabaseRead,
+       [](TQelDataBase& db, TQelTable& t, TQelTable&) {
+         db.StartTransaction();
+         Append(t, 100);
+         db.Commit();
+       }},
+      {"kept lock, transaction committed, then a post", Lock::Kept,
+       [](TQelDataBase& db, TQelTable& t, TQelTable&) {
+         db.StartTransaction();
+         Append(t, 100);
+         db.Commit();
+         Append(t, 101);
+       }},
+      {"kept lock, post", Lock::Kept, [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
       // A read lock raised by the post stays raised until the application
       // gives its lock up.
-      {"database read lock, post", Lock::DatabaseRead, [](TQelTable& t, TQelTable&) { Append(t, 100); }},
+      {"database read lock, post", Lock::DatabaseRead,
+       [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +359,7 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
       }
       return 0;
     };
-    c.work(locker, sibling);
+    c.work(mine, locker, sibling);
     if (c.lock != Lock::DatabaseRead) EXPECT_EQ(code([&] { other.First(); }), kErrLockTimeout);
     EXPECT_EQ(code([&] {
                 other.Append();
