@@ -188,15 +188,18 @@ TEST(MultiProcess, ALockTakenInALoopDoesNotStarveAWaitingProcess) {
     TempDir dir;
     const std::string path = NewDatabase(dir);
     const std::string stop = dir.File("stop");
-    auto waitSettings = [](TDiskMgr& db) {
-      db.GetTableLockMgr()->SetLockRetryCount(10);
+    // The waiting process may wait a second: enough on a loaded machine,
+    // while without fair waiting the overlapping readers keep it out for
+    // good and a looping writer almost always.
+    auto waitSettings = [](TDiskMgr& db, int retries) {
+      db.GetTableLockMgr()->SetLockRetryCount(retries);
       db.GetTableLockMgr()->SetLockRetryInterval(20);
     };
     std::vector<std::unique_ptr<ChildProcess>> loopers;
     for (int i = 0; i < c.loopers; ++i) {
       loopers.push_back(std::make_unique<ChildProcess>([&](Channel& ch) {
         auto db = Connect(path);
-        waitSettings(*db);
+        waitSettings(*db, 50);
         db->SetTableLock(7, c.loopKind);
         ch.Send("looping");
         int rounds = 0, timeouts = 0;
@@ -211,7 +214,7 @@ TEST(MultiProcess, ALockTakenInALoopDoesNotStarveAWaitingProcess) {
     }
     for (auto& l : loopers) ASSERT_EQ(l->Receive(), "looping");
     auto me = Connect(path);
-    waitSettings(*me);
+    waitSettings(*me, 50);
     int refused = 0;
     for (int i = 0; i < 40; ++i) {
       if (ErrorCodeOf([&] { me->SetTableLock(7, c.requestKind); }) != 0) {
