@@ -313,7 +313,15 @@ void TQelDataSet::InternalReleaseLock() {
 void TQelDataSet::WriteUnderHeldLock() {
   TBaseIOInterface* io = def_.GetRecordInterface();
   TDiskMgr* disk = io ? io->GetDiskMgr() : nullptr;
-  if (!disk || !disk->IsWriteUnitActive()) return;
+  if (!disk) return;
+  // In a transaction the header goes with the change into the transaction's
+  // pages: its commit must not find the records without the header that
+  // describes them.
+  if (disk->IsTransactionActive()) {
+    WriteTableHeader();
+    return;
+  }
+  if (!disk->IsWriteUnitActive()) return;
   WriteTableHeader();
   disk->FlushWriteUnit();
 }

@@ -386,7 +386,8 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
     }
   }
   // After a change under a write lock the cursor keeps (LockTable): the table
-  // header and the change go to the file now (TDiskMgr::FlushWriteUnit).
+  // header and the change go to the file now (TDiskMgr::FlushWriteUnit), or
+  // in a transaction the header joins the transaction's pages.
   void WriteUnderHeldLock();
   void SetCurrentRecNoFromIndex(TIndexItem* searched);
   bool DataSetMoveToEnd(bool first);

@@ -420,6 +420,65 @@ TEST(ImplicitWrites, EditOfARecordDeletedElsewhereFailsAndChangesNothing) {
   EXPECT_EQ(Findings(mine), "");
 }
 
+// A process holding a table lock commits a transaction on the table and is
+// killed before it gives the lock up: the file holds what it committed (and
+// what it posted before), and is sound.
+TEST(ImplicitWrites, ProcessKilledAfterACommitUnderItsTableLockLeavesTheCommit) {
+  for (const bool kept : {false, true}) {
+    for (const int postsBefore : {0, 4}) {
+      SCOPED_TRACE(std::string(kept ? "SetLocked" : "LockTable") + ", posts before " +
+                   std::to_string(postsBefore));
+      qel::testing::TempDir dir;
+      const std::string path = dir.File("t.qel");
+      CreateTable(path);
+      int fd[2];
+      ASSERT_EQ(::pipe(fd), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(fd[0]);
+        try {
+          TQelDataBase db;
+          db.SetDataBaseName(path);
+          db.Open();
+          TQelTable t;
+          OpenTable(db, t);
+          if (kept)
+            t.SetLocked(true);
+          else
+            t.LockTable();
+          for (int i = 1; i <= postsBefore; ++i) Append(t, i);
+          db.StartTransaction();
+          for (int i = 100; i < 140; ++i) Append(t, i);
+          db.Commit();
+          const char c = 1;
+          if (::write(fd[1], &c, 1) != 1) ::_exit(1);
+          for (;;) ::pause();
+        } catch (...) {
+          ::_exit(2);
+        }
+      }
+      ::close(fd[1]);
+      char c = 0;
+      ASSERT_EQ(::read(fd[0], &c, 1), 1);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ::close(fd[0]);
+      TQelDataBase db;
+      db.SetDataBaseName(path);
+      db.Open();
+      EXPECT_EQ(Findings(db), "");
+      TQelTable t;
+      OpenTable(db, t);
+      std::vector<int> expected;
+      for (int i = 1; i <= postsBefore; ++i) expected.push_back(i);
+      for (int i = 100; i < 140; ++i) expected.push_back(i);
+      EXPECT_EQ(IdsThroughIndex(t, "ixID"), expected);
+      EXPECT_EQ(IdsThroughIndex(t, "ixG"), expected);
+    }
+  }
+}
+
 enum class Change { Append, Edit, Delete };
 
 // What may fail: the n-th write or the n-th flush of the change.
