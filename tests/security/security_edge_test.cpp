@@ -251,10 +251,14 @@ TEST_F(SecuredDb, GeneratorsNeedTheCreateAndDeleteRights) {
     const std::string before = Bytes();
     const std::string made = std::string("made-") + c.group;
     EXPECT_EQ(CodeOf([&] { db->CreateGenerator(made, 1, 1); }), c.create);
-    if (c.create != 0) EXPECT_EQ(Bytes(), before);
+    if (c.create != 0) {
+      EXPECT_EQ(Bytes(), before);
+    }
     const std::string middle = Bytes();
     EXPECT_EQ(CodeOf([&] { db->DeleteGenerator(c.create == 0 ? made : "gen"); }), c.remove);
-    if (c.remove != 0) EXPECT_EQ(Bytes(), middle);
+    if (c.remove != 0) {
+      EXPECT_EQ(Bytes(), middle);
+    }
     if (c.remove == 0 && c.create != 0) {
       // The administrator's generator went: put it back for the next user.
       Admin()->CreateGenerator("gen", 1, 1);

@@ -360,7 +360,9 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
       return 0;
     };
     c.work(mine, locker, sibling);
-    if (c.lock != Lock::DatabaseRead) EXPECT_EQ(code([&] { other.First(); }), kErrLockTimeout);
+    if (c.lock != Lock::DatabaseRead) {
+      EXPECT_EQ(code([&] { other.First(); }), kErrLockTimeout);
+    }
     EXPECT_EQ(code([&] {
                 other.Append();
                 other.FieldByName("ID")->SetAsInteger(200);

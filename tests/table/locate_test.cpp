@@ -149,7 +149,9 @@ TEST_F(LocateTest, FirstMatchInTheCurrentOrderOfWhatTheDatasetShows) {
         // From the last record too: where the cursor stands must not matter.
         t.Last();
         EXPECT_EQ(t.Locate(s.field, s.value, options), want.has_value()) << "from the last record";
-        if (want) EXPECT_EQ(Id(), *want) << "from the last record";
+        if (want) {
+          EXPECT_EQ(Id(), *want) << "from the last record";
+        }
         t.First();
         const int before = t.GetEOF() ? -1 : Id();
         if (!s.ci && !s.partial) {  // Lookup has no options
@@ -244,13 +246,17 @@ TEST_F(LocateTest, ShortKeySearchInsideARangeThatCutsTheKey) {
       }
     t.Last();
     EXPECT_EQ(t.FindKey({c.key}), want.has_value());
-    if (want) EXPECT_EQ(Id(), *want);
+    if (want) {
+      EXPECT_EQ(Id(), *want);
+    }
     t.Last();
     t.SetKey();
     t.FieldByName("A")->SetAsVariant(c.key);
     t.SetKeyFieldCount(1);
     EXPECT_EQ(t.GotoKey(), want.has_value());
-    if (want) EXPECT_EQ(Id(), *want);
+    if (want) {
+      EXPECT_EQ(Id(), *want);
+    }
     t.CancelRange();
   }
 }
@@ -308,13 +314,14 @@ TEST_F(LocateTest, AHandlerRejectingACandidateLeavesTheSearchedValues) {
     h.Post();
   }
   h.SetIndexName("ixID");
-  h.SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->GetAsInteger() != 3; });
+  h.SetOnFilterRecord(
+      [](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->GetAsInteger() != 3; });
   h.SetFiltered(true);
   struct Case {
     const char* value;
     bool partial, ci;
     int want;
-  } cases[] = {{"a", true, true, 1}, {"A", true, true, 1},  {"a", true, false, 1},
+  } cases[] = {{"a", true, true, 1},  {"A", true, true, 1},  {"a", true, false, 1},
                {"A", true, false, 2}, {"ab", true, true, 1}, {"ab", false, true, 1}};
   for (bool fromLast : {false, true})
     for (const Case& c : cases) {
