@@ -864,13 +864,25 @@ void TQelDataBase::StartTransaction() {
 void TQelDataBase::Commit() {
   if (!disk_ || !disk_->IsOpen()) return;
   locked_by_application_ = false;
-  disk_->DiskCommit();
+  try {
+    disk_->DiskCommit();
+  } catch (...) {
+    EndTransactionOfDataSets();
+    throw;
+  }
+  EndTransactionOfDataSets();
 }
 
 void TQelDataBase::Rollback() {
   if (disk_ && disk_->IsOpen()) {
     locked_by_application_ = false;
-    disk_->DiskRollback();
+    try {
+      disk_->DiskRollback();
+    } catch (...) {
+      EndTransactionOfDataSets();
+      throw;
+    }
+    EndTransactionOfDataSets();
   }
   RollbackDataSets();
 }

@@ -59,6 +59,10 @@ class QEL_API TQelDataSetCaches {
  public:
   virtual ~TQelDataSetCaches() = default;
   virtual void DumpInternalCaches() = 0;
+  // Called on every registered dataset that has it when a transaction of
+  // the connection ended (committed or rolled back): table locks taken in it
+  // ended with it, and those held from before describe the file as it is now.
+  virtual void TransactionEnded() {}
 };
 
 // A client's routine, called with true after the connection was made and
@@ -296,6 +300,7 @@ class QEL_API TQelDataBase : public TCustomConnection {
   void RefreshDataSets();
   void CancelDataSets();
   void RollbackDataSets();
+  void EndTransactionOfDataSets();
 
   // --- For the engine's datasets and maintenance code. Null while
   // disconnected (the disk manager also on a "MEMORY" database).

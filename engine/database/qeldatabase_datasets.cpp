@@ -104,6 +104,15 @@ void TQelDataBase::CancelDataSets() {
   }
 }
 
+void TQelDataBase::EndTransactionOfDataSets() {
+  for (int i = 0; i < GetDataSetCount(); ++i) {
+    try {
+      if (auto* caches = dynamic_cast<TQelDataSetCaches*>(GetDataSet(i))) caches->TransactionEnded();
+    } catch (...) {
+    }
+  }
+}
+
 void TQelDataBase::RollbackDataSets() {
   for (int i = 0; i < GetDataSetCount(); ++i) {
     try {

@@ -233,8 +233,13 @@ void TQelDataSet::NoteTransactionLock() {
 int TQelDataSet::ConnectionTableLock() const {
   if (def_.GetMemory() || !def_.GetRecordInterface()) return 0;
   const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
-  if (!disk || disk->IsTransactionActive()) return 0;
-  return disk->QueryTableLockStatus(static_cast<std::uint32_t>(def_.GetTableID()));
+  return disk ? disk->HeldTableLock(static_cast<std::uint32_t>(def_.GetTableID())) : 0;
+}
+
+bool TQelDataSet::InTransaction() const {
+  if (def_.GetMemory() || !def_.GetRecordInterface()) return false;
+  const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
+  return disk && disk->IsTransactionActive();
 }
 
 void TQelDataSet::InternalSetReadLock() {
@@ -248,7 +253,9 @@ void TQelDataSet::InternalSetReadLock() {
   // A lock the connection holds already (the application's LockTable, or
   // another dataset's) is used, and left to its holder.
   lock_preheld_ = ConnectionTableLock() != 0;
-  if (!lock_preheld_) host_->HostLockTable(def_, 1);
+  // In a transaction the lock is asked for all the same: it takes the
+  // transaction's own lock on the table.
+  if (!lock_preheld_ || InTransaction()) host_->HostLockTable(def_, 1);
   read_locked_ = true;
   try {
     ReadTableHeader();
@@ -273,7 +280,7 @@ void TQelDataSet::InternalSetWriteLock() {
   // stays with the holder too (a lock cannot be lowered again).
   const int held = ConnectionTableLock();
   lock_preheld_ = held != 0;
-  if (held != kLockWrite) host_->HostLockTable(def_, 4);
+  if (held != kLockWrite || InTransaction()) host_->HostLockTable(def_, 4);
   write_locked_ = read_locked_ = true;
   try {
     ReadTableHeader();
@@ -302,6 +309,19 @@ void TQelDataSet::InternalReleaseLock() {
       host_->HostUnLockTable(def_);
     } catch (...) {
       if (!failure) failure = std::current_exception();
+    }
+    // A write unit still open after the release is held by another lock of
+    // the connection (one the application keeps on another table): the
+    // change made under this lock is complete and goes to the file now, as
+    // it would without that lock.
+    if (write_locked_ && !failure) {
+      TBaseIOInterface* io = def_.GetRecordInterface();
+      TDiskMgr* disk = io ? io->GetDiskMgr() : nullptr;
+      try {
+        if (disk && disk->IsWriteUnitActive() && !disk->IsTransactionActive()) disk->FlushWriteUnit();
+      } catch (...) {
+        failure = std::current_exception();
+      }
     }
   }
   read_locked_ = write_locked_ = lock_preheld_ = false;
@@ -360,6 +380,19 @@ void TQelDataSet::InternalSetRecordLock(uint32_t address) {
 
 void TQelDataSet::InternalReleaseRecordLock(uint32_t address) {
   if (internal_active_ && address != 0) host_->HostUnLockRecord(def_, address);
+}
+
+void TQelDataSet::TransactionEnded() {
+  held_lock_epoch_ = 0;
+  if (!internal_active_ || (!read_locked_ && !write_locked_)) return;
+  if (ConnectionTableLock() == 0) {
+    // Taken inside the transaction, the lock ended with it.
+    read_locked_ = write_locked_ = lock_preheld_ = false;
+    return;
+  }
+  // Held from before: the header as the file has it now (a rollback
+  // discarded what the transaction changed in it).
+  ReadTableHeader();
 }
 
 void TQelDataSet::DumpInternalCaches() {

@@ -292,6 +292,7 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
   // The connection's own lock on the table outside a transaction (kLockRead,
   // kLockWrite, 0 when none).
   int ConnectionTableLock() const;
+  bool InTransaction() const;
   void InternalSetRecordLock(uint32_t address);
   void InternalReleaseRecordLock(uint32_t address);
   void LockTable() { InternalSetWriteLock(); }
@@ -303,11 +304,16 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
 
   // Forgets every cached index page (after a rollback of the connection).
   void DumpInternalCaches() override;
+  void TransactionEnded() override;
 
   TTableDef& TableDef() { return def_; }
   TTableStore& Store() { return store_; }
 
  protected:
+  // After a change under a write lock the cursor keeps (LockTable): the table
+  // header and the change go to the file now (TDiskMgr::FlushWriteUnit), or
+  // in a transaction the header joins the transaction's pages.
+  void WriteUnderHeldLock();
   // The one place where writes are checked against the logged-on user's
   // privileges: `field` is the field written (nullptr for the whole record),
   // `privilege` one of kPrivInsertData, kPrivUpdateData, kPrivDeleteData.
@@ -385,10 +391,6 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
       throw;
     }
   }
-  // After a change under a write lock the cursor keeps (LockTable): the table
-  // header and the change go to the file now (TDiskMgr::FlushWriteUnit), or
-  // in a transaction the header joins the transaction's pages.
-  void WriteUnderHeldLock();
   void SetCurrentRecNoFromIndex(TIndexItem* searched);
   bool DataSetMoveToEnd(bool first);
   bool DataSetInternalFirst();

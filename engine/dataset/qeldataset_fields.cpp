@@ -110,6 +110,10 @@ int TQelDataSet::DeleteRecord(const uint8_t* expected) {
     const uint32_t addr = static_cast<uint32_t>(TrAddr(work_.data()));
     if (addr == 0 || cur_state_ == 0)
       QelDatabaseError(kErrRecordNotFound, "TQelDataSet.DeleteRecord", {}, this);
+    // The record shown is the one to delete: when the cursor had to move on
+    // (the record was deleted meanwhile), nothing else is deleted instead.
+    if (expected && static_cast<uint32_t>(TrAddr(expected)) != addr)
+      QelDatabaseError(kErrRecordChanged, "TQelDataSet.DeleteRecord", {}, this);
     if (HasTableHeaderChanged()) {
       std::vector<uint8_t> trailer(work_.begin() + rec_size_, work_.end());
       if (!store_.ReadRecord(addr, work_.data()))

@@ -753,7 +753,15 @@ int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
 }
 
 void TDiskMgr::ReleaseTableLock(std::uint32_t tableId) {
-  if (!multi_user_ || !table_lock_mgr_ || file_.GetTransactionActive()) return;
+  if (!multi_user_ || !table_lock_mgr_) return;
+  if (file_.GetTransactionActive()) {
+    // Given up inside a transaction: a lock held from before it goes when
+    // the transaction ends, as the transaction's own do.
+    kept_table_locks_.erase(std::remove_if(kept_table_locks_.begin(), kept_table_locks_.end(),
+                                           [&](const auto& k) { return k.first == tableId; }),
+                            kept_table_locks_.end());
+    return;
+  }
   if (file_.GetWriteUnitActive() && table_lock_mgr_->QueryLockType(tableId) == kLockWrite) {
     if (std::find(unit_deferred_.begin(), unit_deferred_.end(), tableId) == unit_deferred_.end())
       unit_deferred_.push_back(tableId);
@@ -761,6 +769,14 @@ void TDiskMgr::ReleaseTableLock(std::uint32_t tableId) {
     return;
   }
   table_lock_mgr_->ReleaseLock(tableId);
+}
+
+int TDiskMgr::HeldTableLock(std::uint32_t tableId) const {
+  if (!multi_user_ || !table_lock_mgr_) return 0;
+  if (!file_.GetTransactionActive()) return table_lock_mgr_->QueryLockType(tableId);
+  for (const auto& k : kept_table_locks_)
+    if (k.first == tableId) return k.second;
+  return 0;
 }
 
 int TDiskMgr::QueryTableLockStatus(std::uint32_t tableId) const {

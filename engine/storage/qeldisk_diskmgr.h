@@ -204,6 +204,10 @@ class TDiskMgr : public TObject, private TMapPageIO {
   int SetTableLock(std::uint32_t tableId, int kind);
   void ReleaseTableLock(std::uint32_t tableId);
   int QueryTableLockStatus(std::uint32_t tableId) const;
+  // The table lock the connection holds for itself, apart from a running
+  // transaction: outside one the lock held (0 when none), inside one the lock
+  // held since before it started.
+  int HeldTableLock(std::uint32_t tableId) const;
   int SetRecordLock(std::uint32_t recordAddress, std::uint32_t tableId);
   void ReleaseRecordLock(std::uint32_t recordAddress);
   int QueryRecordLockStatus(std::uint32_t recordAddress) const;

@@ -707,8 +707,11 @@ void TQelBaseTable::InternalEdit() {
   InternalSetRecordLock(addr);
   try {
     // The record itself: when another connection deleted it, the search
-    // lands on a neighbour, which is not the record to edit.
-    if (!SetToRecordBuffer(b, false, true) || GetLE32(WorkingBuffer() + GetRecordSize_()) != addr)
+    // lands on a neighbour, or its block holds a new record (another logical
+    // record number); neither is the record to edit.
+    const uint32_t logicalNo = GetLE32(b + kRecLogicalNoOffset);
+    if (!SetToRecordBuffer(b, false, true) || GetLE32(WorkingBuffer() + GetRecordSize_()) != addr ||
+        GetLE32(WorkingBuffer() + kRecLogicalNoOffset) != logicalNo)
       QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalEdit", {}, this);
     CopyWorkingTo(b);
   } catch (...) {

@@ -685,7 +685,10 @@ void TQelTable::EmptyTable() {
     if (took) InternalReleaseLock();
     throw;
   }
-  if (took) InternalReleaseLock();
+  if (took)
+    InternalReleaseLock();
+  else
+    WriteUnderHeldLock();
   ClearRecord();
   if (GetFiltered()) {
     FilterMgr().CloseFilter();

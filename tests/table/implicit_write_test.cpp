@@ -71,6 +71,16 @@ std::string Findings(TQelDataBase& db) {
   return out;
 }
 
+// The engine error code `f` raises (0 when none).
+int CodeOfCall(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQelDatabaseError& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
 int EnvCount(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
@@ -400,6 +410,9 @@ TEST(ImplicitWrites, EditOfARecordDeletedElsewhereFailsAndChangesNothing) {
   ASSERT_TRUE(t.FindKey({TVariant::FromInteger(2)}));
   ASSERT_TRUE(o.FindKey({TVariant::FromInteger(2)}));
   o.Delete();
+  // The freed block may go to the next record appended: a new record, not
+  // the one to edit.
+  Append(o, 50);
   int code = 0;
   try {
     t.Edit();
@@ -413,7 +426,7 @@ TEST(ImplicitWrites, EditOfARecordDeletedElsewhereFailsAndChangesNothing) {
   t.Refresh();
   std::vector<int> gs;
   for (t.First(); !t.GetEOF(); t.Next()) gs.push_back(t.FieldByName("G")->GetAsInteger());
-  EXPECT_EQ(gs, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(gs, (std::vector<int>{1, 3, 4, 50 % 37}));
   // The record lock of the failed edit is not left behind.
   ASSERT_TRUE(o.FindKey({TVariant::FromInteger(3)}));
   o.Edit();
@@ -478,6 +491,131 @@ TEST(ImplicitWrites, ProcessKilledAfterACommitUnderItsTableLockLeavesTheCommit) 
       EXPECT_EQ(IdsThroughIndex(t, "ixID"), expected);
       EXPECT_EQ(IdsThroughIndex(t, "ixG"), expected);
     }
+  }
+}
+
+// Transactions and changes around table locks the application holds, each
+// followed by a kill of the process: what the calls that returned did is in
+// the file, the rest is not, and the file is sound.
+TEST(ImplicitWrites, ChangesAroundHeldLocksSurviveAKillOnceTheirCallReturned) {
+  struct Case {
+    const char* name;
+    std::function<void(TQelDataBase& db, TQelTable& k, TQelTable& l)> steps;
+    std::vector<int> expected;  // in K afterwards, besides 1..4
+    bool emptied;
+    bool kFree;  // the process no longer holds K
+  };
+  const std::vector<Case> cases = {
+      {"lock taken inside a transaction, commit, post",
+       [](TQelDataBase& db, TQelTable& k, TQelTable&) {
+         db.StartTransaction();
+         k.LockTable();
+         for (int i = 100; i < 105; ++i) Append(k, i);
+         db.Commit();
+         Append(k, 105);
+       },
+       {100, 101, 102, 103, 104, 105},
+       false,
+       false},
+      {"rollback under a held lock, then a post",
+       [](TQelDataBase& db, TQelTable& k, TQelTable&) {
+         k.LockTable();
+         db.StartTransaction();
+         Append(k, 200);
+         db.Rollback();
+         Append(k, 201);
+       },
+       {201},
+       false,
+       false},
+      {"lock given up inside a transaction",
+       [](TQelDataBase& db, TQelTable& k, TQelTable&) {
+         db.LockTable(k.TableDef(), kLockWrite);
+         db.StartTransaction();
+         Append(k, 300);
+         db.UnLockTable(k.TableDef());
+         db.Commit();
+       },
+       {300},
+       false,
+       true},
+      {"table emptied while another table is locked",
+       [](TQelDataBase&, TQelTable& k, TQelTable& l) {
+         l.LockTable();
+         k.EmptyTable();
+       },
+       {},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel::testing::TempDir dir;
+    const std::string path = dir.File("t.qel");
+    CreateTable(path);
+    CreateTable(path, "v", false);
+    {
+      TQelDataBase db;
+      db.SetDataBaseName(path);
+      db.Open();
+      TQelTable k;
+      OpenTable(db, k);
+      for (int i = 1; i <= 4; ++i) Append(k, i);
+    }
+    int fd[2];
+    ASSERT_EQ(::pipe(fd), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fd[0]);
+      try {
+        TQelDataBase db;
+        db.SetDataBaseName(path);
+        db.Open();
+        TQelTable k, l;
+        OpenTable(db, k);
+        OpenTable(db, l, "v");
+        c.steps(db, k, l);
+        const char done = 1;
+        if (::write(fd[1], &done, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    ::close(fd[1]);
+    char done = 0;
+    const bool ran = ::read(fd[0], &done, 1) == 1;
+    EXPECT_TRUE(ran) << "the process failed before its steps were done";
+    if (ran && c.kFree) {
+      // The table the process no longer holds is open to others at once.
+      EXPECT_EQ(CodeOfCall([&] {
+                  TQelDataBase other;
+                  other.SetDataBaseName(path);
+                  other.SetLockRetryMaximum(3);
+                  other.SetLockRetryInterval(5);
+                  other.Open();
+                  TQelTable k;
+                  OpenTable(other, k);
+                  k.First();
+                }),
+                0);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(fd[0]);
+    TQelDataBase db;
+    db.SetDataBaseName(path);
+    db.Open();
+    EXPECT_EQ(Findings(db), "");
+    TQelTable k;
+    OpenTable(db, k);
+    std::vector<int> expected;
+    if (!c.emptied)
+      for (int i = 1; i <= 4; ++i) expected.push_back(i);
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(IdsThroughIndex(k, "ixID"), expected);
+    EXPECT_EQ(IdsThroughIndex(k, "ixG"), expected);
   }
 }
 
