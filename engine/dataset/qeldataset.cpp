@@ -279,7 +279,9 @@ void TQelDataSet::InternalSetWriteLock() {
   // A read lock the connection holds is raised to a write lock, which then
   // stays with the holder too (a lock cannot be lowered again).
   const int held = ConnectionTableLock();
-  lock_preheld_ = held != 0;
+  // A read lock this cursor holds already was judged when it was taken (its
+  // own ReadLockTable is its own, to be given up by its release).
+  if (!read_locked_) lock_preheld_ = held != 0;
   if (held != kLockWrite || InTransaction()) host_->HostLockTable(def_, 4);
   write_locked_ = read_locked_ = true;
   try {

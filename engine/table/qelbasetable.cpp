@@ -724,6 +724,9 @@ void TQelBaseTable::InternalEdit() {
 void TQelBaseTable::InternalPost() {
   TRecordBuffer b = ActiveBuffer();
   const bool took = !GetWriteLocked();
+  // A read lock the application keeps (ReadLockTable) is raised for the post
+  // and stays, raised, until it is given up.
+  const bool keptRead = took && GetReadLocked();
   if (took) InternalSetWriteLock();
   try {
     SetRecordBuffer(b);
@@ -745,7 +748,8 @@ void TQelBaseTable::InternalPost() {
   }
   SetRecordStatus(b, rbBrowse);
   marker_ = tpInTableValid;
-  post_lock_ = post_lock_ || took;
+  post_lock_ = post_lock_ || (took && !keptRead);
+  if (keptRead) WriteUnderHeldLock();
   InternalCheckFilterStatus();
 }
 
@@ -760,6 +764,7 @@ void TQelBaseTable::InternalAddRecord(TRecordBuffer buffer, bool) {
 void TQelBaseTable::InternalDelete() {
   TRecordBuffer b = ActiveBuffer();
   const bool took = !GetWriteLocked();
+  const bool keptRead = took && GetReadLocked();  // see InternalPost
   if (took) InternalSetWriteLock();
   try {
     CheckTablePrivilege(kPrivDeleteData, "TQelBaseTable.InternalDelete");
@@ -774,7 +779,8 @@ void TQelBaseTable::InternalDelete() {
     throw;
   }
   SetRecordStatus(b, rbInvalid);
-  post_lock_ = post_lock_ || took;
+  post_lock_ = post_lock_ || (took && !keptRead);
+  if (keptRead) WriteUnderHeldLock();
   marker_ = GetCurrentRecordState() != 0 ? tpInTableValid : tpAtFirst;
   if (FilterActive()) {
     InternalCheckFilterStatus();

@@ -655,11 +655,9 @@ void TQelTable::EmptyTable() {
   if (!GetCanModify()) DatabaseError(SDataSetReadOnly, this);
   if (!memory_ && GetDataBase()->InTransaction())
     QelDatabaseError(kErrTransactionOpen, "TQelTable.EmptyTable", {}, this);
-  const bool took = !GetWriteLocked();
-  if (took) {
-    if (GetReadLocked()) InternalReleaseLock();
-    InternalSetWriteLock();
-  }
+  // A read lock the application keeps is raised and stays (see InternalPost).
+  const bool took = !GetWriteLocked() && !GetReadLocked();
+  if (!GetWriteLocked()) InternalSetWriteLock();
   try {
     // The table gives its space back, not only its records: every record and
     // large-value page of the table returns to the file (their chains start

@@ -279,7 +279,7 @@ TEST(ImplicitWrites, EditsOfOneRecordByManyProcessesAreSerialised) {
 // deletes, refreshes and other datasets of the connection working on the
 // table under it do not release it, and another connection stays out.
 TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
-  enum class Lock { Dataset, Database, DatabaseRead, Kept };
+  enum class Lock { Dataset, Database, DatabaseRead, DatasetRead, Kept };
   struct Case {
     const char* name;
     Lock lock;
@@ -337,6 +337,15 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
       {"kept lock, post", Lock::Kept, [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
       // A read lock raised by the post stays raised until the application
       // gives its lock up.
+      {"dataset read lock, post", Lock::DatasetRead,
+       [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
+      {"dataset read lock, delete", Lock::DatasetRead,
+       [](TQelDataBase&, TQelTable& t, TQelTable&) {
+         t.First();
+         t.Delete();
+       }},
+      {"dataset read lock, table emptied", Lock::DatasetRead,
+       [](TQelDataBase&, TQelTable& t, TQelTable&) { t.EmptyTable(); }},
       {"database read lock, post", Lock::DatabaseRead,
        [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
   };
@@ -360,6 +369,7 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
     if (c.lock == Lock::Dataset) locker.LockTable();
     if (c.lock == Lock::Database) mine.LockTable(locker.TableDef(), kLockWrite);
     if (c.lock == Lock::DatabaseRead) mine.LockTable(locker.TableDef(), kLockRead);
+    if (c.lock == Lock::DatasetRead) locker.ReadLockTable();
     if (c.lock == Lock::Kept) locker.SetLocked(true);
     auto code = [](const std::function<void()>& f) {
       try {
@@ -370,7 +380,7 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
       return 0;
     };
     c.work(mine, locker, sibling);
-    if (c.lock != Lock::DatabaseRead) {
+    if (c.lock != Lock::DatabaseRead && c.lock != Lock::DatasetRead) {
       EXPECT_EQ(code([&] { other.First(); }), kErrLockTimeout);
     }
     EXPECT_EQ(code([&] {
@@ -384,7 +394,7 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
                 }
               }),
               kErrLockTimeout);
-    if (c.lock == Lock::Dataset) locker.UnlockTable();
+    if (c.lock == Lock::Dataset || c.lock == Lock::DatasetRead) locker.UnlockTable();
     if (c.lock == Lock::Database || c.lock == Lock::DatabaseRead) mine.UnLockTable(locker.TableDef());
     if (c.lock == Lock::Kept) locker.SetLocked(false);
     EXPECT_EQ(code([&] { Append(other, 300); }), 0);
