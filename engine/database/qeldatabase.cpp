@@ -861,11 +861,14 @@ void TQelDataBase::StartTransaction() {
   disk_->DiskStartTransaction();
 }
 
-void TQelDataBase::Commit() {
-  if (!disk_ || !disk_->IsOpen()) return;
+void TQelDataBase::EndTransaction(bool commit) {
   locked_by_application_ = false;
+  // The datasets learn that the transaction ended, also when ending it failed.
   try {
-    disk_->DiskCommit();
+    if (commit)
+      disk_->DiskCommit();
+    else
+      disk_->DiskRollback();
   } catch (...) {
     EndTransactionOfDataSets();
     throw;
@@ -873,17 +876,13 @@ void TQelDataBase::Commit() {
   EndTransactionOfDataSets();
 }
 
+void TQelDataBase::Commit() {
+  if (!disk_ || !disk_->IsOpen()) return;
+  EndTransaction(true);
+}
+
 void TQelDataBase::Rollback() {
-  if (disk_ && disk_->IsOpen()) {
-    locked_by_application_ = false;
-    try {
-      disk_->DiskRollback();
-    } catch (...) {
-      EndTransactionOfDataSets();
-      throw;
-    }
-    EndTransactionOfDataSets();
-  }
+  if (disk_ && disk_->IsOpen()) EndTransaction(false);
   RollbackDataSets();
 }
 

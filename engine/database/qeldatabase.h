@@ -301,6 +301,8 @@ class QEL_API TQelDataBase : public TCustomConnection {
   void CancelDataSets();
   void RollbackDataSets();
   void EndTransactionOfDataSets();
+  // Commits or rolls back the disk manager's transaction, then tells the datasets.
+  void EndTransaction(bool commit);
 
   // --- For the engine's datasets and maintenance code. Null while
   // disconnected (the disk manager also on a "MEMORY" database).

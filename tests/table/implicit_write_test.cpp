@@ -275,6 +275,20 @@ TEST(ImplicitWrites, EditsOfOneRecordByManyProcessesAreSerialised) {
   }
 }
 
+// Work of the cases below: a transaction appending record 100, committed or
+// rolled back, and with `postAfter` record 101 posted after it.
+std::function<void(TQelDataBase&, TQelTable&, TQelTable&)> InTransaction(bool commit, bool postAfter) {
+  return [=](TQelDataBase& db, TQelTable& t, TQelTable&) {
+    db.StartTransaction();
+    Append(t, 100);
+    if (commit)
+      db.Commit();
+    else
+      db.Rollback();
+    if (postAfter) Append(t, 101);
+  };
+}
+
 // A table lock the application takes stays until it gives it up: posts,
 // deletes, refreshes and other datasets of the connection working on the
 // table under it do not release it, and another connection stays out.
@@ -309,31 +323,10 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
       // A transaction of the connection ends with the locks it took; the
       // application's lock from before stays, and inside it the
       // transaction may write the table.
-      {"dataset lock, transaction committed", Lock::Dataset,
-       [](TQelDataBase& db, TQelTable& t, TQelTable&) {
-         db.StartTransaction();
-         Append(t, 100);
-         db.Commit();
-       }},
-      {"database lock, transaction rolled back", Lock::Database,
-       [](TQelDataBase& db, TQelTable& t, TQelTable&) {
-         db.StartTransaction();
-         Append(t, 100);
-         db.Rollback();
-       }},
-      {"database read lock, transaction committed", Lock::DatabaseRead,
-       [](TQelDataBase& db, TQelTable& t, TQelTable&) {
-         db.StartTransaction();
-         Append(t, 100);
-         db.Commit();
-       }},
-      {"kept lock, transaction committed, then a post", Lock::Kept,
-       [](TQelDataBase& db, TQelTable& t, TQelTable&) {
-         db.StartTransaction();
-         Append(t, 100);
-         db.Commit();
-         Append(t, 101);
-       }},
+      {"dataset lock, transaction committed", Lock::Dataset, InTransaction(true, false)},
+      {"database lock, transaction rolled back", Lock::Database, InTransaction(false, false)},
+      {"database read lock, transaction committed", Lock::DatabaseRead, InTransaction(true, false)},
+      {"kept lock, transaction committed, then a post", Lock::Kept, InTransaction(true, true)},
       {"kept lock, post", Lock::Kept, [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
       // A read lock raised by the post stays raised until the application
       // gives its lock up.
