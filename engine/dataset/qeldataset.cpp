@@ -387,11 +387,15 @@ void TQelDataSet::InternalReleaseRecordLock(uint32_t address) {
 void TQelDataSet::TransactionEnded() {
   held_lock_epoch_ = 0;
   if (!internal_active_ || (!read_locked_ && !write_locked_)) return;
-  if (ConnectionTableLock() == 0) {
+  const int held = ConnectionTableLock();
+  if (held == 0) {
     // Taken inside the transaction, the lock ended with it.
     read_locked_ = write_locked_ = lock_preheld_ = false;
     return;
   }
+  // A read lock held from before and raised in the transaction is a read
+  // lock again: the next change raises it anew (with its write unit).
+  if (held != kLockWrite) write_locked_ = false;
   // Held from before: the header as the file has it now (a rollback
   // discarded what the transaction changed in it).
   ReadTableHeader();

@@ -327,6 +327,9 @@ TEST(ImplicitWrites, AnApplicationTableLockOutlivesTheWorkDoneUnderIt) {
       {"database lock, transaction rolled back", Lock::Database, InTransaction(false, false)},
       {"database read lock, transaction committed", Lock::DatabaseRead, InTransaction(true, false)},
       {"kept lock, transaction committed, then a post", Lock::Kept, InTransaction(true, true)},
+      {"dataset read lock, transaction committed, then a post", Lock::DatasetRead, InTransaction(true, true)},
+      {"dataset read lock, transaction rolled back, then a post", Lock::DatasetRead,
+       InTransaction(false, true)},
       {"kept lock, post", Lock::Kept, [](TQelDataBase&, TQelTable& t, TQelTable&) { Append(t, 100); }},
       // A read lock raised by the post stays raised until the application
       // gives its lock up.
