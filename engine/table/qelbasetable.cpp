@@ -763,13 +763,31 @@ void TQelBaseTable::InternalAddRecord(TRecordBuffer buffer, bool) {
 
 void TQelBaseTable::InternalDelete() {
   TRecordBuffer b = ActiveBuffer();
+  // A record another connection is editing is not deleted under it: its
+  // record lock is waited for first (then the delete finds the record as
+  // that edit left it, or gone: 8708).
+  const uint32_t recAddr = GetLE32(b + GetRecordSize_());
+  if (recAddr != 0) InternalSetRecordLock(recAddr);
   const bool took = !GetWriteLocked();
   const bool keptRead = took && GetReadLocked();  // see InternalPost
-  if (took) InternalSetWriteLock();
+  try {
+    if (took) InternalSetWriteLock();
+  } catch (...) {
+    if (recAddr != 0) InternalReleaseRecordLock(recAddr);
+    throw;
+  }
   try {
     CheckTablePrivilege(kPrivDeleteData, "TQelBaseTable.InternalDelete");
-    if (DeleteRecord(b) != 0) QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalDelete", {}, this);
+    const int result = DeleteRecord(b);
+    if (recAddr != 0) InternalReleaseRecordLock(recAddr);
+    if (result != 0) QelDatabaseError(kErrRecordChanged, "TQelBaseTable.InternalDelete", {}, this);
   } catch (...) {
+    if (recAddr != 0) {
+      try {
+        InternalReleaseRecordLock(recAddr);
+      } catch (...) {
+      }
+    }
     if (took) {
       try {
         InternalReleaseLock();

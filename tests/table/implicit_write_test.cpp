@@ -625,6 +625,66 @@ TEST(ImplicitWrites, ChangesAroundHeldLocksSurviveAKillOnceTheirCallReturned) {
   }
 }
 
+// A Delete waits for the record lock of another process's Edit; when that
+// process then deletes the record itself, the waiting Delete fails with 8708
+// and deletes nothing else.
+TEST(ImplicitWrites, DeleteWaitsForAnEditAndFailsWhenTheRecordWentMeanwhile) {
+  qel::testing::TempDir dir;
+  const std::string path = dir.File("t.qel");
+  CreateTable(path);
+  {
+    TQelDataBase db;
+    db.SetDataBaseName(path);
+    db.Open();
+    TQelTable t;
+    OpenTable(db, t);
+    for (int i = 1; i <= 4; ++i) Append(t, i);
+  }
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(go[0]);
+    try {
+      TQelDataBase db;
+      db.SetDataBaseName(path);
+      db.Open();
+      TQelTable t;
+      OpenTable(db, t);
+      if (!t.FindKey({TVariant::FromInteger(2)})) ::_exit(3);
+      t.Edit();
+      const char c = 1;
+      if (::write(go[1], &c, 1) != 1) ::_exit(1);
+      ::usleep(300000);  // the other process waits in Delete meanwhile
+      t.Cancel();
+      t.Delete();
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  ::close(go[1]);
+  char c = 0;
+  ASSERT_EQ(::read(go[0], &c, 1), 1);
+  ::close(go[0]);
+  TQelDataBase db;
+  db.SetDataBaseName(path);
+  db.SetLockRetryInterval(20);
+  db.SetLockRetryMaximum(100);
+  db.Open();
+  TQelTable t;
+  OpenTable(db, t);
+  ASSERT_TRUE(t.FindKey({TVariant::FromInteger(2)}));
+  EXPECT_EQ(CodeOfCall([&] { t.Delete(); }), kErrRecordChanged);
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  t.Refresh();
+  EXPECT_EQ(IdsThroughIndex(t, "ixID"), (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(Findings(db), "");
+}
+
 enum class Change { Append, Edit, Delete };
 
 // What may fail: the n-th write or the n-th flush of the change.
