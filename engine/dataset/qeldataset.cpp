@@ -215,9 +215,14 @@ void TQelDataSet::DataSetClose() {
 
 // ---- locks and the table header ----
 
+TDiskMgr* TQelDataSet::FileDisk() const {
+  if (def_.GetMemory() || !def_.GetRecordInterface()) return nullptr;
+  return def_.GetRecordInterface()->GetDiskMgr();
+}
+
 bool TQelDataSet::TransactionLockCovers() const {
-  if (held_lock_epoch_ == 0 || def_.GetMemory() || !def_.GetRecordInterface()) return false;
-  const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
+  if (held_lock_epoch_ == 0) return false;
+  const TDiskMgr* disk = FileDisk();
   if (!disk || !disk->IsTransactionActive() || disk->GetLockEpoch() != held_lock_epoch_) return false;
   const TTableHeader* h = def_.GetTableHeader();
   return h && !h->GetDirty() && h->GetModifiedFlag() == header_counter_;
@@ -225,20 +230,17 @@ bool TQelDataSet::TransactionLockCovers() const {
 
 void TQelDataSet::NoteTransactionLock() {
   held_lock_epoch_ = 0;
-  if (def_.GetMemory() || !def_.GetRecordInterface()) return;
-  const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
+  const TDiskMgr* disk = FileDisk();
   if (disk && disk->IsTransactionActive()) held_lock_epoch_ = disk->GetLockEpoch();
 }
 
 int TQelDataSet::ConnectionTableLock() const {
-  if (def_.GetMemory() || !def_.GetRecordInterface()) return 0;
-  const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
+  const TDiskMgr* disk = FileDisk();
   return disk ? disk->HeldTableLock(static_cast<std::uint32_t>(def_.GetTableID())) : 0;
 }
 
 bool TQelDataSet::InTransaction() const {
-  if (def_.GetMemory() || !def_.GetRecordInterface()) return false;
-  const TDiskMgr* disk = def_.GetRecordInterface()->GetDiskMgr();
+  const TDiskMgr* disk = FileDisk();
   return disk && disk->IsTransactionActive();
 }
 
@@ -317,8 +319,7 @@ void TQelDataSet::InternalReleaseLock() {
     // change made under this lock is complete and goes to the file now, as
     // it would without that lock.
     if (write_locked_ && !failure) {
-      TBaseIOInterface* io = def_.GetRecordInterface();
-      TDiskMgr* disk = io ? io->GetDiskMgr() : nullptr;
+      TDiskMgr* disk = FileDisk();
       try {
         if (disk && disk->IsWriteUnitActive() && !disk->IsTransactionActive()) disk->FlushWriteUnit();
       } catch (...) {
@@ -333,8 +334,7 @@ void TQelDataSet::InternalReleaseLock() {
 }
 
 void TQelDataSet::WriteUnderHeldLock() {
-  TBaseIOInterface* io = def_.GetRecordInterface();
-  TDiskMgr* disk = io ? io->GetDiskMgr() : nullptr;
+  TDiskMgr* disk = FileDisk();
   if (!disk) return;
   // In a transaction the header goes with the change into the transaction's
   // pages: its commit must not find the records without the header that

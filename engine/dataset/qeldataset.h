@@ -293,6 +293,8 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
   // kLockWrite, 0 when none).
   int ConnectionTableLock() const;
   bool InTransaction() const;
+  // The disk manager of the table's file (none for a memory table).
+  TDiskMgr* FileDisk() const;
   void InternalSetRecordLock(uint32_t address);
   void InternalReleaseRecordLock(uint32_t address);
   void LockTable() { InternalSetWriteLock(); }

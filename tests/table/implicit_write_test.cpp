@@ -81,6 +81,49 @@ int CodeOfCall(const std::function<void()>& f) {
   return 0;
 }
 
+// Appends records `first`..`last` to table "w" through a connection of its own.
+void AppendRange(const std::string& path, int first, int last) {
+  TQelDataBase db;
+  db.SetDataBaseName(path);
+  db.Open();
+  TQelTable t;
+  OpenTable(db, t);
+  for (int i = first; i <= last; ++i) Append(t, i);
+}
+
+// Runs `steps` on a connection of its own in a child process; once they are
+// done runs `meanwhile` here while the child still lives, then kills the
+// child (SIGKILL). False when the child failed before its steps were done.
+bool RunThenKill(const std::string& path, const std::function<void(TQelDataBase&)>& steps,
+                 const std::function<void()>& meanwhile = {}) {
+  int fd[2];
+  if (::pipe(fd) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(fd[0]);
+    try {
+      TQelDataBase db;
+      db.SetDataBaseName(path);
+      db.Open();
+      steps(db);
+      const char done = 1;
+      if (::write(fd[1], &done, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  ::close(fd[1]);
+  char done = 0;
+  const bool ran = ::read(fd[0], &done, 1) == 1;
+  if (ran && meanwhile) meanwhile();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(fd[0]);
+  return ran;
+}
+
 int EnvCount(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
@@ -452,39 +495,18 @@ TEST(ImplicitWrites, ProcessKilledAfterACommitUnderItsTableLockLeavesTheCommit) 
       qel::testing::TempDir dir;
       const std::string path = dir.File("t.qel");
       CreateTable(path);
-      int fd[2];
-      ASSERT_EQ(::pipe(fd), 0);
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        ::close(fd[0]);
-        try {
-          TQelDataBase db;
-          db.SetDataBaseName(path);
-          db.Open();
-          TQelTable t;
-          OpenTable(db, t);
-          if (kept)
-            t.SetLocked(true);
-          else
-            t.LockTable();
-          for (int i = 1; i <= postsBefore; ++i) Append(t, i);
-          db.StartTransaction();
-          for (int i = 100; i < 140; ++i) Append(t, i);
-          db.Commit();
-          const char c = 1;
-          if (::write(fd[1], &c, 1) != 1) ::_exit(1);
-          for (;;) ::pause();
-        } catch (...) {
-          ::_exit(2);
-        }
-      }
-      ::close(fd[1]);
-      char c = 0;
-      ASSERT_EQ(::read(fd[0], &c, 1), 1);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      ::close(fd[0]);
+      ASSERT_TRUE(RunThenKill(path, [&](TQelDataBase& db) {
+        TQelTable t;
+        OpenTable(db, t);
+        if (kept)
+          t.SetLocked(true);
+        else
+          t.LockTable();
+        for (int i = 1; i <= postsBefore; ++i) Append(t, i);
+        db.StartTransaction();
+        for (int i = 100; i < 140; ++i) Append(t, i);
+        db.Commit();
+      }));
       TQelDataBase db;
       db.SetDataBaseName(path);
       db.Open();
@@ -560,56 +582,31 @@ TEST(ImplicitWrites, ChangesAroundHeldLocksSurviveAKillOnceTheirCallReturned) {
     const std::string path = dir.File("t.qel");
     CreateTable(path);
     CreateTable(path, "v", false);
-    {
-      TQelDataBase db;
-      db.SetDataBaseName(path);
-      db.Open();
-      TQelTable k;
-      OpenTable(db, k);
-      for (int i = 1; i <= 4; ++i) Append(k, i);
-    }
-    int fd[2];
-    ASSERT_EQ(::pipe(fd), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fd[0]);
-      try {
-        TQelDataBase db;
-        db.SetDataBaseName(path);
-        db.Open();
-        TQelTable k, l;
-        OpenTable(db, k);
-        OpenTable(db, l, "v");
-        c.steps(db, k, l);
-        const char done = 1;
-        if (::write(fd[1], &done, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-      } catch (...) {
-        ::_exit(2);
-      }
-    }
-    ::close(fd[1]);
-    char done = 0;
-    const bool ran = ::read(fd[0], &done, 1) == 1;
+    AppendRange(path, 1, 4);
+    const bool ran = RunThenKill(
+        path,
+        [&](TQelDataBase& db) {
+          TQelTable k, l;
+          OpenTable(db, k);
+          OpenTable(db, l, "v");
+          c.steps(db, k, l);
+        },
+        [&] {
+          if (!c.kFree) return;
+          // The table the process no longer holds is open to others at once.
+          EXPECT_EQ(CodeOfCall([&] {
+                      TQelDataBase other;
+                      other.SetDataBaseName(path);
+                      other.SetLockRetryMaximum(3);
+                      other.SetLockRetryInterval(5);
+                      other.Open();
+                      TQelTable k;
+                      OpenTable(other, k);
+                      k.First();
+                    }),
+                    0);
+        });
     EXPECT_TRUE(ran) << "the process failed before its steps were done";
-    if (ran && c.kFree) {
-      // The table the process no longer holds is open to others at once.
-      EXPECT_EQ(CodeOfCall([&] {
-                  TQelDataBase other;
-                  other.SetDataBaseName(path);
-                  other.SetLockRetryMaximum(3);
-                  other.SetLockRetryInterval(5);
-                  other.Open();
-                  TQelTable k;
-                  OpenTable(other, k);
-                  k.First();
-                }),
-                0);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(fd[0]);
     TQelDataBase db;
     db.SetDataBaseName(path);
     db.Open();
@@ -632,14 +629,7 @@ TEST(ImplicitWrites, DeleteWaitsForAnEditAndFailsWhenTheRecordWentMeanwhile) {
   qel::testing::TempDir dir;
   const std::string path = dir.File("t.qel");
   CreateTable(path);
-  {
-    TQelDataBase db;
-    db.SetDataBaseName(path);
-    db.Open();
-    TQelTable t;
-    OpenTable(db, t);
-    for (int i = 1; i <= 4; ++i) Append(t, i);
-  }
+  AppendRange(path, 1, 4);
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   const pid_t pid = ::fork();
