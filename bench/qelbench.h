@@ -101,5 +101,10 @@ CaseResult RunQelDataset(BenchCase c, const BenchData& data, const std::string& 
 
 // CPU time of the calling thread, in seconds.
 double CpuSeconds();
+// The start and end of a timed part: the thread's CPU clock, and, when
+// QELBENCH_PERF_CTL names perf's control fifo (perf record -D -1
+// --control fifo:<ctl>), profiling switched on for the timed part only.
+double TimedPartStart();
+double TimedPartEnd(double start);
 
 }  // namespace qelbench

@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "qelbench.h"
@@ -13,6 +15,28 @@ double CpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+namespace {
+void TellProfiler(const char* command) {
+  const char* fifo = std::getenv("QELBENCH_PERF_CTL");
+  if (fifo == nullptr || *fifo == 0) return;
+  if (FILE* ctl = std::fopen(fifo, "w")) {
+    std::fputs(command, ctl);
+    std::fclose(ctl);
+  }
+}
+}  // namespace
+
+double TimedPartStart() {
+  TellProfiler("enable\n");
+  return CpuSeconds();
+}
+
+double TimedPartEnd(double start) {
+  const double seconds = CpuSeconds() - start;
+  TellProfiler("disable\n");
+  return seconds;
 }
 
 BenchData MakeBenchData(int count) {

@@ -76,9 +76,9 @@ CaseResult RunQelDataset(BenchCase c, const BenchData& data, const std::string& 
     if (c == BenchCase::AppendPost) {
       TQelTable t;
       OpenTable(db, t);
-      const double t0 = CpuSeconds();
+      const double t0 = TimedPartStart();
       AppendAll(db, t, data);
-      res.seconds = CpuSeconds() - t0;
+      res.seconds = TimedPartEnd(t0);
       res.check = t.GetRecordCount();
       return res;
     }
@@ -93,7 +93,7 @@ CaseResult RunQelDataset(BenchCase c, const BenchData& data, const std::string& 
   TField* k = t.FieldByName("k");
   TField* s = t.FieldByName("s");
   TField* f = t.FieldByName("f");
-  const double t0 = CpuSeconds();
+  const double t0 = TimedPartStart();
   db.StartTransaction();
   switch (c) {
     case BenchCase::FindKeyPoint: {
@@ -119,7 +119,7 @@ CaseResult RunQelDataset(BenchCase c, const BenchData& data, const std::string& 
       break;
   }
   db.Commit();
-  res.seconds = CpuSeconds() - t0;
+  res.seconds = TimedPartEnd(t0);
   return res;
 }
 

@@ -105,14 +105,14 @@ class QelBench : public BenchEngine {
     if (c == BenchCase::InsertIntIndex || c == BenchCase::InsertTwoIndexes) {
       Database db(path, true, rs.cacheBytes);
       db.CreateTable(c == BenchCase::InsertTwoIndexes);
-      const double t0 = CpuSeconds();
+      const double t0 = TimedPartStart();
       db.Disk().DiskStartTransaction();
       {
         auto t = db.Catalog().OpenTable("t");
         InsertAll(t->Store(), data);
       }
       db.Disk().DiskCommit();
-      res.seconds = CpuSeconds() - t0;
+      res.seconds = TimedPartEnd(t0);
       res.check = static_cast<double>(data.records.size());
       return res;
     }
@@ -135,7 +135,7 @@ class QelBench : public BenchEngine {
     std::vector<uint8_t> rec = store.NewRecord();
     key[0] = kRecStatusLive;
 
-    const double t0 = CpuSeconds();
+    const double t0 = TimedPartStart();
     db.Disk().DiskStartTransaction();
     store.Indexes().ReadIndexHeaders(true);
     switch (c) {
@@ -182,7 +182,7 @@ class QelBench : public BenchEngine {
         break;
     }
     db.Disk().DiskCommit();
-    res.seconds = CpuSeconds() - t0;
+    res.seconds = TimedPartEnd(t0);
     return res;
   }
 };

@@ -90,11 +90,11 @@ class SqliteBench : public BenchEngine {
       Db db(path);
       Configure(db, rs);
       CreateSchema(db, rs, c == BenchCase::InsertTwoIndexes);
-      const double t0 = CpuSeconds();
+      const double t0 = TimedPartStart();
       db.Exec("BEGIN");
       InsertAll(db, data);
       db.Exec("COMMIT");
-      res.seconds = CpuSeconds() - t0;
+      res.seconds = TimedPartEnd(t0);
       res.check = static_cast<double>(data.records.size());
       return res;
     }
@@ -108,7 +108,7 @@ class SqliteBench : public BenchEngine {
     }
     Db db(path);
     Configure(db, rs);
-    const double t0 = CpuSeconds();
+    const double t0 = TimedPartStart();
     db.Exec("BEGIN");
     switch (c) {
       case BenchCase::LookupPoint:
@@ -167,7 +167,7 @@ class SqliteBench : public BenchEngine {
         break;
     }
     db.Exec("COMMIT");
-    res.seconds = CpuSeconds() - t0;
+    res.seconds = TimedPartEnd(t0);
     return res;
   }
 };

@@ -21,8 +21,9 @@ namespace {
 constexpr const char* kHiddenIndexName = "_LogicalRecNo";
 constexpr int kRangeKeySize = kMaxKeySizeLimit + 16;
 
+// The read-ahead buffer's age, asked at every move: the coarse clock is enough.
 uint32_t NowMs() {
-  return static_cast<uint32_t>(os::MonotonicMs());
+  return static_cast<uint32_t>(os::CoarseMonotonicMs());
 }
 }  // namespace
 
@@ -1180,6 +1181,9 @@ void TQelDataSet::FillReadAheadBuffer(int32_t count, TReadAheadDirection directi
     if (ra_.GetItem(i)->GetRecNo() != ra_.GetItem(i - 1)->GetRecNo() + 1)
       QelDatabaseError(kErrInternal, "TQelDataSet.FillReadAheadBuffer",
                        "Read ahead buffer recno's are out of sync", this);
+  // The records of consecutive keys lie anywhere: ask for all of them before
+  // waiting for the first.
+  for (int i = 0; i < ra_.Count(); ++i) store_.PrefetchRecord(ra_.GetItem(i)->GetRecAddr());
   for (int i = 0; i < ra_.Count(); ++i) {
     TReadAheadBufferItem* it = ra_.GetItem(i);
     uint8_t* b = it->GetRecBuf();

@@ -206,6 +206,7 @@ void TCacheMgr::Close() {
   dirty_count_ = 0;
   pool_.clear();
   pool_used_ = kPoolChunkPages;
+  recent_misses_.clear();
   in_transaction_ = false;
 }
 
@@ -349,6 +350,24 @@ void TCacheMgr::Store(TCachePage* page) {
   SetState(page, cpClean);
 }
 
+bool TCacheMgr::ReadsPartOnly(std::uint32_t base, std::uint32_t high) {
+  if (!part_read_io_ || free_.head != nullptr || static_cast<std::uint32_t>(Count()) < capacity_ ||
+      lru_.head == nullptr)
+    return false;
+  // A page missed again while its earlier miss is still remembered is taken
+  // into the cache; a page met once (a scan, a random visit) is not allowed
+  // to push out the pages in use.
+  if (recent_misses_.empty()) recent_misses_.assign(std::max<std::size_t>(64, std::size_t(capacity_) * 2), 0);
+  const std::uint64_t key = KeyOf(base, high) + 1;
+  std::uint64_t& slot = recent_misses_[(key * 0x9E3779B97F4A7C15ull >> 20) % recent_misses_.size()];
+  if (slot == key) {
+    slot = 0;
+    return false;
+  }
+  slot = key;
+  return true;
+}
+
 std::uint32_t TCacheMgr::ReadCache(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
                                    std::uint32_t address, std::uint32_t highAddress, std::uint32_t size) {
   QEL_ASSERT(page_size_ != 0, "Page cache is not open");
@@ -357,6 +376,22 @@ std::uint32_t TCacheMgr::ReadCache(void* buffer, std::uint16_t tableId, std::uin
   const std::uint64_t end = std::uint64_t(address) + size;
   if (end > kAddressLimit)
     QelDatabaseError(kErrSystemFileIO, "TCacheMgr.ReadCache", "Unable to seek for file read operation");
+  if (size < page_size_ && size > 0) {
+    // Part of one page that is not held (a page not hashed or empty, or
+    // clean for another owner, reads the file anyway): read those bytes
+    // only when taking the page would replace a held one.
+    const std::uint32_t base = GetBaseAddress(address);
+    if (end - base <= page_size_) {
+      const TCachePage* page = FindPagePtr(base, highAddress);
+      const bool held = page != nullptr && page->state_ != cpEmpty &&
+                        (page->page_owner_ == tableId || page->state_ == cpDirty);
+      if (!held && ReadsPartOnly(base, highAddress) && part_read_io_(out, accessFlags, address, size)) {
+        ++misses_;
+        ++part_reads_;
+        return size;
+      }
+    }
+  }
   while (pos < end) {
     const std::uint32_t base = GetBaseAddress(static_cast<std::uint32_t>(pos));
     const std::uint32_t offset = static_cast<std::uint32_t>(pos - base);

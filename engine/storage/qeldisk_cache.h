@@ -115,6 +115,12 @@ class TCacheMgr : public THashCollection {
 
   void SetReadIO(TIOTransferPageProc proc) { read_io_ = std::move(proc); }
   void SetWriteIO(TIOTransferPageProc proc) { write_io_ = std::move(proc); }
+  // Reads `size` bytes at `address` of one page straight from the file into
+  // the buffer; returns false when it cannot (a ciphered page is only
+  // deciphered whole). Without it every miss reads its whole page.
+  using TPartReadProc =
+      std::function<bool(void* buffer, std::uint32_t accessFlags, std::uint32_t address, std::uint32_t size)>;
+  void SetPartReadIO(TPartReadProc proc) { part_read_io_ = std::move(proc); }
 
   // Creates `pageCount` empty pages. A missing read or write routine fails
   // with 10065 "ReadIO" / "WriteIO"; a page size that is not a power of two of
@@ -174,6 +180,16 @@ class TCacheMgr : public THashCollection {
   std::uint32_t GetPageSize() const { return page_size_; }
   std::int64_t GetHits() const { return hits_; }
   std::int64_t GetMisses() const { return misses_; }
+  // A hint: the bytes at `address` of a held page are fetched towards the
+  // processor (for a walk that knows its next addresses). Changes nothing.
+  void Prefetch(std::uint32_t address, std::uint32_t highAddress) const {
+    if (page_size_ == 0) return;
+    if (const TCachePage* p = index_.Find(KeyOf(GetBaseAddress(address), highAddress)))
+      if (p->buffer_ != nullptr) __builtin_prefetch(p->buffer_ + (address - GetBaseAddress(address)));
+  }
+  // Reads of part of a page, not held, served from the file without taking
+  // a page (see ReadCache).
+  std::int64_t GetPartReads() const { return part_reads_; }
   void SetHits(std::int64_t n) { hits_ = n; }
   void SetMisses(std::int64_t n) { misses_ = n; }
   // Optional trace and dump target, not owned.
@@ -246,6 +262,10 @@ class TCacheMgr : public THashCollection {
   void Store(TCachePage* page);
   void Trace(const std::string& line);
   std::uint8_t* TakeBuffer();
+  // Whether a miss of part of the page at `base` should be read from the
+  // file instead of replacing a held page: the cache is full, and the page
+  // was not missed lately (remembered in recent_misses_).
+  bool ReadsPartOnly(std::uint32_t base, std::uint32_t high);
 
   std::uint32_t capacity_ = 0;
   std::uint32_t page_size_ = 0;
@@ -258,6 +278,10 @@ class TCacheMgr : public THashCollection {
   bool in_transaction_ = false;
   TIOTransferPageProc write_io_;
   TIOTransferPageProc read_io_;
+  TPartReadProc part_read_io_;
+  std::int64_t part_reads_ = 0;
+  // Page keys (plus one, 0 = none) of recent part reads, by a hash of the key.
+  std::vector<std::uint64_t> recent_misses_;
   TPageIndex index_;
   TPageList free_;  // empty pages
   TPageList lru_;   // clean pages, least recently used first

@@ -132,6 +132,10 @@ class TDiskMgr : public TObject, private TMapPageIO {
                                     std::uint32_t accessFlags);
   void WriteCustomSizeByRef(std::uint32_t address, std::uint32_t size, std::uint32_t tableId,
                             std::uint32_t accessFlags, const void* buffer);
+  // See TQelFile::PrefetchCached.
+  void PrefetchCached(std::uint32_t address) const {
+    if (file_.CheckOpen()) file_.PrefetchCached(address);
+  }
   // See TQelFile::ByRefGeneration; nullptr on a closed file.
   const std::uint64_t* ByRefGeneration(std::uint32_t address, std::uint32_t size,
                                        std::uint32_t accessFlags) const {

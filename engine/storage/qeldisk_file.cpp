@@ -23,6 +23,12 @@ TQelFile::TQelFile() {
                                std::uint32_t) { return InternalReadPage(buffer, tableId, flags, low); });
   page_cache_.SetWriteIO([this](void* buffer, std::uint16_t tableId, std::uint32_t flags, std::uint32_t low,
                                 std::uint32_t) { return InternalWritePage(buffer, tableId, flags, low); });
+  page_cache_.SetPartReadIO(
+      [this](void* buffer, std::uint32_t flags, std::uint32_t address, std::uint32_t size) {
+        if ((flags & (kAccessLightCipher | kAccessStrongCipher)) != 0) return false;
+        RawRead(buffer, address, size, "TQelFile.InternalReadPage");
+        return true;
+      });
   block_cache_.SetReadIO([this](void* buffer, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
                                 std::uint32_t size) {
     RawRead(buffer, low, size, "TQelFile.ReadThroughQelFile");

@@ -117,6 +117,11 @@ class TQelFile : public TObject {
   // The page cache's generation (TCacheMgr::GenerationPtr) when `size` bytes
   // at `address` can be read by reference now (cached access, within one
   // page); nullptr otherwise.
+  // Brings the cached bytes at `address`, if the page cache holds them,
+  // towards the processor; a hint only.
+  void PrefetchCached(std::uint32_t address) const {
+    if (cache_active_ || Deferring()) page_cache_.Prefetch(address, 0);
+  }
   const std::uint64_t* ByRefGeneration(std::uint32_t address, std::uint32_t accessFlags,
                                        std::uint32_t size) const {
     if (!UsesPageCache(accessFlags) || page_size_ == 0) return nullptr;

@@ -290,6 +290,10 @@ const std::uint64_t* TDiskIOInterface::ReadByRefGeneration(std::uint32_t address
   return disk_mgr_ != nullptr ? disk_mgr_->ByRefGeneration(address, size, access_flags_) : nullptr;
 }
 
+void TDiskIOInterface::PrefetchBlock(std::uint32_t address) {
+  if (disk_mgr_ != nullptr) disk_mgr_->PrefetchCached(address);
+}
+
 void TDiskIOInterface::WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer) {
   disk_mgr_->WriteCustomSize(address, size, table_id_, access_flags_, buffer);
 }

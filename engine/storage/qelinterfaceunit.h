@@ -62,6 +62,10 @@ class TBaseIOInterface : public TObject {
   virtual const std::uint64_t* ReadByRefGeneration(std::uint32_t /*address*/, std::uint32_t /*size*/) {
     return nullptr;
   }
+  // A hint that the block at `address` of the file the interface sits on
+  // (any owner's) will be read soon: its cached bytes are fetched towards
+  // the processor. Reads nothing from the file and changes nothing.
+  virtual void PrefetchBlock(std::uint32_t /*address*/) {}
   virtual void WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer);
   virtual void ReadBlockHeader(std::uint32_t /*address*/, std::uint32_t /*size*/, void* /*buffer*/) {}
   virtual void ShowBlocks(std::vector<std::string>& /*strings*/) {}
@@ -125,6 +129,7 @@ class TDiskIOInterface : public TBaseIOInterface {
   void ReadBlock(std::uint32_t address, std::uint32_t size, void* buffer) override;
   std::uint8_t* ReadBlockByRef(std::uint32_t address, std::uint32_t size) override;
   const std::uint64_t* ReadByRefGeneration(std::uint32_t address, std::uint32_t size) override;
+  void PrefetchBlock(std::uint32_t address) override;
   void WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer) override;
   void ReadBlockHeader(std::uint32_t address, std::uint32_t size, void* buffer) override;
   void ListBlocks(std::vector<std::uint32_t>& list) override;

@@ -73,6 +73,11 @@ class TRecordMgr : public TObject {
   // A pointer to the record inside the store's cached page (nullptr when the
   // store cannot hand one out); valid until the store's next operation.
   const uint8_t* ReadRecordByRef(uint32_t address);
+  // A hint that the record at `address` will be read soon (see
+  // TBaseIOInterface::PrefetchBlock).
+  void PrefetchRecord(uint32_t address) const {
+    if (iface_ != nullptr) iface_->PrefetchBlock(address);
+  }
   void UpdateRecord(uint32_t address, const uint8_t* buf);
   void DeleteRecord(uint32_t address);
   void RestoreBufferFromInternalBuffer(uint8_t* buf) const;

@@ -543,6 +543,12 @@ bool TBTree::NextRecord() {
     const int32_t n = c + leaf.KeyLen(c);
     if (n < leaf.Used()) {
       leaf.SetCursor(n);
+      // A walk in key order reads the records in an order unrelated to
+      // where they lie: ask early for the record a few keys ahead.
+      if (key_type_ == ikFixed) {
+        const int32_t ahead = n + kPrefetchDistance * max_key_size_;
+        if (ahead < leaf.Used()) iface_->PrefetchBlock(GetLE32(leaf.KeyAt(ahead) + kKeyAddrOffset));
+      }
       return true;
     }
   }

@@ -64,6 +64,8 @@ namespace qel {
 
 inline constexpr int kNodeHeaderSize = 16;
 inline constexpr int kMaxTreeDepth = 32;
+// How many keys ahead a walk in key order asks for its record early.
+inline constexpr int kPrefetchDistance = 6;
 
 class TBTree;
 

@@ -85,6 +85,8 @@ class TTableStore : public TObject {
   uint32_t FindByKey(int indexNo, const uint8_t* rec);
   // Reads the record; false when it is not a live record of this table.
   bool ReadRecord(uint32_t address, uint8_t* rec);
+  // A hint that the record at `address` will be read soon.
+  void PrefetchRecord(uint32_t address) const { records_.PrefetchRecord(address); }
   // The large value of field `fieldIndex` of the record image `rec`. A chain
   // whose length differs from the record's reference is corruption (8451).
   std::vector<uint8_t> ReadBlob(const uint8_t* rec, int32_t fieldIndex);

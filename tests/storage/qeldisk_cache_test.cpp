@@ -22,6 +22,8 @@ struct FakeFile {
   std::vector<std::uint8_t> bytes;
   int pageReads = 0;
   int pageWrites = 0;
+  int partReads = 0;
+  bool refuseParts = false;                                        // as for a ciphered page
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rawWrites;  // address, size in order
   bool failWrites = false;
 
@@ -30,6 +32,17 @@ struct FakeFile {
   }
   std::uint8_t At(std::uint32_t address) const { return bytes[address]; }
 
+  void Attach(TCacheMgr& cache, bool withPartReads) {
+    Attach(cache);
+    if (!withPartReads) return;
+    cache.SetPartReadIO([this](void* buf, std::uint32_t, std::uint32_t low, std::uint32_t size) {
+      if (refuseParts) return false;
+      EXPECT_LE(low % kPage + size, kPage);
+      ++partReads;
+      std::memcpy(buf, bytes.data() + low, size);
+      return true;
+    });
+  }
   void Attach(TCacheMgr& cache) {
     cache.SetReadIO([this](void* buf, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t) {
       if (std::uint64_t(low) + kPage > bytes.size()) QelDatabaseError(9217, "Fake", "short read");
@@ -185,66 +198,117 @@ TEST(PageCache, RandomOperationsAgreeWithAModelAndStayBounded) {
   const char* env = std::getenv("QEL_CACHE_MODEL_STEPS");
   const int steps = env ? std::atoi(env) : 20000;
   constexpr std::uint32_t kPages = 40;
-  for (const std::uint32_t capacity : {1u, 4u, 16u}) {
-    SCOPED_TRACE(capacity);
-    FakeFile file(kPages);
-    TCacheMgr cache;
-    file.Attach(cache);
-    cache.Open(capacity, kPage);
-    std::vector<std::uint8_t> committed = file.bytes;  // the file as the model sees it
-    std::vector<std::uint8_t> current = committed;     // with the transaction's writes
-    std::vector<bool> dirty(kPages, false);
-    int peakDirty = 0;
-    std::uint32_t rng = 12345 + capacity;
-    auto next = [&](std::uint32_t n) {
-      rng = rng * 1103515245u + 12345u;
-      return (rng >> 8) % n;
-    };
-    std::vector<std::uint8_t> buf(3 * kPage);
-    for (int step = 0; step < steps; ++step) {
-      const std::uint32_t op = next(100);
-      const std::uint32_t address = next(kPages - 2) * kPage + next(kPage);
-      const std::uint32_t size = 1 + next(kPage + kPage / 2);
-      if (op < 45) {
-        cache.ReadCache(buf.data(), 1, 1, address, 0, size);
-        ASSERT_EQ(std::memcmp(buf.data(), current.data() + address, size), 0) << step;
-      } else if (op < 85) {
-        for (std::uint32_t i = 0; i < size; ++i) buf[i] = static_cast<std::uint8_t>(next(256));
-        cache.WriteCache(buf.data(), 1, 1, address, 0, size);
-        std::memcpy(current.data() + address, buf.data(), size);
-        if (cache.GetInTransaction()) {
-          for (std::uint32_t p = address / kPage; p <= (address + size - 1) / kPage; ++p) dirty[p] = true;
+  for (const bool partReads : {false, true})
+    for (const std::uint32_t capacity : {1u, 4u, 16u}) {
+      SCOPED_TRACE(capacity);
+      SCOPED_TRACE(partReads);
+      FakeFile file(kPages);
+      TCacheMgr cache;
+      file.Attach(cache, partReads);
+      cache.Open(capacity, kPage);
+      std::vector<std::uint8_t> committed = file.bytes;  // the file as the model sees it
+      std::vector<std::uint8_t> current = committed;     // with the transaction's writes
+      std::vector<bool> dirty(kPages, false);
+      int peakDirty = 0;
+      std::uint32_t rng = 12345 + capacity;
+      auto next = [&](std::uint32_t n) {
+        rng = rng * 1103515245u + 12345u;
+        return (rng >> 8) % n;
+      };
+      std::vector<std::uint8_t> buf(3 * kPage);
+      for (int step = 0; step < steps; ++step) {
+        const std::uint32_t op = next(100);
+        const std::uint32_t address = next(kPages - 2) * kPage + next(kPage);
+        const std::uint32_t size = 1 + next(kPage + kPage / 2);
+        if (op < 45) {
+          cache.ReadCache(buf.data(), 1, 1, address, 0, size);
+          ASSERT_EQ(std::memcmp(buf.data(), current.data() + address, size), 0) << step;
+        } else if (op < 85) {
+          for (std::uint32_t i = 0; i < size; ++i) buf[i] = static_cast<std::uint8_t>(next(256));
+          cache.WriteCache(buf.data(), 1, 1, address, 0, size);
+          std::memcpy(current.data() + address, buf.data(), size);
+          if (cache.GetInTransaction()) {
+            for (std::uint32_t p = address / kPage; p <= (address + size - 1) / kPage; ++p) dirty[p] = true;
+          } else {
+            committed = current;
+          }
+        } else if (op < 90) {
+          if (!cache.GetInTransaction()) cache.StartTransaction();
+        } else if (op < 95) {
+          if (cache.GetInTransaction()) {
+            cache.Commit();
+            committed = current;
+            dirty.assign(kPages, false);
+          }
+        } else if (op < 98) {
+          if (cache.GetInTransaction()) {
+            cache.Rollback();
+            current = committed;
+            dirty.assign(kPages, false);
+          }
         } else {
-          committed = current;
+          // Freeing a page drops its change, as freeing a table's pages does.
+          const std::uint32_t p = address / kPage;
+          cache.RemovePage(p * kPage, 0);
+          std::memcpy(current.data() + p * kPage, committed.data() + p * kPage, kPage);
+          dirty[p] = false;
         }
-      } else if (op < 90) {
-        if (!cache.GetInTransaction()) cache.StartTransaction();
-      } else if (op < 95) {
-        if (cache.GetInTransaction()) {
-          cache.Commit();
-          committed = current;
-          dirty.assign(kPages, false);
-        }
-      } else if (op < 98) {
-        if (cache.GetInTransaction()) {
-          cache.Rollback();
-          current = committed;
-          dirty.assign(kPages, false);
-        }
-      } else {
-        // Freeing a page drops its change, as freeing a table's pages does.
-        const std::uint32_t p = address / kPage;
-        cache.RemovePage(p * kPage, 0);
-        std::memcpy(current.data() + p * kPage, committed.data() + p * kPage, kPage);
-        dirty[p] = false;
+        ASSERT_EQ(file.bytes, committed) << step;
+        const int dirtyPages = static_cast<int>(std::count(dirty.begin(), dirty.end(), true));
+        ASSERT_EQ(cache.HasDirtyPages(), dirtyPages > 0) << step;
+        peakDirty = std::max(peakDirty, dirtyPages);
+        ASSERT_LE(cache.GetCount(), std::max<int>(capacity, peakDirty + 1)) << step;
       }
-      ASSERT_EQ(file.bytes, committed) << step;
-      const int dirtyPages = static_cast<int>(std::count(dirty.begin(), dirty.end(), true));
-      ASSERT_EQ(cache.HasDirtyPages(), dirtyPages > 0) << step;
-      peakDirty = std::max(peakDirty, dirtyPages);
-      ASSERT_LE(cache.GetCount(), std::max<int>(capacity, peakDirty + 1)) << step;
     }
-  }
+}
+
+TEST(PageCache, AFullCacheReadsPartOfAPageMetOnceFromTheFileAndTakesItWhenMetAgain) {
+  FakeFile file(8);
+  TCacheMgr cache;
+  file.Attach(cache, true);
+  cache.Open(2, kPage);
+  std::uint8_t buf[64];
+  // Room in the cache: pages are taken whole.
+  cache.ReadCache(buf, 1, 1, 0 * kPage + 10, 0, 20);
+  cache.ReadCache(buf, 1, 1, 1 * kPage + 10, 0, 20);
+  EXPECT_EQ(file.pageReads, 2);
+  EXPECT_EQ(file.partReads, 0);
+  // Full: a page met once is read in part and replaces nothing.
+  cache.ReadCache(buf, 1, 1, 5 * kPage + 100, 0, 64);
+  EXPECT_EQ(file.partReads, 1);
+  EXPECT_EQ(file.pageReads, 2);
+  EXPECT_EQ(buf[0], 6);
+  EXPECT_EQ(cache.FindPage(5 * kPage, 0), -1);
+  EXPECT_NE(cache.FindPage(0, 0), -1);
+  EXPECT_NE(cache.FindPage(kPage, 0), -1);
+  // Met again: taken into the cache, and then a hit.
+  cache.ReadCache(buf, 1, 1, 5 * kPage + 200, 0, 64);
+  EXPECT_EQ(file.pageReads, 3);
+  EXPECT_NE(cache.FindPage(5 * kPage, 0), -1);
+  cache.ReadCache(buf, 1, 1, 5 * kPage + 300, 0, 64);
+  EXPECT_EQ(file.pageReads, 3);
+  EXPECT_EQ(file.partReads, 1);
+  // A read across two pages, and a whole page, never go in part.
+  cache.ReadCache(buf, 1, 1, 3 * kPage - 10, 0, 20);
+  std::vector<std::uint8_t> page(kPage);
+  cache.ReadCache(page.data(), 1, 1, 6 * kPage, 0, kPage);
+  EXPECT_EQ(file.partReads, 1);
+  // A changed page held in a transaction is read from the cache, not the file.
+  cache.StartTransaction();
+  std::uint8_t changed[8] = {99, 99, 99, 99, 99, 99, 99, 99};
+  cache.WriteCache(changed, 1, 1, 7 * kPage + 8, 0, 8);
+  std::uint8_t other[16];
+  for (std::uint32_t p : {0u, 1u, 2u, 4u}) cache.ReadCache(other, 1, 1, p * kPage + 1, 0, 4);
+  cache.ReadCache(buf, 1, 1, 7 * kPage + 8, 0, 8);
+  EXPECT_EQ(std::memcmp(buf, changed, 8), 0);
+  EXPECT_EQ(file.At(7 * kPage + 8), 8);
+  cache.Rollback();
+  // A page that cannot be read in part (ciphered) is read whole.
+  file.refuseParts = true;
+  const int before = file.pageReads;
+  cache.ReadCache(buf, 1, 1, 4 * kPage + 3, 0, 16);
+  EXPECT_EQ(buf[0], 5);
+  EXPECT_EQ(file.pageReads, before + 1);
 }
 
 TEST(PageCache, APageEmptiedInATransactionIsReusedAndFoundOnlyAtItsNewAddress) {

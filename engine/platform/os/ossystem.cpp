@@ -97,6 +97,12 @@ std::uint64_t MonotonicMs() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
+std::uint64_t CoarseMonotonicMs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 void SleepMs(std::uint32_t ms) {
   struct timespec left {};
   left.tv_sec = ms / 1000;

@@ -30,6 +30,9 @@ bool GetOsVersion(OsVersion& version);
 // Milliseconds from a fixed, unspecified point (CLOCK_MONOTONIC): never goes back and
 // does not follow changes of the wall clock. 64-bit: it does not wrap.
 std::uint64_t MonotonicMs();
+// The same clock at the resolution of the scheduler tick (a few ms), cheaper
+// to ask; for ages and time stamps, not for waits.
+std::uint64_t CoarseMonotonicMs();
 
 // Suspends the calling thread for at least `ms` milliseconds (resumed after signals).
 void SleepMs(std::uint32_t ms);
