@@ -161,7 +161,13 @@ int TQelTable::GetIndexCount() {
 }
 
 int TQelTable::IndexFieldCount() {
-  return GetActive() ? static_cast<int>(CurrentIndexFields().size()) : 0;
+  if (!GetActive()) return 0;
+  const TIndexItem* idx = CurrentIndex();
+  if (!idx) return 0;
+  int n = 0;
+  for (int k = 0; k < idx->KeyFields().Count(); ++k)
+    if (!idx->KeyFields().GetItems(k)->GetHidden()) ++n;
+  return n;
 }
 
 void TQelTable::InternalOpen() {
@@ -263,7 +269,8 @@ bool TQelTable::SearchNearestKey(int n) {
 // the filter. When none is found the cursor stays where it was.
 bool TQelTable::SearchEqualKey(int n) {
   TIndexItem* idx = CurrentIndex();
-  const std::vector<uint8_t> before(WorkingBuffer(), WorkingBuffer() + GetWorkingBufferSize());
+  std::vector<uint8_t>& before = search_before_;
+  before.assign(WorkingBuffer(), WorkingBuffer() + GetWorkingBufferSize());
   const bool took = !GetReadLocked() && !GetWriteLocked();
   if (took) InternalSetReadLock();
   bool found = false;
@@ -303,10 +310,7 @@ bool TQelTable::SearchEqualKey(int n) {
 
 int TQelBaseTable::SetIndexFields(const std::vector<TVariant>& values, const std::string& indexName) {
   IndexDefs().Update();
-  TIndexItem* idx = nullptr;
-  for (int i = 0; i < Store().Indexes().Count(); ++i)
-    if (SameText(Store().Indexes().GetItems(i)->GetIndexName(), indexName))
-      idx = Store().Indexes().GetItems(i);
+  TIndexItem* idx = Store().Indexes().FindIndex(indexName);
   if (!idx)
     QelDatabaseErrorFmt(kErrIndexNotFound, "TQelBaseTable.SetIndexFields", "Index %s", this, {indexName});
   // The visible key fields in key order take the values in turn.

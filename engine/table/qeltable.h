@@ -149,6 +149,8 @@ class QEL_API TQelTable : public TQelBaseTable {
   bool store_defs_ = false;
   std::string pending_index_field_names_;
   int key_field_count_ = 0;
+  // The working record before a key search, to go back to when it fails.
+  std::vector<uint8_t> search_before_;
   TEncryptionLevel encryption_level_ = encNone;
   int32_t blob_block_size_ = 512;
   std::unique_ptr<TMasterDataLink> master_link_;
