@@ -23,10 +23,9 @@ void Connect(TQelDataBase& db, const std::string& path, const RunSettings& rs) {
   db.SetDataBaseName(path);
   if (const char* journal = std::getenv("QELBENCH_JOURNAL"); journal && std::string(journal) == "off")
     db.SetJournalActive(false);
+  const std::uint64_t pages = rs.cacheBytes / 4096;
+  db.SetCacheSize(static_cast<std::uint32_t>(pages < 1 ? 1 : pages));
   db.Open();
-  TDiskMgr* disk = db.GetDiskMgr();
-  const std::uint64_t pages = rs.cacheBytes / disk->GetPageSize();
-  disk->SetCacheSize(static_cast<std::uint32_t>(pages < 1 ? 1 : pages));
 }
 
 void CreateTable(TQelDataBase& db) {

@@ -302,6 +302,11 @@ void TQelDataBase::SetJournalActive(bool value) {
   if (disk_) disk_->SetJournalActive(value);
 }
 
+void TQelDataBase::SetCacheSize(std::uint32_t pages) {
+  cache_size_ = pages;
+  if (disk_) disk_->SetCacheSize(pages);
+}
+
 std::vector<std::string> TQelDataBase::GetLog() const {
   return GDBLogger().LogLines();
 }
@@ -355,6 +360,7 @@ void TQelDataBase::OpenDiskMgr(TDiskMgr& disk, const std::string& path, bool rea
   disk.SetLockRetryCount(lock_retry_maximum_);
   disk.SetLockRetryInterval(lock_retry_interval_);
   disk.SetJournalActive(journal_active_);
+  disk.SetCacheSize(cache_size_);
   disk.Open();
 }
 

@@ -216,6 +216,13 @@ class QEL_API TQelDataBase : public TCustomConnection {
   // The rollback journal of commits (on by default).
   bool GetJournalActive() const { return journal_active_; }
   void SetJournalActive(bool value);
+  // The page cache of the connection, in pages of the file (4 KiB): 0 (the
+  // default) sizes it from the file, a quarter of its pages within 50..1000.
+  // Set on an open connection it applies at once, unless changes are held
+  // (a transaction, or a table write lock): then from the next connect.
+  // Changes held are kept in addition to it until they are written.
+  std::uint32_t GetCacheSize() const { return cache_size_; }
+  void SetCacheSize(std::uint32_t pages);
   // The engine log's lines.
   std::vector<std::string> GetLog() const;
   void ClearLog();
@@ -352,6 +359,7 @@ class QEL_API TQelDataBase : public TCustomConnection {
   std::uint32_t temp_privilege_status_ = 0;
   bool query_active_ = false;
   bool journal_active_ = true;
+  std::uint32_t cache_size_ = 0;
   bool connected_ = false;
   bool memory_ = false;
 

@@ -51,7 +51,9 @@ std::uint32_t TQelFile::CacheCapacityFor(std::uint64_t pageCount) {
 
 void TQelFile::SetCacheSize(std::uint32_t pages) {
   cache_size_ = pages;
-  if (!file_.IsOpen() || transaction_active_) return;
+  // Changes held for a transaction or a write unit must stay: then the new
+  // size applies from the next opening of the file.
+  if (!file_.IsOpen() || Deferring()) return;
   const std::int64_t size = file_.Size();
   const std::uint64_t filePages = size > 0 ? std::uint64_t(size) / page_size_ : 0;
   page_cache_.Open(cache_size_ != 0 ? cache_size_ : CacheCapacityFor(filePages), page_size_);

@@ -9,6 +9,7 @@
 #include "db_fixture.h"
 #include "platform/os/osfileops.h"
 #include "storage/qelcommon_errorcodes.h"
+#include "storage/qeldisk_diskmgr.h"
 #include "tables/qeltablemgrunit_catalog.h"
 
 namespace qel::test {
@@ -342,6 +343,35 @@ TEST_F(DataBase, TablesAreCreatedRenamedAndDeletedWithTheirInUseChecks) {
   EXPECT_TRUE(db.GetLocked());
   db.SetLocked(false);
   EXPECT_FALSE(db.GetLocked());
+}
+
+TEST_F(DataBase, CacheSizeAppliesAtConnectAndAtOnceAndATransactionKeepsItsChanges) {
+  CreateWithItems();
+  TQelDataBase db;
+  Configure(db);
+  db.SetCacheSize(3);
+  db.Open();
+  EXPECT_EQ(db.GetCacheSize(), 3u);
+  EXPECT_EQ(db.GetDiskMgr()->GetCacheSize(), 3u);
+  std::vector<std::string> want = Items(db, "items");
+  // A transaction far larger than the cache; the size changes inside it.
+  db.StartTransaction();
+  for (int id = 10; id < 400; ++id) {
+    AddItem(db, "items", id, "name " + std::to_string(id), id % 7 == 0 ? std::string(5000, 'n') : "");
+    if (id == 200) db.SetCacheSize(2);
+  }
+  db.Commit();
+  for (int id = 10; id < 400; ++id)
+    want.push_back(std::to_string(id) + "|name " + std::to_string(id) + "|" +
+                   (id % 7 == 0 ? std::string(5000, 'n') : "-"));
+  EXPECT_EQ(Items(db, "items"), want);
+  db.SetCacheSize(1);
+  EXPECT_EQ(Items(db, "items"), want);
+  EXPECT_EQ(CheckText(db), "");
+  TQelDataBase other;
+  Configure(other);
+  other.Open();
+  EXPECT_EQ(Items(other, "items"), want);
 }
 
 TEST_F(DataBase, MemoryDatabaseHoldsMemoryTablesOnly) {
