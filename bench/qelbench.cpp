@@ -1,4 +1,4 @@
-// qelbench [--size N | --quick] [--case NAME] [--budget small|large]
+// qelbench [--size N | --quick] [--rounds R] [--case NAME] [--budget small|large]
 //          [--engine qel|sqlite]
 //
 // Runs every case (or the one named) at two page-cache budgets on this engine
@@ -13,7 +13,7 @@
 // CPU time of the calling thread over the timed part. Every run is a child
 // process of its own (fresh heap, its own peak memory); the runs alternate
 // between Qel and each SQLite configuration, `reps` rounds (5 with --quick,
-// 3 otherwise), and the best time of each counts. SQLite's time is that of its
+// 3 otherwise, R with --rounds), and the best time of each counts. SQLite's time is that of its
 // fastest configuration for the case and budget (SqliteConfigs). rss-mb is the
 // peak resident memory a run added to the process (set-up included), the
 // largest over the runs of that engine or configuration.
@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
       reps = 5;
     } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
       count = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      reps = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--engine") == 0 && i + 1 < argc) {
@@ -203,10 +205,10 @@ int main(int argc, char** argv) {
   }
   const bool badEngine = !engineOnly.empty() && engineOnly != "qel" && engineOnly != "sqlite";
   const bool badBudget = !budgetOnly.empty() && budgetOnly != "small" && budgetOnly != "large";
-  if (count < kRangeLength || badEngine || badBudget) {
+  if (count < kRangeLength || reps < 1 || badEngine || badBudget) {
     std::fprintf(stderr,
-                 "usage: qelbench [--size N | --quick] [--case NAME] [--budget small|large] "
-                 "[--engine qel|sqlite]\n  N >= %d\n",
+                 "usage: qelbench [--size N | --quick] [--rounds R] [--case NAME] [--budget small|large] "
+                 "[--engine qel|sqlite]\n  N >= %d, R >= 1\n",
                  kRangeLength);
     return 2;
   }
