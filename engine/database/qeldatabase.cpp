@@ -303,6 +303,10 @@ void TQelDataBase::SetJournalActive(bool value) {
 }
 
 void TQelDataBase::SetCacheSize(std::uint32_t pages) {
+  // A file holds at most 4 GiB: more pages than that can never be used.
+  if (pages > kMaxCachePages)
+    QelDatabaseError(kErrOutOfRange, "TQelDataBase.SetCacheSize",
+                     Format("The cache size is out of range (at most %u pages)", {kMaxCachePages}));
   cache_size_ = pages;
   if (disk_) disk_->SetCacheSize(pages);
 }

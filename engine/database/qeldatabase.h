@@ -221,6 +221,9 @@ class QEL_API TQelDataBase : public TCustomConnection {
   // Set on an open connection it applies at once, unless changes are held
   // (a transaction, or a table write lock): then from the next connect.
   // Changes held are kept in addition to it until they are written.
+  // At most kMaxCachePages (the pages of a 4 GiB file), else 9985 and the
+  // size stays as it was.
+  static constexpr std::uint32_t kMaxCachePages = 1u << 20;
   std::uint32_t GetCacheSize() const { return cache_size_; }
   void SetCacheSize(std::uint32_t pages);
   // The engine log's lines.

@@ -715,6 +715,9 @@ bool TQelDataSet::DataSetInternalPrior() {
 
 bool TQelDataSet::InternalStep(TReadAheadDirection dir, TIndexSearchType type) {
   CheckInternalActive();
+  // The lock re-reads the table header: a change by anyone since the buffer
+  // was filled drops it, so that no step shows a record as it was before.
+  ReadScope lock(this);
   bool ok = GetFromReadAheadBuffer(dir);
   if (!ok) {
     if (range_active_ && !range_valid_) return false;
@@ -722,7 +725,6 @@ bool TQelDataSet::InternalStep(TReadAheadDirection dir, TIndexSearchType type) {
     step_saved_.assign(work_.begin(), work_.end());
     ok = InternalFind(type, index_name_);
     if (ok && range_active_) {
-      ReadScope lock(this);
       ok = range_valid_ && WorkingKeyInRange(rmRangeStart) && WorkingKeyInRange(rmRangeEnd);
     }
     if (!ok) {

@@ -228,6 +228,12 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
   void DataSetSetFieldDataToRecBufAsVariant(uint8_t* image, int field, const TVariant& value) const;
   // Blob streams of the working buffer's record.
   void DataSetGetFieldStream(int field, bool& isNull, TStream& stream);
+  // Under a lock, before the large value of `field` of a record image read
+  // earlier is read: the stored record (at the image's address; none for an
+  // image without one) must still be that record with that reference, else
+  // 8708 (another connection deleted the record or changed the value, and the
+  // chain may hold other data now).
+  void CheckStoredBlobRef(const uint8_t* image, int field, const char* place);
   void DataSetSetFieldStream(int field, bool clear, TStream& stream);
 
   // --- blob cache ---

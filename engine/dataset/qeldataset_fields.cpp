@@ -343,6 +343,17 @@ void TQelDataSet::DataSetSetFieldDataAsVariant(int field, const TVariant& value)
 
 // ---- blob streams ----
 
+void TQelDataSet::CheckStoredBlobRef(const uint8_t* image, int field, const char* place) {
+  const uint32_t addr = static_cast<uint32_t>(TrAddr(image));
+  if (addr == 0) return;
+  const TInternalFieldItem& f = FieldAt(field);
+  std::vector<uint8_t> stored(static_cast<size_t>(rec_size_));
+  if (!store_.ReadRecord(addr, stored.data()) ||
+      GetLE32(stored.data() + kRecLogicalNoOffset) != GetLE32(image + kRecLogicalNoOffset) ||
+      std::memcmp(stored.data() + f.GetDataOffset(), image + f.GetDataOffset(), kBlobRefSize) != 0)
+    QelDatabaseError(kErrRecordChanged, place, {}, this);
+}
+
 void TQelDataSet::DataSetGetFieldStream(int field, bool& isNull, TStream& stream) {
   CheckInternalActive();
   const TInternalFieldItem& f = FieldAt(field);
@@ -368,6 +379,7 @@ void TQelDataSet::DataSetGetFieldStream(int field, bool& isNull, TStream& stream
       std::vector<uint8_t> data;
       {
         ReadScope lock(this);
+        CheckStoredBlobRef(work_.data(), field, "TQelDataSet.DataSetGetFieldStream");
         // The chain's length must equal the reference's (8451 otherwise).
         data = store_.ReadBlob(work_.data(), field);
       }

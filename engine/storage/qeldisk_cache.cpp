@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/os/ossystem.h"
 #include "platform/rtl/sysutils.h"
 #include "storage/qelcommon_errorcodes.h"
 #include "storage/qelcommon_errors.h"
@@ -70,7 +71,7 @@ TCacheMgr::~TCacheMgr() {
 }
 
 void TCacheMgr::TFreeChunk::operator()(std::uint8_t* p) const {
-  std::free(p);
+  os::ReleaseZeroedMemory(p, bytes);
 }
 
 // ---- TPageIndex
@@ -192,7 +193,7 @@ void TCacheMgr::Open(std::uint32_t pageCount, std::uint32_t pageSize) {
   int shift = 0;
   while ((1u << shift) < pageSize) ++shift;
   address_mask_ = ~std::uint32_t(0) << shift;
-  for (std::uint32_t i = 0; i < pageCount; ++i) AddPage();
+  // Pages are made as they are first needed, up to the capacity.
   hits_ = 0;
   misses_ = 0;
 }
@@ -212,16 +213,15 @@ void TCacheMgr::Close() {
 
 std::uint8_t* TCacheMgr::TakeBuffer() {
   if (pool_used_ == kPoolChunkPages) {
-    // Not zeroed here: the memory of a chunk is touched one page at a time,
-    // as pages are first used.
-    auto* chunk = static_cast<std::uint8_t*>(std::malloc(kPoolChunkPages * page_size_));
+    // Zeroed, and in place at once: a page fault for each page at its first
+    // use costs more than the chunk's pages taken together.
+    const std::size_t bytes = kPoolChunkPages * page_size_;
+    auto* chunk = static_cast<std::uint8_t*>(os::TakeZeroedMemory(bytes));
     if (chunk == nullptr) throw std::bad_alloc();
-    pool_.emplace_back(chunk);
+    pool_.emplace_back(chunk, TFreeChunk{bytes});
     pool_used_ = 0;
   }
-  std::uint8_t* buffer = pool_.back().get() + page_size_ * pool_used_++;
-  std::memset(buffer, 0, page_size_);
-  return buffer;
+  return pool_.back().get() + page_size_ * pool_used_++;
 }
 
 TCachePage* TCacheMgr::AddPage() {
@@ -357,7 +357,8 @@ bool TCacheMgr::ReadsPartOnly(std::uint32_t base, std::uint32_t high) {
   // A page missed again while its earlier miss is still remembered is taken
   // into the cache; a page met once (a scan, a random visit) is not allowed
   // to push out the pages in use.
-  if (recent_misses_.empty()) recent_misses_.assign(std::max<std::size_t>(64, std::size_t(capacity_) * 2), 0);
+  if (recent_misses_.empty())
+    recent_misses_.assign(std::clamp<std::size_t>(std::size_t(capacity_) * 2, 64, 65536), 0);
   const std::uint64_t key = KeyOf(base, high) + 1;
   std::uint64_t& slot = recent_misses_[(key * 0x9E3779B97F4A7C15ull >> 20) % recent_misses_.size()];
   if (slot == key) {

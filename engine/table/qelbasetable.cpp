@@ -656,6 +656,7 @@ void TQelBaseTable::ReadBlobFromImage(int field, const uint8_t* image, bool& isN
   if (took) InternalSetReadLock();
   std::vector<uint8_t> data;
   try {
+    CheckStoredBlobRef(image, field, "TQelBaseTable.ReadBlobFromImage");
     data = Store().ReadBlob(image, field);
   } catch (...) {
     if (took) InternalReleaseLock();
@@ -819,8 +820,10 @@ void TQelBaseTable::InternalRefresh() {
   TRecordBuffer b = ActiveBuffer();
   if (FilterActive()) filter_mgr_->ResetFilter();
   if (b && GetLE32(b + GetRecordSize_()) != 0) {
-    std::vector<uint8_t> image(b, b + GetWorkingBufferSize());
-    if (DataSetRefresh(image.data(), false)) marker_ = tpInTableValid;
+    // The working record is refreshed, since the buffers are filled from it
+    // next (a copy refreshed on its own left them showing the old values).
+    SetRecordBuffer(b);
+    if (DataSetRefresh(nullptr, false)) marker_ = tpInTableValid;
   }
 }
 

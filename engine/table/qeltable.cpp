@@ -320,10 +320,20 @@ int TQelBaseTable::SetIndexFields(const std::vector<TVariant>& values, const std
     if (keys.GetItems(k)->GetHidden()) continue;
     TField* f = FieldByName(keys.GetItems(k)->GetFieldName());
     const TVariant& v = values[static_cast<size_t>(n)];
-    if (v.IsNull() || v.IsEmpty())
+    if (v.IsNull() || v.IsEmpty()) {
       f->Clear();
-    else
-      f->SetAsVariant(v);
+    } else {
+      try {
+        f->SetAsVariant(v);
+      } catch (const EDatabaseError&) {
+        throw;
+      } catch (const std::exception&) {
+        // A value of another type that does not convert (text for a number):
+        // the error names the field, never the value.
+        QelDatabaseError(kErrInvalidFieldType, "TQelBaseTable.SetIndexFields",
+                         "The key value for field " + f->GetFieldName() + " has the wrong type", this);
+      }
+    }
     ++n;
   }
   return n;

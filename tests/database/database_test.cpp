@@ -370,6 +370,12 @@ TEST_F(DataBase, CacheSizeAppliesAtConnectAndAtOnceAndATransactionKeepsItsChange
   EXPECT_EQ(CheckText(db), "");
   TQelDataBase other;
   Configure(other);
+  // More pages than a file can have are refused and change nothing; the
+  // largest size takes no memory until pages are used.
+  EXPECT_EQ(CodeOf([&] { other.SetCacheSize(TQelDataBase::kMaxCachePages + 1); }), kErrOutOfRange);
+  EXPECT_EQ(CodeOf([&] { other.SetCacheSize(UINT32_MAX); }), kErrOutOfRange);
+  EXPECT_EQ(other.GetCacheSize(), 0u);
+  other.SetCacheSize(TQelDataBase::kMaxCachePages);
   other.Open();
   EXPECT_EQ(Items(other, "items"), want);
 }

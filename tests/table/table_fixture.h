@@ -32,6 +32,8 @@ class TableDb {
     std::filesystem::remove_all(dir_, ec);
   }
   TQelDataBase& Db() { return *db_; }
+  // The database file, for a second connection.
+  std::string Path() const { return dir_ + "/t.qel"; }
   std::string Check() {
     std::string out;
     for (const auto& f : db_->CheckDatabase()) out += f.Text + "\n";

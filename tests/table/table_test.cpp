@@ -11,6 +11,7 @@
 
 #include "platform/db/blobfields.h"
 #include "platform/db/fielddefs.h"
+#include "storage/qelcommon_errorcodes.h"
 #include "storage/qeldisk_diskmgr.h"
 #include "storage/qeldisk_map.h"
 #include "support/temp_dir.h"
@@ -156,6 +157,13 @@ TEST_F(TableTest, FindKeyFindNearestAndGotoKey) {
   t.FieldByName("Name")->SetAsString("Smythe");
   EXPECT_TRUE(t.GotoKey());
   EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 50);
+  EXPECT_EQ(t.GetState(), dsBrowse);
+  // A key value that does not convert to the field's type is refused with
+  // its code; the cursor stays.
+  t.SetIndexName("ixID");
+  ASSERT_TRUE(t.FindKey({TVariant::FromInteger(40)}));
+  EXPECT_EQ(CodeOf([&] { t.FindKey({TVariant(std::string("abc"))}); }), kErrInvalidFieldType);
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 40);
   EXPECT_EQ(t.GetState(), dsBrowse);
 }
 
@@ -545,6 +553,79 @@ TEST_F(TableTest, InsideATransactionCursorsSeeEachOthersChangesAndTheRollback) {
   EXPECT_EQ(Ids(t), before);
   EXPECT_EQ(t.GetRecordCount(), static_cast<int>(before.size()));
   other.Close();
+}
+
+// A walk whose read-ahead holds the records ahead of it sees what another
+// connection, or another dataset of its own connection, changed there: the
+// next step shows the new values and skips a deleted record; the large value
+// of a record read before another connection changed or deleted it is
+// refused with 8708 (it read the reused chain and reported damage).
+TEST_F(TableTest, AWalkSeesChangesMadeAheadOfItAndAStaleLargeValueIsRefused) {
+  struct Case {
+    const char* name;
+    bool sameConnection;
+  };
+  for (const Case& c : {Case{"other connection", false}, Case{"same connection", true}}) {
+    SCOPED_TRACE(c.name);
+    TQelDataBase second;
+    second.SetDataBaseName(db.Path());
+    if (!c.sameConnection) second.Open();
+    TQelTable w;
+    w.SetDataBase(c.sameConnection ? &db.Db() : &second);
+    w.SetTableName("people");
+    w.SetIndexName("ixID");
+    w.Open();
+    t.SetIndexName("ixID");
+    for (int id = 100; id < 110; ++id) AddPerson(w, id, "p" + std::to_string(id), 0);
+    std::vector<TVariant> key{TVariant::FromInteger(101)};
+    ASSERT_TRUE(t.FindKey(key));
+    t.Next();  // 102, the read-ahead holding the records after it
+    key[0] = TVariant::FromInteger(103);
+    ASSERT_TRUE(w.FindKey(key));
+    w.Edit();
+    w.FieldByName("Name")->SetAsString("changed");
+    w.Post();
+    key[0] = TVariant::FromInteger(104);
+    ASSERT_TRUE(w.FindKey(key));
+    w.Delete();
+    t.Next();
+    EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 103);
+    EXPECT_EQ(t.FieldByName("Name")->GetAsString(), "changed");
+    t.Next();
+    EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 105);
+    // The current record's large value, changed and then deleted by the
+    // other side, while a new record takes the freed chain.
+    for (const bool deleteIt : {false, true}) {
+      key[0] = TVariant::FromInteger(105);
+      ASSERT_TRUE(w.FindKey(key));
+      w.Edit();
+      w.FieldByName("Notes")->SetAsString(std::string(50, 'o'));
+      w.Post();
+      t.Refresh();
+      EXPECT_EQ(t.FieldByName("Notes")->GetAsString(), std::string(50, 'o'));
+      if (deleteIt) {
+        w.Delete();
+      } else {
+        w.Edit();
+        w.FieldByName("Notes")->SetAsString(std::string(3000, 'n'));
+        w.Post();
+      }
+      w.Append();
+      w.FieldByName("ID")->SetAsInteger(deleteIt ? 200 : 201);
+      w.FieldByName("Notes")->SetAsString(std::string(60, 'x'));
+      w.Post();
+      EXPECT_EQ(CodeOf([&] { (void)t.FieldByName("Notes")->GetAsString(); }), kErrRecordChanged) << deleteIt;
+    }
+    for (int id = 100; id < 110; ++id) {
+      key[0] = TVariant::FromInteger(id);
+      if (w.FindKey(key)) w.Delete();
+    }
+    for (const int id : {200, 201}) {
+      key[0] = TVariant::FromInteger(id);
+      if (w.FindKey(key)) w.Delete();
+    }
+    w.Close();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "platform/os/ossystem.h"
 
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,6 +102,15 @@ std::uint64_t CoarseMonotonicMs() {
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+void* TakeZeroedMemory(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void ReleaseZeroedMemory(void* p, std::size_t bytes) {
+  if (p != nullptr) ::munmap(p, bytes);
 }
 
 void SleepMs(std::uint32_t ms) {

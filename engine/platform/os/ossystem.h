@@ -2,6 +2,7 @@
 // millisecond clock, sleeping and the beep. Errors follow oserror.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,11 @@ std::uint64_t CoarseMonotonicMs();
 
 // Suspends the calling thread for at least `ms` milliseconds (resumed after signals).
 void SleepMs(std::uint32_t ms);
+// `bytes` of zeroed memory of the process's own, its pages in place at once
+// (one call instead of a fault per page at first touch); nullptr when the
+// system has none. Given back with ReleaseZeroedMemory(p, bytes).
+void* TakeZeroedMemory(std::size_t bytes);
+void ReleaseZeroedMemory(void* p, std::size_t bytes);
 
 // The system beep: a BEL on standard error when that is a terminal, otherwise nothing.
 void Beep();
