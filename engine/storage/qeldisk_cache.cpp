@@ -213,8 +213,7 @@ void TCacheMgr::Close() {
 
 std::uint8_t* TCacheMgr::TakeBuffer() {
   if (pool_used_ == kPoolChunkPages) {
-    // Zeroed, and in place at once: a page fault for each page at its first
-    // use costs more than the chunk's pages taken together.
+    // Zeroed by the system: the buffers need no clearing of their own.
     const std::size_t bytes = kPoolChunkPages * page_size_;
     auto* chunk = static_cast<std::uint8_t*>(os::TakeZeroedMemory(bytes));
     if (chunk == nullptr) throw std::bad_alloc();

@@ -286,9 +286,10 @@ class TCacheMgr : public THashCollection {
   TPageList free_;  // empty pages
   TPageList lru_;   // clean pages, least recently used first
   int dirty_count_ = 0;
-  // Page buffers, allocated zeroed in chunks of kPoolChunkPages pages, the
-  // chunk's memory in place at once; `pool_used_` buffers of the last chunk
-  // are handed out, when a page first needs one (a page never used has none).
+  // Page buffers, allocated zeroed in chunks of kPoolChunkPages pages (the
+  // memory of a buffer is taken when it is first touched); `pool_used_`
+  // buffers of the last chunk are handed out, when a page first needs one (a
+  // page never used has none).
   static constexpr std::size_t kPoolChunkPages = 64;
   struct TFreeChunk {
     std::size_t bytes = 0;

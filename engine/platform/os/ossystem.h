@@ -37,8 +37,8 @@ std::uint64_t CoarseMonotonicMs();
 
 // Suspends the calling thread for at least `ms` milliseconds (resumed after signals).
 void SleepMs(std::uint32_t ms);
-// `bytes` of zeroed memory of the process's own, its pages in place at once
-// (one call instead of a fault per page at first touch); nullptr when the
+// `bytes` of zeroed memory of the process's own, straight from the system
+// (its pages are given memory as they are first touched); nullptr when the
 // system has none. Given back with ReleaseZeroedMemory(p, bytes).
 void* TakeZeroedMemory(std::size_t bytes);
 void ReleaseZeroedMemory(void* p, std::size_t bytes);
