@@ -122,7 +122,8 @@ class TCacheMgr : public THashCollection {
       std::function<bool(void* buffer, std::uint32_t accessFlags, std::uint32_t address, std::uint32_t size)>;
   void SetPartReadIO(TPartReadProc proc) { part_read_io_ = std::move(proc); }
 
-  // Creates `pageCount` empty pages. A missing read or write routine fails
+  // Empties the cache and sets its capacity to `pageCount` pages, made as they
+  // are first needed. A missing read or write routine fails
   // with 10065 "ReadIO" / "WriteIO"; a page size that is not a power of two of
   // at least 128 fails with 8581.
   void Open(std::uint32_t pageCount, std::uint32_t pageSize);
