@@ -398,13 +398,34 @@ void TQelBaseTable::InternalSetToRecord(TRecordBuffer buffer) {
   if (addr == 0 || GetState() == dsEdit || GetState() == dsInsert) return;
   const bool reposition = GetState() == dsInactive || GetState() == dsBrowse;
   SetToRecordBuffer(buffer, false, reposition);
+  // On that record now, not on the crack a failed move left at an end: the
+  // next step goes on from it (it went back to the end record).
+  if (marker_ == tpAtFirst || marker_ == tpAtLast) marker_ = tpInTableUnknown;
 }
 
 void TQelBaseTable::InternalGotoBookmark(const std::uint8_t* bookmark) {
-  // A bookmark whose record is gone is an error, not the nearest record.
-  if (!CheckBookMarkValid(bookmark) || !DataSetSetToBookmark(bookmark))
+  // A bookmark whose record is gone is an error, not the nearest record; so
+  // is one whose record an open filter no longer shows.
+  if (!CheckBookMarkValid(bookmark) || !BookmarkInFilter(bookmark) || !DataSetSetToBookmark(bookmark))
     QelDatabaseError(kErrBookmarkNotFound, "TQelBaseTable.InternalGotoBookmark", {}, this);
   marker_ = tpInTableValid;
+}
+
+bool TQelBaseTable::BookmarkInFilter(const std::uint8_t* bookmark) {
+  if (!FilterActive()) return true;
+  TFilterMgr& m = *filter_mgr_;
+  const bool took = !GetReadLocked() && !GetWriteLocked();
+  if (took) InternalSetReadLock();
+  bool in = false;
+  try {
+    if (TableDef().GetTableHeader()->GetModifiedFlag() != m.GetEvaluatedMark()) m.ResetFilter();
+    in = m.CheckRecordInFilter(GetLE32(bookmark));
+  } catch (...) {
+    if (took) InternalReleaseLock();
+    throw;
+  }
+  if (took) InternalReleaseLock();
+  return in;
 }
 
 void TQelBaseTable::GetBookmarkData(TRecordBuffer buffer, std::uint8_t* data) {

@@ -174,6 +174,9 @@ class QEL_API TQelBaseTable : public TQelDataSet {
   // the number of passing records to move. True when a record was reached.
   bool InternalMoveToFilterRecord(int from, int offset);
   bool FilterActive() const;
+  // Whether the record of a bookmark passes the open filter (true without
+  // one), judged on the table as it is now.
+  bool BookmarkInFilter(const std::uint8_t* bookmark);
 
   // Navigation honouring an open filter.
   bool NavFirst();

@@ -286,9 +286,11 @@ TEST_F(TableTest, RecNoIsThePositionInTheIndexAfterEveryKindOfMove) {
       ASSERT_NE(at, order.end());
       EXPECT_EQ(recNo, static_cast<int>(at - order.begin()) + 1);
       // The same in a range that leaves out the first record of the index.
+      // (On the last record the Next fails and the Prior then goes on to the
+      // record before it.)
       t.First();
       const int first = t.FieldByName("ID")->GetAsInteger();
-      if (id == first) continue;
+      if (id == first || id == order.back()) continue;
       ASSERT_TRUE(t.Locate("ID", TVariant::FromInteger(id), {}));
       t.Next();
       t.Prior();
@@ -560,6 +562,51 @@ TEST_F(TableTest, InsideATransactionCursorsSeeEachOthersChangesAndTheRollback) {
 // next step shows the new values and skips a deleted record; the large value
 // of a record read before another connection changed or deleted it is
 // refused with 8708 (it read the reused chain and reported damage).
+// A step that fails at an end leaves the cursor on the end record: the next
+// step the other way goes on from it (it showed the end record again). A
+// bookmark of a record that an open filter no longer shows is refused.
+TEST_F(TableTest, AStepBackAfterAFailedStepAndABookmarkOutsideTheFilter) {
+  t.SetIndexName("ixID");
+  t.First();
+  t.Next();
+  t.Prior();
+  t.Prior();
+  EXPECT_TRUE(t.GetBOF());
+  t.Next();
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 20);
+  t.Last();
+  t.Next();
+  EXPECT_TRUE(t.GetEOF());
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 50);
+  ASSERT_TRUE(t.FindKey({TVariant::FromInteger(20)}));
+  t.MoveBy(-3);
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 10);
+  t.MoveBy(2);
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 30);
+
+  t.SetFilterText("Grp = 1");
+  t.SetFiltered(true);
+  ASSERT_TRUE(t.FindKey({TVariant::FromInteger(40)}));
+  const TBookmark inside = t.GetBookmark();
+  ASSERT_TRUE(t.FindKey({TVariant::FromInteger(20)}));
+  const TBookmark leaving = t.GetBookmark();
+  TQelTable w;
+  w.SetDataBase(&db.Db());
+  w.SetTableName("people");
+  w.SetIndexName("ixID");
+  w.Open();
+  ASSERT_TRUE(w.FindKey({TVariant::FromInteger(20)}));
+  w.Edit();
+  w.FieldByName("Grp")->SetAsInteger(0);
+  w.Post();
+  t.First();
+  EXPECT_EQ(CodeOf([&] { t.GotoBookmark(leaving); }), kErrBookmarkNotFound);
+  t.GotoBookmark(inside);
+  EXPECT_EQ(t.FieldByName("ID")->GetAsInteger(), 40);
+  w.Close();
+}
+
 TEST_F(TableTest, AWalkSeesChangesMadeAheadOfItAndAStaleLargeValueIsRefused) {
   struct Case {
     const char* name;
