@@ -335,7 +335,7 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
   int32_t TrKeyFlag(const uint8_t* b) const;
   void SetTrailer(uint8_t* b, uint32_t addr, int32_t recNo) const;
 
- private:
+ protected:
   // Takes the table read lock for its lifetime when the cursor holds no
   // table lock (lock discipline (1)).
   class ReadScope {
@@ -349,6 +349,8 @@ class QEL_API TQelDataSet : public TDataSet, public TQelDataSetCaches {
     TQelDataSet* ds_;
     bool took_ = false;
   };
+
+ private:
   struct BlobEntry;
   // The table-layer objects the cursor owns, kept out of this header;
   // def_, store_ and ra_ refer into it for the cursor's whole life.

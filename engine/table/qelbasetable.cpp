@@ -414,18 +414,9 @@ void TQelBaseTable::InternalGotoBookmark(const std::uint8_t* bookmark) {
 bool TQelBaseTable::BookmarkInFilter(const std::uint8_t* bookmark) {
   if (!FilterActive()) return true;
   TFilterMgr& m = *filter_mgr_;
-  const bool took = !GetReadLocked() && !GetWriteLocked();
-  if (took) InternalSetReadLock();
-  bool in = false;
-  try {
-    if (TableDef().GetTableHeader()->GetModifiedFlag() != m.GetEvaluatedMark()) m.ResetFilter();
-    in = m.CheckRecordInFilter(GetLE32(bookmark));
-  } catch (...) {
-    if (took) InternalReleaseLock();
-    throw;
-  }
-  if (took) InternalReleaseLock();
-  return in;
+  ReadScope lock(this);
+  if (TableDef().GetTableHeader()->GetModifiedFlag() != m.GetEvaluatedMark()) m.ResetFilter();
+  return m.CheckRecordInFilter(GetLE32(bookmark));
 }
 
 void TQelBaseTable::GetBookmarkData(TRecordBuffer buffer, std::uint8_t* data) {
