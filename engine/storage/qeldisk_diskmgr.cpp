@@ -727,10 +727,16 @@ int TDiskMgr::SetTableLock(std::uint32_t tableId, int kind) {
     // included: nothing may be judged against an older end of file
     // (invariant 1).
     file_.SyncTransactionFileSize();
-  } else if (kind == kLockWrite) {
-    table_lock_mgr_->SetWriteLock(tableId, 0);
   } else {
-    table_lock_mgr_->SetReadLock(tableId, 1);
+    if (kind == kLockWrite) {
+      table_lock_mgr_->SetWriteLock(tableId, 0);
+    } else {
+      table_lock_mgr_->SetReadLock(tableId, 1);
+    }
+    // A write unit open under another table's lock began at an older end of
+    // file; others may have appended since (this table's free blocks may lie
+    // there).
+    file_.SyncTransactionFileSize();
   }
   if (newlyTaken) {
     // A writer that died mid-commit may have left its pages half written.

@@ -565,6 +565,55 @@ TEST_F(TableTest, InsideATransactionCursorsSeeEachOthersChangesAndTheRollback) {
 // A step that fails at an end leaves the cursor on the end record: the next
 // step the other way goes on from it (it showed the end record again). A
 // bookmark of a record that an open filter no longer shows is refused.
+// A connection holding a write lock on one table appends to another table
+// whose first record another connection added meanwhile, on pages appended to
+// the file after the lock was taken: the append works (it failed with a false
+// 8451, its view of the file's end dating from the lock).
+TEST(TableLocks, AnAppendUnderAnotherTablesWriteLockSeesPagesAppendedSince) {
+  TableDb db;
+  for (const char* name : {"K", "L"}) {
+    TQelTable c;
+    c.SetDataBase(&db.Db());
+    c.SetTableName(name);
+    c.FieldDefs().Add("ID", ftInteger);
+    c.IndexDefs().Add("ixID", "ID", {ixUnique});
+    c.CreateTable();
+  }
+  auto open = [](TQelTable& t, TQelDataBase& d, const char* name) {
+    t.SetDataBase(&d);
+    t.SetTableName(name);
+    t.SetIndexName("ixID");
+    t.Open();
+  };
+  auto append = [](TQelTable& t, int id) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.Post();
+  };
+  TQelTable k1, l1;
+  open(k1, db.Db(), "K");
+  open(l1, db.Db(), "L");
+  l1.LockTable();
+  {
+    TQelDataBase second;
+    second.SetDataBaseName(db.Path());
+    second.Open();
+    TQelTable k2;
+    open(k2, second, "K");
+    append(k2, 100);
+  }
+  EXPECT_EQ(CodeOf([&] { append(k1, 200); }), 0);
+  EXPECT_EQ(CodeOf([&] { append(k1, 201); }), 0);
+  l1.UnlockTable();
+  k1.Refresh();
+  std::vector<int> ids;
+  for (k1.First(); !k1.GetEOF(); k1.Next()) ids.push_back(k1.FieldByName("ID")->GetAsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{100, 200, 201}));
+  k1.Close();
+  l1.Close();
+  EXPECT_EQ(db.Check(), "");
+}
+
 TEST_F(TableTest, AStepBackAfterAFailedStepAndABookmarkOutsideTheFilter) {
   t.SetIndexName("ixID");
   t.First();
