@@ -49,6 +49,14 @@ void Append(TQelTable& t, int id) {
   t.Post();
 }
 
+// Opens the database at `path`, waiting for locks up to 100 × 20 ms.
+void ConnectPatiently(TQelDataBase& db, const std::string& path) {
+  db.SetDataBaseName(path);
+  db.SetLockRetryInterval(20);
+  db.SetLockRetryMaximum(100);
+  db.Open();
+}
+
 // Opens the table `name` of an open database.
 void OpenTable(TQelDataBase& db, TQelTable& t, const char* name = "w") {
   t.SetDataBase(&db);
@@ -91,36 +99,58 @@ void AppendRange(const std::string& path, int first, int last) {
   for (int i = first; i <= last; ++i) Append(t, i);
 }
 
-// Runs `steps` on a connection of its own in a child process; once they are
-// done runs `meanwhile` here while the child still lives, then kills the
-// child (SIGKILL). False when the child failed before its steps were done.
-bool RunThenKill(const std::string& path, const std::function<void(TQelDataBase&)>& steps,
-                 const std::function<void()>& meanwhile = {}) {
+// Writes one byte to the pipe `fd` for the parent to read; a child that
+// cannot exits with 1.
+void Signal(int fd) {
+  const char c = 1;
+  if (::write(fd, &c, 1) != 1) ::_exit(1);
+}
+
+// Forks a process that opens the database at `path` on a connection of its
+// own and runs `body` with it and the write end of a pipe to Signal on; the
+// child exits 0 when `body` returns and 2 when it raises. Returns the child
+// (-1 when it could not start) and the pipe's read end in `signals`.
+pid_t ForkConnection(const std::string& path, int& signals,
+                     const std::function<void(TQelDataBase&, int)>& body) {
   int fd[2];
-  if (::pipe(fd) != 0) return false;
+  if (::pipe(fd) != 0) return -1;
   const pid_t pid = ::fork();
-  if (pid < 0) return false;
+  if (pid < 0) return -1;
   if (pid == 0) {
     ::close(fd[0]);
     try {
       TQelDataBase db;
       db.SetDataBaseName(path);
       db.Open();
-      steps(db);
-      const char done = 1;
-      if (::write(fd[1], &done, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
+      body(db, fd[1]);
     } catch (...) {
       ::_exit(2);
     }
+    ::_exit(0);
   }
   ::close(fd[1]);
+  signals = fd[0];
+  return pid;
+}
+
+// Runs `steps` on a connection of its own in a child process; once they are
+// done runs `meanwhile` here while the child still lives, then kills the
+// child (SIGKILL). False when the child failed before its steps were done.
+bool RunThenKill(const std::string& path, const std::function<void(TQelDataBase&)>& steps,
+                 const std::function<void()>& meanwhile = {}) {
+  int signals = -1;
+  const pid_t pid = ForkConnection(path, signals, [&](TQelDataBase& db, int fd) {
+    steps(db);
+    Signal(fd);
+    for (;;) ::pause();
+  });
+  if (pid < 0) return false;
   char done = 0;
-  const bool ran = ::read(fd[0], &done, 1) == 1;
+  const bool ran = ::read(signals, &done, 1) == 1;
   if (ran && meanwhile) meanwhile();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  ::close(fd[0]);
+  ::close(signals);
   return ran;
 }
 
@@ -138,33 +168,21 @@ TEST(ImplicitWrites, WriterKilledBetweenPostsLeavesASoundTable) {
   int acknowledged = 0;  // posts reported done by every writer so far
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    int fd[2];
-    ASSERT_EQ(::pipe(fd), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fd[0]);
-      try {
-        TQelDataBase db;
-        db.SetDataBaseName(path);
-        db.Open();
-        TQelTable t;
-        OpenTable(db, t);
-        for (int i = 1000000 * (kill + 1);; ++i) {
-          Append(t, i);
-          const char c = 1;
-          if (::write(fd[1], &c, 1) != 1) ::_exit(1);
-        }
-      } catch (...) {
-        ::_exit(2);
+    int signals = -1;
+    const pid_t pid = ForkConnection(path, signals, [&](TQelDataBase& db, int signal) {
+      TQelTable t;
+      OpenTable(db, t);
+      for (int i = 1000000 * (kill + 1);; ++i) {
+        Append(t, i);
+        Signal(signal);
       }
-    }
-    ::close(fd[1]);
+    });
+    ASSERT_GE(pid, 0);
     const int acks = 5 + static_cast<int>(rng() % 120);
     int got = 0;
     for (; got < acks; ++got) {
       char c;
-      if (::read(fd[0], &c, 1) != 1) break;
+      if (::read(signals, &c, 1) != 1) break;
     }
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -172,8 +190,8 @@ TEST(ImplicitWrites, WriterKilledBetweenPostsLeavesASoundTable) {
     ASSERT_EQ(got, acks) << "the writer stopped by itself";
     // The writer may have run ahead of the reader: its acknowledgements still
     // in the pipe are posts done too.
-    for (char c; ::read(fd[0], &c, 1) == 1;) ++got;
-    ::close(fd[0]);
+    for (char c; ::read(signals, &c, 1) == 1;) ++got;
+    ::close(signals);
     acknowledged += got;
 
     TQelDataBase db;
@@ -200,32 +218,20 @@ TEST(ImplicitWrites, PostsUnderAKeptTableLockReachTheFileOneByOne) {
   CreateTable(path);
   CreateTable(path, "v", false);
   constexpr int kPosts = 10;
-  int fd[2];
-  ASSERT_EQ(::pipe(fd), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fd[0]);
-    try {
-      TQelDataBase db;
-      db.SetDataBaseName(path);
-      db.Open();
-      TQelTable t;
-      OpenTable(db, t);
-      t.LockTable();
-      for (int i = 1; i <= kPosts; ++i) {
-        Append(t, i);
-        const char c = 1;
-        if (::write(fd[1], &c, 1) != 1) ::_exit(1);
-      }
-      for (;;) ::pause();
-    } catch (...) {
-      ::_exit(2);
+  int signals = -1;
+  const pid_t pid = ForkConnection(path, signals, [&](TQelDataBase& db, int signal) {
+    TQelTable t;
+    OpenTable(db, t);
+    t.LockTable();
+    for (int i = 1; i <= kPosts; ++i) {
+      Append(t, i);
+      Signal(signal);
     }
-  }
-  ::close(fd[1]);
+    for (;;) ::pause();
+  });
+  ASSERT_GE(pid, 0);
   int got = 0;
-  for (char c; got < kPosts && ::read(fd[0], &c, 1) == 1;) ++got;
+  for (char c; got < kPosts && ::read(signals, &c, 1) == 1;) ++got;
   ASSERT_EQ(got, kPosts);
   {
     // The writer keeps its table lock, not the header's: another connection
@@ -240,7 +246,7 @@ TEST(ImplicitWrites, PostsUnderAKeptTableLockReachTheFileOneByOne) {
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  ::close(fd[0]);
+  ::close(signals);
   TQelDataBase db;
   db.SetDataBaseName(path);
   db.Open();
@@ -283,10 +289,7 @@ TEST(ImplicitWrites, EditsOfOneRecordByManyProcessesAreSerialised) {
       int status = 0;
       try {
         TQelDataBase db;
-        db.SetDataBaseName(path);
-        db.SetLockRetryInterval(20);
-        db.SetLockRetryMaximum(100);
-        db.Open();
+        ConnectPatiently(db, path);
         TQelTable t;
         OpenTable(db, t);
         for (int k = 0; k < kEdits; ++k) {
@@ -630,39 +633,23 @@ TEST(ImplicitWrites, DeleteWaitsForAnEditAndFailsWhenTheRecordWentMeanwhile) {
   const std::string path = dir.File("t.qel");
   CreateTable(path);
   AppendRange(path, 1, 4);
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t pid = ::fork();
+  int signals = -1;
+  const pid_t pid = ForkConnection(path, signals, [&](TQelDataBase& db, int signal) {
+    TQelTable t;
+    OpenTable(db, t);
+    if (!t.FindKey({TVariant::FromInteger(2)})) ::_exit(3);
+    t.Edit();
+    Signal(signal);
+    ::usleep(300000);  // the other process waits in Delete meanwhile
+    t.Cancel();
+    t.Delete();
+  });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(go[0]);
-    try {
-      TQelDataBase db;
-      db.SetDataBaseName(path);
-      db.Open();
-      TQelTable t;
-      OpenTable(db, t);
-      if (!t.FindKey({TVariant::FromInteger(2)})) ::_exit(3);
-      t.Edit();
-      const char c = 1;
-      if (::write(go[1], &c, 1) != 1) ::_exit(1);
-      ::usleep(300000);  // the other process waits in Delete meanwhile
-      t.Cancel();
-      t.Delete();
-      ::_exit(0);
-    } catch (...) {
-      ::_exit(2);
-    }
-  }
-  ::close(go[1]);
   char c = 0;
-  ASSERT_EQ(::read(go[0], &c, 1), 1);
-  ::close(go[0]);
+  ASSERT_EQ(::read(signals, &c, 1), 1);
+  ::close(signals);
   TQelDataBase db;
-  db.SetDataBaseName(path);
-  db.SetLockRetryInterval(20);
-  db.SetLockRetryMaximum(100);
-  db.Open();
+  ConnectPatiently(db, path);
   TQelTable t;
   OpenTable(db, t);
   ASSERT_TRUE(t.FindKey({TVariant::FromInteger(2)}));
