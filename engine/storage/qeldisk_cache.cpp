@@ -74,73 +74,6 @@ void TCacheMgr::TFreeChunk::operator()(std::uint8_t* p) const {
   os::ReleaseZeroedMemory(p, bytes);
 }
 
-// ---- TPageIndex
-
-std::size_t TCacheMgr::TPageIndex::SlotOf(std::uint64_t key) const {
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
-}
-
-TCachePage* TCacheMgr::TPageIndex::Find(std::uint64_t key) const {
-  if (count_ == 0) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = SlotOf(key);; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.page == nullptr) return nullptr;
-    if (slot.key == key) return slot.page;
-  }
-}
-
-void TCacheMgr::TPageIndex::Grow() {
-  std::vector<Slot> old;
-  old.swap(slots_);
-  bits_ = bits_ == 0 ? 6 : bits_ + 1;
-  slots_.assign(std::size_t(1) << bits_, Slot{0, nullptr});
-  count_ = 0;
-  for (const Slot& slot : old) {
-    if (slot.page != nullptr) Insert(slot.key, slot.page);
-  }
-}
-
-void TCacheMgr::TPageIndex::Insert(std::uint64_t key, TCachePage* page) {
-  if ((count_ + 1) * 2 > slots_.size()) Grow();
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = SlotOf(key);
-  while (slots_[i].page != nullptr) i = (i + 1) & mask;
-  slots_[i] = Slot{key, page};
-  ++count_;
-}
-
-void TCacheMgr::TPageIndex::Erase(std::uint64_t key) {
-  if (count_ == 0) return;
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = SlotOf(key);
-  while (true) {
-    if (slots_[i].page == nullptr) return;
-    if (slots_[i].key == key) break;
-    i = (i + 1) & mask;
-  }
-  // Backward shift: move up every later entry of the run whose home slot is
-  // not cyclically within (i, j], so that no probe sequence is broken.
-  std::size_t j = i;
-  while (true) {
-    j = (j + 1) & mask;
-    if (slots_[j].page == nullptr) break;
-    const std::size_t home = SlotOf(slots_[j].key);
-    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-    if (stays) continue;
-    slots_[i] = slots_[j];
-    i = j;
-  }
-  slots_[i] = Slot{0, nullptr};
-  --count_;
-}
-
-void TCacheMgr::TPageIndex::Clear() {
-  slots_.clear();
-  count_ = 0;
-  bits_ = 0;
-}
-
 // ---- page lists
 
 void TCacheMgr::Link(TPageList& list, TCachePage* page) {
@@ -204,7 +137,10 @@ void TCacheMgr::Close() {
   index_.Clear();
   free_ = TPageList{};
   lru_ = TPageList{};
+  dirty_ = TPageList{};
   dirty_count_ = 0;
+  ForgetSpills();
+  spill_failed_ = false;
   pool_.clear();
   pool_used_ = kPoolChunkPages;
   recent_misses_.clear();
@@ -263,23 +199,65 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
     if (p->buffer_ == nullptr) p->OpenWith(TakeBuffer());
     return p;
   }
-  if (static_cast<std::uint32_t>(Count()) < capacity_ || lru_.head == nullptr) {
-    Trace("GetNextEmptyPage. Adding new page");
-    TCachePage* p = AddPage();
-    p->OpenWith(TakeBuffer());
-    return p;
+  if (static_cast<std::uint32_t>(Count()) >= capacity_) {
+    if (TCachePage* oldest = lru_.head) {
+      if (log_) Trace("GetNextEmptyPage. Replacing OldestPage: " + IntToStr(oldest->GetIndex()));
+      MakeEmpty(oldest);
+      return oldest;
+    }
+    if (TCachePage* spilled = SpillOldestDirty()) return spilled;
   }
-  TCachePage* oldest = lru_.head;
-  if (log_) Trace("GetNextEmptyPage. Replacing OldestPage: " + IntToStr(oldest->GetIndex()));
+  Trace("GetNextEmptyPage. Adding new page");
+  TCachePage* p = AddPage();
+  p->OpenWith(TakeBuffer());
+  return p;
+}
+
+TCachePage* TCacheMgr::SpillOldestDirty() {
+  TCachePage* oldest = dirty_.head;
+  if (oldest == nullptr || !in_transaction_ || spill_failed_ || !spill_io_.Write) return nullptr;
+  const std::uint32_t slot = free_slots_.empty() ? spill_slots_ : free_slots_.back();
+  try {
+    spill_io_.Write(oldest->buffer_, oldest->page_owner_, oldest->access_flags_, slot);
+  } catch (...) {
+    // The page stays dirty in memory; the cache grows for the rest of the
+    // transaction instead of failing it.
+    spill_failed_ = true;
+    Trace("GetNextEmptyPage. Spill failed");
+    return nullptr;
+  }
+  if (free_slots_.empty()) {
+    ++spill_slots_;
+  } else {
+    free_slots_.pop_back();
+  }
+  ++spills_;
+  spilled_.Insert(KeyOf(oldest->lower_address_, oldest->upper_address_),
+                  TSpilled{slot, oldest->page_owner_, static_cast<std::uint16_t>(oldest->access_flags_)}.Pack());
+  if (log_) Trace("GetNextEmptyPage. Spilled page: " + IntToStr(oldest->GetIndex()));
   MakeEmpty(oldest);
   return oldest;
 }
 
+void TCacheMgr::DropSpilled(std::uint64_t key) {
+  const std::uint64_t packed = spilled_.Find(key);
+  if (packed == 0) return;
+  free_slots_.push_back(TSpilled::Unpack(packed).slot);
+  spilled_.Erase(key);
+}
+
+void TCacheMgr::ForgetSpills() {
+  spilled_.Clear();
+  free_slots_.clear();
+  spill_slots_ = 0;
+}
+
 void TCacheMgr::Stamp(TCachePage* page) {
   page->lru_flag_ = use_counter_++;
-  if (page->state_ == cpClean && lru_.tail != page) {
-    Unlink(lru_, page);
-    Link(lru_, page);
+  TPageList& list = *ListOf(page->state_);
+  if (page->state_ != cpEmpty && list.tail != page) {
+    Unlink(list, page);
+    Link(list, page);
   }
 }
 
@@ -316,6 +294,29 @@ TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, s
   Unhash(page);
   // Empty only until it is filled below; a failure empties it for good.
   SetState(page, cpEmpty);
+  if (spilled_.Count() > 0) {
+    const std::uint64_t key = KeyOf(base, high);
+    if (const std::uint64_t packed = spilled_.Find(key); packed != 0) {
+      // Back from the spill store: still this transaction's newest content.
+      const TSpilled spilled = TSpilled::Unpack(packed);
+      if (!wholePage) {
+        try {
+          spill_io_.Read(page->buffer_, spilled.owner, spilled.access_flags, spilled.slot);
+        } catch (...) {
+          MakeEmpty(page);
+          throw;
+        }
+      }
+      DropSpilled(key);
+      page->page_owner_ = spilled.owner;
+      page->access_flags_ = spilled.access_flags;
+      page->lower_address_ = base;
+      page->upper_address_ = high;
+      SetState(page, cpDirty);
+      Hash(page);
+      return page;
+    }
+  }
   if (!wholePage) {
     try {
       read_io_(page->buffer_, tableId, accessFlags, base, high);
@@ -385,7 +386,8 @@ std::uint32_t TCacheMgr::ReadCache(void* buffer, std::uint16_t tableId, std::uin
       const TCachePage* page = FindPagePtr(base, highAddress);
       const bool held = page != nullptr && page->state_ != cpEmpty &&
                         (page->page_owner_ == tableId || page->state_ == cpDirty);
-      if (!held && ReadsPartOnly(base, highAddress) && part_read_io_(out, accessFlags, address, size)) {
+      const bool spilled = spilled_.Count() > 0 && spilled_.Find(KeyOf(base, highAddress)) != 0;
+      if (!held && !spilled && ReadsPartOnly(base, highAddress) && part_read_io_(out, accessFlags, address, size)) {
         ++misses_;
         ++part_reads_;
         return size;
@@ -460,6 +462,7 @@ std::uint32_t TCacheMgr::WriteCacheByRef(const void* buffer, std::uint16_t table
 
 void TCacheMgr::RemovePage(std::uint32_t address, std::uint32_t highAddress) {
   if (TCachePage* page = FindPagePtr(GetBaseAddress(address), highAddress)) MakeEmpty(page);
+  DropSpilled(KeyOf(GetBaseAddress(address), highAddress));
 }
 
 void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
@@ -470,11 +473,18 @@ void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
     // Stays in the hash (so FindPage still finds it) but reads as a miss.
     SetState(p, cpEmpty);
   }
+  if (!dropDirty) return;
+  std::vector<std::uint64_t> dropped;
+  spilled_.ForEach([&](std::uint64_t key, std::uint64_t packed) {
+    if (TSpilled::Unpack(packed).owner == tableId) dropped.push_back(key);
+  });
+  for (const std::uint64_t key : dropped) DropSpilled(key);
 }
 
 void TCacheMgr::ClearCache() {
   ++generation_;
   for (int i = 0; i < Count(); ++i) MakeEmpty(Page(i));
+  ForgetSpills();
 }
 
 void TCacheMgr::Commit() {
@@ -487,6 +497,15 @@ void TCacheMgr::Commit() {
     write_io_(p->buffer_, p->page_owner_, p->access_flags_, p->lower_address_, p->upper_address_);
     SetState(p, cpClean);
   }
+  // Forgotten whatever happens; the store keeps its slots until it drops them.
+  TKeyIndex<std::uint64_t> spilled;
+  std::swap(spilled, spilled_);
+  ForgetSpills();
+  spilled.ForEach([this](std::uint64_t key, std::uint64_t packed) {
+    const TSpilled page = TSpilled::Unpack(packed);
+    spill_io_.Commit(page.owner, page.access_flags, static_cast<std::uint32_t>(key),
+                     static_cast<std::uint32_t>(key >> 32), page.slot);
+  });
 }
 
 void TCacheMgr::Rollback() {
@@ -495,6 +514,7 @@ void TCacheMgr::Rollback() {
   for (int i = 0; i < Count() && dirty_count_ > 0; ++i) {
     if (Page(i)->state_ == cpDirty) MakeEmpty(Page(i));
   }
+  ForgetSpills();
   in_transaction_ = false;
 }
 

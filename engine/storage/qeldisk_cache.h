@@ -1,8 +1,8 @@
 // The two caches of an open database file: the page cache (whole deciphered
 // pages, keyed by address, least-recently-used replacement) and the block
 // cache (the uncached byte ranges written during a transaction). Together
-// they are the file's transaction: while one is open every write stays in
-// memory, commit writes it to the file, rollback drops it.
+// they are the file's transaction: while one is open every write stays with
+// them, commit writes it to the file, rollback drops it.
 //
 // Page states and who moves them:
 //   (1) empty -> clean   ReadCache / WriteCache outside a transaction (the page
@@ -10,22 +10,32 @@
 //   (2) clean -> dirty   WriteCache / WriteCacheByRef inside a transaction
 //   (3) dirty -> clean   Commit (written through WriteIO)
 //   (4) dirty -> empty   Rollback; RemovePage; ClearOwnedPages with dropDirty
-//                        (the pages of a table are being freed); ClearCache
+//                        (the pages of a table are being freed); ClearCache;
+//                        a spill (below)
 //   (5) clean -> empty   ClearOwnedPages, RemovePage, ClearCache, replacement
 // Invariants:
-//   (a) a dirty page is never chosen for replacement; clean pages are
-//       replaced inside a transaction as outside one, so the cache holds at
-//       most max(capacity, dirty pages + 1) pages: only the dirty pages of a
-//       transaction make it grow beyond its capacity (and it keeps that size);
-//   (b) a lookup that finds a dirty page never re-reads it from the file;
-//   (c) only rollback and the freeing of pages drop a dirty page: the
-//       invalidation of a table changed by another connection
-//       (ClearOwnedPages without dropDirty) keeps dirty pages;
+//   (a) a dirty page is never replaced; clean pages are replaced inside a
+//       transaction as outside one. When every page held is dirty and a new
+//       one is needed, the least recently used dirty page is spilled (with a
+//       spill store, SetSpillIO), so the cache holds at most its capacity;
+//       without a store, or once a spill failed in this transaction, the cache
+//       grows by the transaction's dirty pages instead (and keeps that size);
+//   (b) a lookup that finds a dirty or spilled page never re-reads it from the
+//       file;
+//   (c) only rollback and the freeing of pages drop a dirty or spilled page:
+//       the invalidation of a table changed by another connection
+//       (ClearOwnedPages without dropDirty) keeps them;
 //   (d) every empty page is on the free list, every clean page on the
-//       replacement list (least recently used first), no dirty page on
-//       either (SetState keeps this);
+//       replacement list and every dirty page on the dirty list (least
+//       recently used first; SetState keeps this);
 //   (e) the index maps the address of every hashed page (IsHashed) to it, and
-//       nothing else.
+//       nothing else; an address is held in memory or spilled, never both.
+//
+// Spilled pages: a transaction's dirty page written to the spill store (a
+// private file of this connection, never the database) to free its buffer.
+// A later access reads it back as a dirty page; Commit hands every page still
+// spilled to the store's commit routine, after the dirty pages held; Rollback
+// forgets them. Other connections never see a spilled page.
 //
 // Block cache: the raw writes of a transaction kept as byte ranges. A write
 // that overlaps ranges already held merges with them into one range (a page
@@ -43,7 +53,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/object.h"
@@ -121,6 +130,22 @@ class TCacheMgr : public THashCollection {
   using TPartReadProc =
       std::function<bool(void* buffer, std::uint32_t accessFlags, std::uint32_t address, std::uint32_t size)>;
   void SetPartReadIO(TPartReadProc proc) { part_read_io_ = std::move(proc); }
+  // The spill store of transactions (see the top of this file). Write and Read
+  // move one whole page (as the cache holds it) to and from slot `slot`, and
+  // raise on failure. Commit is told, at Commit, that the page of `address`
+  // lies in slot `slot` (the store keeps the slots until it is told to
+  // forget them: see SpillSlotsUsed).
+  struct TSpillIO {
+    std::function<void(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                       std::uint32_t slot)>
+        Write;
+    std::function<void(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t slot)>
+        Read;
+    std::function<void(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t address,
+                       std::uint32_t highAddress, std::uint32_t slot)>
+        Commit;
+  };
+  void SetSpillIO(TSpillIO io) { spill_io_ = std::move(io); }
 
   // Empties the cache and sets its capacity to `pageCount` pages, made as they
   // are first needed. A missing read or write routine fails
@@ -163,16 +188,29 @@ class TCacheMgr : public THashCollection {
 
   void StartTransaction() {
     in_transaction_ = true;
+    spill_failed_ = false;
     ++generation_;
   }
-  // Writes every dirty page, in collection order, and ends the transaction
-  // (also when a write fails; the failure goes on). 10257 when none is open.
+  // Writes every dirty page, in collection order, then hands every spilled
+  // page to the spill store's Commit, and ends the transaction (also when a
+  // write fails; the failure goes on). 10257 when none is open.
   void Commit();
-  // Every dirty page becomes empty; ends the transaction. 10257 when none is open.
+  // Every dirty page becomes empty and every spilled one is forgotten; ends
+  // the transaction. 10257 when none is open.
   void Rollback();
   bool GetInTransaction() const { return in_transaction_; }
-  bool HasDirtyPages() const { return dirty_count_ > 0; }
+  // Dirty pages held or spilled.
+  bool HasDirtyPages() const { return dirty_count_ > 0 || spilled_.Count() > 0; }
+  // Dirty pages held in memory.
   int DirtyPageCount() const { return dirty_count_; }
+  // Dirty pages of this transaction that lie in the spill store now.
+  int SpilledPageCount() const { return static_cast<int>(spilled_.Count()); }
+  // Slots of the spill store this transaction has used (0 when it spilled
+  // nothing); the store may drop them once Commit's writes are done or the
+  // transaction is rolled back.
+  std::uint32_t SpillSlotsUsed() const { return spill_slots_; }
+  // Pages written to the spill store since the cache opened.
+  std::int64_t GetSpills() const { return spills_; }
 
   std::uint64_t TotalCacheSize() const { return std::uint64_t(Count()) * page_size_; }
   int GetCount() const { return Count(); }
@@ -212,21 +250,84 @@ class TCacheMgr : public THashCollection {
     TCachePage* tail = nullptr;
   };
   // Open addressing over page addresses (key: high << 32 | low), linear
-  // probing, at most half full.
-  class TPageIndex {
+  // probing, at most half full. V{} marks a free slot: it is never stored.
+  template <class V>
+  class TKeyIndex {
    public:
-    TCachePage* Find(std::uint64_t key) const;
-    void Insert(std::uint64_t key, TCachePage* page);  // REQUIRES: key absent
-    void Erase(std::uint64_t key);
-    void Clear();
+    V Find(std::uint64_t key) const {
+      if (count_ == 0) return V{};
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = SlotOf(key);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.value == V{} || slot.key == key) return slot.value;
+      }
+    }
+    // REQUIRES: key absent, value != V{}.
+    void Insert(std::uint64_t key, V value) {
+      if ((count_ + 1) * 2 > slots_.size()) Grow();
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t i = SlotOf(key);
+      while (slots_[i].value != V{}) i = (i + 1) & mask;
+      slots_[i] = Slot{key, value};
+      ++count_;
+    }
+    // True when the key was there.
+    bool Erase(std::uint64_t key) {
+      if (count_ == 0) return false;
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t i = SlotOf(key);
+      while (true) {
+        if (slots_[i].value == V{}) return false;
+        if (slots_[i].key == key) break;
+        i = (i + 1) & mask;
+      }
+      // Backward shift: move up every later entry of the run whose home slot
+      // is not cyclically within (i, j], so that no probe sequence is broken.
+      std::size_t j = i;
+      while (true) {
+        j = (j + 1) & mask;
+        if (slots_[j].value == V{}) break;
+        const std::size_t home = SlotOf(slots_[j].key);
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        slots_[i] = slots_[j];
+        i = j;
+      }
+      slots_[i] = Slot{0, V{}};
+      --count_;
+      return true;
+    }
+    void Clear() {
+      slots_.clear();
+      slots_.shrink_to_fit();
+      count_ = 0;
+      bits_ = 0;
+    }
+    std::size_t Count() const { return count_; }
+    template <class F>
+    void ForEach(F f) const {
+      for (const Slot& slot : slots_)
+        if (slot.value != V{}) f(slot.key, slot.value);
+    }
 
    private:
     struct Slot {
       std::uint64_t key;
-      TCachePage* page;  // nullptr: free
+      V value;
     };
-    std::size_t SlotOf(std::uint64_t key) const;
-    void Grow();
+    std::size_t SlotOf(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+    void Grow() {
+      std::vector<Slot> old;
+      old.swap(slots_);
+      bits_ = bits_ == 0 ? 6 : bits_ + 1;
+      slots_.assign(std::size_t(1) << bits_, Slot{0, V{}});
+      count_ = 0;
+      for (const Slot& slot : old) {
+        if (slot.value != V{}) Insert(slot.key, slot.value);
+      }
+    }
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
     std::uint32_t bits_ = 0;
@@ -240,9 +341,18 @@ class TCacheMgr : public THashCollection {
   TCachePage* FindPagePtr(std::uint32_t lowAddress, std::uint32_t highAddress) const;
   TCachePage* AddPage();
   // A page for an address not cached (free, else a new one while fewer than
-  // the capacity exist, else the least recently used clean page, else a new
-  // one); it leaves the hash.
+  // the capacity exist, else the least recently used clean page, else the
+  // least recently used dirty page spilled, else a new one); it leaves the
+  // hash.
   TCachePage* GetNextEmptyPage();
+  // Spills the least recently used dirty page and returns it empty; nullptr
+  // when there is no store, no transaction, or the write failed (spilling
+  // then stops until the transaction ends).
+  TCachePage* SpillOldestDirty();
+  // Forgets the spilled page of the key, if any (its slot is free again).
+  void DropSpilled(std::uint64_t key);
+  // Forgets every spilled page; the slots start again from 0.
+  void ForgetSpills();
   void Unhash(TCachePage* page);
   void Hash(TCachePage* page);
   void MakeEmpty(TCachePage* page);
@@ -251,7 +361,7 @@ class TCacheMgr : public THashCollection {
   static void Link(TPageList& list, TCachePage* page);
   static void Unlink(TPageList& list, TCachePage* page);
   TPageList* ListOf(TCachePageState state) {
-    return state == cpEmpty ? &free_ : state == cpClean ? &lru_ : nullptr;
+    return state == cpEmpty ? &free_ : state == cpClean ? &lru_ : &dirty_;
   }
   // The page for (base, high) ready for an access by `tableId`: a hit keeps
   // its content; a miss reads it unless `wholePage` is written.
@@ -283,10 +393,31 @@ class TCacheMgr : public THashCollection {
   std::int64_t part_reads_ = 0;
   // Page keys (plus one, 0 = none) of recent part reads, by a hash of the key.
   std::vector<std::uint64_t> recent_misses_;
-  TPageIndex index_;
+  TKeyIndex<TCachePage*> index_;
   TPageList free_;  // empty pages
   TPageList lru_;   // clean pages, least recently used first
+  TPageList dirty_;  // dirty pages, least recently used first
   int dirty_count_ = 0;
+  // A spilled page of the transaction: its slot, owner and access flags,
+  // packed into one non-zero word (TKeyIndex's value).
+  struct TSpilled {
+    std::uint32_t slot;
+    std::uint16_t owner;
+    std::uint16_t access_flags;
+    std::uint64_t Pack() const {
+      return (std::uint64_t(slot) + 1) | std::uint64_t(owner) << 32 | std::uint64_t(access_flags) << 48;
+    }
+    static TSpilled Unpack(std::uint64_t v) {
+      return TSpilled{static_cast<std::uint32_t>(v) - 1, static_cast<std::uint16_t>(v >> 32),
+                      static_cast<std::uint16_t>(v >> 48)};
+    }
+  };
+  TSpillIO spill_io_;
+  TKeyIndex<std::uint64_t> spilled_;
+  std::vector<std::uint32_t> free_slots_;
+  std::uint32_t spill_slots_ = 0;
+  bool spill_failed_ = false;
+  std::int64_t spills_ = 0;
   // Page buffers, allocated zeroed in chunks of kPoolChunkPages pages (the
   // memory of a buffer is taken when it is first touched); `pool_used_`
   // buffers of the last chunk are handed out, when a page first needs one (a

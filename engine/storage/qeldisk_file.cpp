@@ -29,6 +29,16 @@ TQelFile::TQelFile() {
         RawRead(buffer, address, size, "TQelFile.InternalReadPage");
         return true;
       });
+  TCacheMgr::TSpillIO spill;
+  spill.Write = [this](const void* buffer, std::uint16_t tableId, std::uint32_t flags, std::uint32_t slot) {
+    SpillWrite(buffer, tableId, flags, slot);
+  };
+  spill.Read = [this](void* buffer, std::uint16_t tableId, std::uint32_t flags, std::uint32_t slot) {
+    SpillRead(buffer, tableId, flags, slot);
+  };
+  spill.Commit = [this](std::uint16_t, std::uint32_t, std::uint32_t address, std::uint32_t,
+                        std::uint32_t slot) { SpillCommit(address, slot); };
+  page_cache_.SetSpillIO(std::move(spill));
   block_cache_.SetReadIO([this](void* buffer, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
                                 std::uint32_t size) {
     RawRead(buffer, low, size, "TQelFile.ReadThroughQelFile");
@@ -111,6 +121,8 @@ void TQelFile::CloseQelFile() {
   unit_active_ = false;
   transaction_file_size_ = 0;
   file_.Close();
+  spill_file_.Close();
+  spill_used_ = false;
   crypt_buffer_.clear();
   crypt_buffer_.shrink_to_fit();
 }
@@ -185,6 +197,56 @@ void TQelFile::Encipher(const std::uint8_t* page, std::uint8_t* out, std::uint16
     BlowfishEncryptCFB(*blowfish_data_, page, out, page_size_);
     BlowfishReset(*blowfish_data_);
   }
+}
+
+void TQelFile::SpillWrite(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
+                          std::uint32_t slot) {
+  constexpr const char* kPlace = "TQelFile.Spill";
+  if (!spill_file_.IsOpen()) {
+    const std::string& path = file_.Path();
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (!spill_file_.CreateUnnamed(dir, path + "-spill"))
+      QelDatabaseError(kErrDiskIO, kPlace, "The spill file could not be created");
+  }
+  const void* out = buffer;
+  if ((accessFlags & (kAccessLightCipher | kAccessStrongCipher)) != 0) {
+    // Never in the clear on disk: spilled as it will be stored.
+    spill_buffer_.resize(page_size_);
+    Encipher(static_cast<const std::uint8_t*>(buffer), spill_buffer_.data(), tableId, accessFlags);
+    out = spill_buffer_.data();
+  }
+  spill_used_ = true;
+  if (!spill_file_.WriteAt(out, page_size_, std::uint64_t(slot) * page_size_))
+    QelDatabaseError(kErrDiskIO, kPlace, "Unable to complete file write operation");
+}
+
+void TQelFile::SpillRead(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t slot) {
+  const bool ciphered = (accessFlags & (kAccessLightCipher | kAccessStrongCipher)) != 0;
+  void* in = ciphered ? crypt_buffer_.data() : buffer;
+  if (spill_file_.ReadAt(in, page_size_, std::uint64_t(slot) * page_size_) != std::int64_t(page_size_))
+    QelDatabaseError(kErrDiskIO, "TQelFile.Spill", "Unable to complete file read operation");
+  if (ciphered) Decipher(static_cast<std::uint8_t*>(buffer), tableId, accessFlags);
+}
+
+void TQelFile::SpillCommit(std::uint32_t address, std::uint32_t slot) {
+  CheckRawRange(address, page_size_, "TQelFile.Commit");
+  if (capturing_) {
+    batch_.AddSpilled(address, std::uint64_t(slot) * page_size_, page_size_);
+    return;
+  }
+  spill_buffer_.resize(page_size_);
+  if (spill_file_.ReadAt(spill_buffer_.data(), page_size_, std::uint64_t(slot) * page_size_) !=
+      std::int64_t(page_size_))
+    QelDatabaseError(kErrDiskIO, "TQelFile.Spill", "Unable to complete file read operation");
+  RawWrite(spill_buffer_.data(), address, page_size_, "TQelFile.Commit");
+}
+
+void TQelFile::ReleaseSpill() noexcept {
+  if (!spill_used_) return;
+  spill_used_ = false;
+  // A file that cannot be emptied only keeps its disk space.
+  spill_file_.Truncate(0);
 }
 
 std::uint32_t TQelFile::InternalReadPage(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
@@ -359,9 +421,14 @@ void TQelFile::AbortWriteUnit() noexcept {
   transaction_file_size_ = 0;
   if (block_cache_.GetInTransaction()) block_cache_.Rollback();
   if (page_cache_.GetInTransaction()) page_cache_.Rollback();
+  ReleaseSpill();
 }
 
 void TQelFile::WriteHeldChanges() {
+  struct SpillRelease {
+    TQelFile* file;
+    ~SpillRelease() { file->ReleaseSpill(); }
+  } spillRelease{this};
   const auto dropCaches = [this] {
     // Whatever the file now holds, nothing stale may stay in memory.
     capturing_ = false;
@@ -425,15 +492,22 @@ void TQelFile::WriteBatch() {
       bytes += writes[j].Size;
       ++j;
     }
-    const std::uint8_t* data = batch_.Data(writes[i]);
-    if (j > i + 1) {
-      if (stage_.size() < bytes) stage_.resize(kStageBytes);
+    const std::uint8_t* data = nullptr;
+    if (j > i + 1 || writes[i].Spilled) {
+      if (stage_.size() < bytes) stage_.resize(std::max<std::size_t>(kStageBytes, bytes));
       std::size_t at = 0;
       for (std::size_t k = i; k < j; ++k) {
-        std::memcpy(stage_.data() + at, batch_.Data(writes[k]), writes[k].Size);
-        at += writes[k].Size;
+        const TCommitBatch::Write& w = writes[k];
+        if (!w.Spilled) {
+          std::memcpy(stage_.data() + at, batch_.Data(w), w.Size);
+        } else if (spill_file_.ReadAt(stage_.data() + at, w.Size, w.Offset) != std::int64_t(w.Size)) {
+          QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file read operation");
+        }
+        at += w.Size;
       }
       data = stage_.data();
+    } else {
+      data = batch_.Data(writes[i]);
     }
     if (!file_.WriteAt(data, bytes, writes[i].Address)) {
       QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file write operation");
@@ -454,6 +528,7 @@ void TQelFile::Rollback() {
   transaction_file_size_ = 0;
   block_cache_.Rollback();
   page_cache_.Rollback();
+  ReleaseSpill();
 }
 
 void TQelFile::FlushBuffers() {

@@ -30,6 +30,14 @@
 // dropped (the caller re-reads the header) and the transaction ends; the
 // error goes on.
 //
+// Spilling: a transaction (or write unit) whose dirty pages fill the page
+// cache writes the least recently used of them to the connection's spill
+// file, a nameless file beside the database that only this connection can
+// reach, holding each page as it would be stored (an enciphered table's page
+// enciphered). Commit writes spilled pages from there; rollback forgets them;
+// the file is emptied when the transaction ends. A spill that fails (no room)
+// stops spilling until the transaction ends: the cache grows instead.
+//
 // Share modes: an exclusive open (both exclusive flags) keeps every other
 // open of the file out, in this process or another; any other combination
 // opens shared.
@@ -213,6 +221,12 @@ class TQelFile : public TObject {
   bool Deferring() const { return transaction_active_ || unit_active_; }
   // Commit steps (1) to (6) for what the caches hold; ends their transaction.
   void WriteHeldChanges();
+  // The page cache's spill store (TCacheMgr::TSpillIO).
+  void SpillWrite(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t slot);
+  void SpillRead(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t slot);
+  void SpillCommit(std::uint32_t address, std::uint32_t slot);
+  // Empties the spill file once nothing refers to its pages any more.
+  void ReleaseSpill() noexcept;
   void CheckTableId(std::uint32_t tableId) const;
 
   os::File file_;
@@ -245,6 +259,9 @@ class TQelFile : public TObject {
   // Writes batch_ to the file (step (4) of a commit); raises on a failed write.
   void WriteBatch();
   std::vector<std::uint8_t> stage_;  // WriteBatch's gathering buffer
+  os::File spill_file_;               // opened at the first spill
+  bool spill_used_ = false;           // it holds pages of the current transaction
+  std::vector<std::uint8_t> spill_buffer_;
 };
 
 }  // namespace qel

@@ -97,7 +97,7 @@ void TCommitBatch::Add(std::uint32_t address, const void* data, std::uint32_t si
                static_cast<const std::uint8_t*>(data) + size);
   if (!writes_.empty()) {
     Write& last = writes_.back();
-    if (last.External == nullptr && std::uint64_t(last.Address) + last.Size == address &&
+    if (last.External == nullptr && !last.Spilled && std::uint64_t(last.Address) + last.Size == address &&
         last.Offset + last.Size == offset && std::uint64_t(last.Size) + size <= UINT32_MAX) {
       last.Size += size;
       return;
@@ -115,6 +115,11 @@ void TCommitBatch::SortFrom(std::size_t first) {
 void TCommitBatch::AddRef(std::uint32_t address, const void* data, std::uint32_t size) {
   if (size == 0) return;
   writes_.push_back(Write{address, size, 0, static_cast<const std::uint8_t*>(data)});
+}
+
+void TCommitBatch::AddSpilled(std::uint32_t address, std::uint64_t spillOffset, std::uint32_t size) {
+  if (size == 0) return;
+  writes_.push_back(Write{address, size, static_cast<std::size_t>(spillOffset), nullptr, true});
 }
 
 // ---------------------------------------------------------------------------

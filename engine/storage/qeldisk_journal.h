@@ -105,16 +105,18 @@ inline constexpr std::uint32_t kJournalHeaderSize = 64;
 
 // The writes of one commit in the order the caches issued them. A write is
 // either copied into the batch (Add; one that continues the previous copied
-// write is merged with it) or referred to where it lies (AddRef: the page
+// write is merged with it), referred to where it lies (AddRef: the page
 // cache's own buffers, which stay put until the next call on the cache, so a
-// commit does not copy every dirty page).
+// commit does not copy every dirty page), or found in the connection's spill
+// file (AddSpilled: a page the transaction spilled, already as stored).
 class TCommitBatch {
  public:
   struct Write {
     std::uint32_t Address;
     std::uint32_t Size;
-    std::size_t Offset;            // into the batch's data, when External is null
+    std::size_t Offset;            // into the batch's data, or the spill file when Spilled
     const std::uint8_t* External;  // the caller's bytes, or null
+    bool Spilled = false;
   };
   void Clear() {
     writes_.clear();
@@ -123,11 +125,13 @@ class TCommitBatch {
   void Add(std::uint32_t address, const void* data, std::uint32_t size);
   // REQUIRES: `data` stays valid and unchanged until the batch is cleared.
   void AddRef(std::uint32_t address, const void* data, std::uint32_t size);
+  void AddSpilled(std::uint32_t address, std::uint64_t spillOffset, std::uint32_t size);
   // Orders the writes from index `first` on by address. REQUIRES: those
   // writes do not overlap (their order does not matter).
   void SortFrom(std::size_t first);
   bool Empty() const { return writes_.empty(); }
   const std::vector<Write>& Writes() const { return writes_; }
+  // REQUIRES: !w.Spilled.
   const std::uint8_t* Data(const Write& w) const {
     return w.External != nullptr ? w.External : data_.data() + w.Offset;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/os/osdescriptor.h"
@@ -118,6 +119,32 @@ bool File::Open(const std::string& path, Access access, Share share) {
 bool File::Create(const std::string& path, Share share, CreateMode mode) {
   const int flags = O_RDWR | O_CREAT | (mode == CreateMode::New ? O_EXCL : 0);
   return OpenPath(path, flags, Access::ReadWrite, share, mode == CreateMode::Truncate);
+}
+
+bool File::CreateUnnamed(const std::string& directory, const std::string& label) {
+  Close();
+  if (const int injected = InjectedFault(Op::Create, label)) return Fail(injected);
+  const std::string dir = directory.empty() ? std::string(".") : directory;
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+    // No nameless files here: a fresh name, removed before anybody can use it.
+    std::string name = dir + "/.qel-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return Fail(errno);
+  fd_ = detail::MoveAboveStdio(fd);
+  if (fd_ < 0) {
+    fd_ = -1;
+    return false;
+  }
+  access_ = Access::ReadWrite;
+  share_ = Share::Exclusive;
+  path_ = label;
+  return true;
 }
 
 bool File::OpenPath(const std::string& path, int flags, Access access, Share share, bool truncate) {

@@ -89,6 +89,13 @@ class File {
   // held, so a file in use elsewhere is never emptied by a refused Create.
   bool Create(const std::string& path, Share share, CreateMode mode);
 
+  // Creates a file without a name in `directory`, for reading and writing by this
+  // process only (mode 0600): no other process can open it, and the system frees
+  // it when it is closed. Where the file system cannot make a nameless file, a
+  // uniquely named one is made and removed at once. Path() answers `label` (the
+  // name fault hooks and messages use). No share lock is taken.
+  bool CreateUnnamed(const std::string& directory, const std::string& label);
+
   // Releases every lock and the share lock and closes the descriptors. The File is
   // closed afterwards even when the system reports an error. Closing a closed File
   // succeeds.
