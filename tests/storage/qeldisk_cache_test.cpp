@@ -76,6 +76,44 @@ struct FakeFile {
   }
 };
 
+// A spill store in memory. Commit copies a spilled page into the file, as
+// the database file's store does at commit.
+struct FakeSpill {
+  std::vector<std::vector<std::uint8_t>> slots;
+  int writes = 0;
+  int reads = 0;
+  int commits = 0;
+  int failWriteEvery = 0;  // every n-th write fails (0: none)
+  bool failReads = false;
+
+  void Attach(TCacheMgr& cache, FakeFile& file) {
+    TCacheMgr::TSpillIO io;
+    io.Write = [this](const void* buf, std::uint16_t, std::uint32_t, std::uint32_t slot) {
+      if (failWriteEvery != 0 && (writes + 1) % failWriteEvery == 0) {
+        ++writes;
+        QelDatabaseError(9217, "FakeSpill", "no room");
+      }
+      ++writes;
+      if (slot >= slots.size()) slots.resize(slot + 1);
+      const auto* b = static_cast<const std::uint8_t*>(buf);
+      slots[slot].assign(b, b + kPage);
+    };
+    io.Read = [this](void* buf, std::uint16_t, std::uint32_t, std::uint32_t slot) {
+      if (failReads) QelDatabaseError(9217, "FakeSpill", "Unable to complete file read operation");
+      ++reads;
+      EXPECT_LT(slot, slots.size());
+      std::memcpy(buf, slots[slot].data(), kPage);
+    };
+    io.Commit = [this, &file](std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
+                              std::uint32_t slot) {
+      ++commits;
+      if (std::uint64_t(low) + kPage > file.bytes.size()) file.bytes.resize(low + kPage);
+      std::memcpy(file.bytes.data() + low, slots[slot].data(), kPage);
+    };
+    cache.SetSpillIO(std::move(io));
+  }
+};
+
 using qel::testing::ErrorCodeOf;
 
 TEST(PageCache, ReadSpanningThreePagesReadsEachOnceAndCopiesExactly) {
@@ -192,19 +230,26 @@ TEST(PageCache, ReplacementTakesTheLeastRecentlyUsedCleanPageInsideTransactionsT
 // Random reads, writes, commits, rollbacks and removals on a small cache
 // against a model of the file and of the open transaction: every read sees
 // the newest bytes, nothing reaches the file before commit, and the cache
-// never holds more pages than its capacity or the most dirty pages it has
-// held plus one (a cache keeps the size its dirty pages made it grow to).
+// never holds more pages than its capacity, or, without a spill store or
+// once a spill failed, than the most dirty pages it has held plus one (a
+// cache keeps the size its dirty pages made it grow to).
 TEST(PageCache, RandomOperationsAgreeWithAModelAndStayBounded) {
   const char* env = std::getenv("QEL_CACHE_MODEL_STEPS");
   const int steps = env ? std::atoi(env) : 20000;
   constexpr std::uint32_t kPages = 40;
+  enum Spill { kNoStore, kStore, kStoreFailingAtTimes };
+  for (const Spill spill : {kNoStore, kStore, kStoreFailingAtTimes})
   for (const bool partReads : {false, true})
     for (const std::uint32_t capacity : {1u, 4u, 16u}) {
       SCOPED_TRACE(capacity);
       SCOPED_TRACE(partReads);
+      SCOPED_TRACE(spill);
       FakeFile file(kPages);
+      FakeSpill store;
       TCacheMgr cache;
       file.Attach(cache, partReads);
+      if (spill != kNoStore) store.Attach(cache, file);
+      if (spill == kStoreFailingAtTimes) store.failWriteEvery = 7;
       cache.Open(capacity, kPage);
       std::vector<std::uint8_t> committed = file.bytes;  // the file as the model sees it
       std::vector<std::uint8_t> current = committed;     // with the transaction's writes
@@ -257,9 +302,83 @@ TEST(PageCache, RandomOperationsAgreeWithAModelAndStayBounded) {
         const int dirtyPages = static_cast<int>(std::count(dirty.begin(), dirty.end(), true));
         ASSERT_EQ(cache.HasDirtyPages(), dirtyPages > 0) << step;
         peakDirty = std::max(peakDirty, dirtyPages);
-        ASSERT_LE(cache.GetCount(), std::max<int>(capacity, peakDirty + 1)) << step;
+        if (spill == kStore) {
+          ASSERT_LE(cache.GetCount(), int(capacity)) << step;
+        } else {
+          ASSERT_LE(cache.GetCount(), std::max<int>(capacity, peakDirty + 1)) << step;
+        }
+      }
+      if (spill != kNoStore) {
+        EXPECT_GT(store.writes, 0);
+        EXPECT_GT(store.reads, 0);
+        EXPECT_GT(store.commits, 0);
       }
     }
+}
+
+// A transaction larger than the cache: the least recently used dirty pages
+// go to the store and come back as dirty pages when met again; commit writes
+// the held ones and hands over the spilled ones; rollback forgets them; a
+// read from the store that fails leaves the page spilled; a page freed while
+// spilled is forgotten.
+TEST(PageCache, ATransactionLargerThanTheCacheSpillsItsOldestDirtyPages) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    FakeFile file(40);
+    const std::vector<std::uint8_t> before = file.bytes;
+    FakeSpill store;
+    TCacheMgr cache;
+    file.Attach(cache);
+    store.Attach(cache, file);
+    cache.Open(4, kPage);
+    cache.StartTransaction();
+    std::vector<std::uint8_t> page(kPage);
+    for (std::uint32_t p = 0; p < 10; ++p) {
+      std::memset(page.data(), 0xA0 + int(p), kPage);
+      cache.WriteCache(page.data(), 3, 1, p * kPage, 0, kPage);
+    }
+    EXPECT_EQ(cache.GetCount(), 4);
+    EXPECT_EQ(cache.DirtyPageCount(), 4);
+    EXPECT_EQ(cache.SpilledPageCount(), 6);
+    EXPECT_EQ(store.writes, 6);
+    EXPECT_EQ(file.pageWrites, 0);
+    EXPECT_EQ(file.bytes, before);
+    EXPECT_GE(cache.FindPage(9 * kPage, 0), 0);  // the newest stay
+    EXPECT_EQ(cache.FindPage(0, 0), -1);         // the oldest went first
+    // Met again: read back from the store, not the file, whatever owner asks.
+    std::uint8_t b = 0;
+    cache.ReadCache(&b, 7, 1, 2 * kPage + 5, 0, 1);
+    EXPECT_EQ(b, 0xA2);
+    EXPECT_EQ(store.reads, 1);
+    EXPECT_EQ(file.pageReads, 0);
+    EXPECT_EQ(cache.SpilledPageCount(), 6);  // page 2 back, page 6 out
+    // A failed read from the store leaves the page spilled and the cache sound.
+    store.failReads = true;
+    EXPECT_EQ(ErrorCodeOf([&] { cache.ReadCache(&b, 3, 1, 3 * kPage, 0, 1); }), 9217);
+    store.failReads = false;
+    cache.ReadCache(&b, 3, 1, 3 * kPage + 9, 0, 1);
+    EXPECT_EQ(b, 0xA3);
+    // A page freed while spilled does not come back.
+    cache.RemovePage(0, 0);
+    cache.ReadCache(&b, 3, 1, 0, 0, 1);
+    EXPECT_EQ(b, 1);  // the file's byte
+    EXPECT_TRUE(cache.HasDirtyPages());
+    if (commit) {
+      cache.Commit();
+      EXPECT_FALSE(cache.HasDirtyPages());
+      EXPECT_EQ(cache.SpilledPageCount(), 0);
+      EXPECT_EQ(file.At(0), 1);
+      for (std::uint32_t p = 1; p < 10; ++p) EXPECT_EQ(file.At(p * kPage + 100), 0xA0 + int(p)) << p;
+      EXPECT_EQ(file.pageWrites + store.commits, 9);
+    } else {
+      cache.Rollback();
+      EXPECT_FALSE(cache.HasDirtyPages());
+      EXPECT_EQ(cache.SpilledPageCount(), 0);
+      EXPECT_EQ(file.bytes, before);
+      cache.ReadCache(&b, 3, 1, 4 * kPage, 0, 1);
+      EXPECT_EQ(b, 5);  // the file's content again
+    }
+  }
 }
 
 TEST(PageCache, AFullCacheReadsPartOfAPageMetOnceFromTheFileAndTakesItWhenMetAgain) {

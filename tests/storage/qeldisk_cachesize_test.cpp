@@ -2,8 +2,17 @@
 // memory a long transaction holds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <vector>
+
+#include "platform/os/osfault.h"
 
 #include "storage/qeldisk_diskmgr.h"
 #include "storage_test_support.h"
@@ -132,6 +141,140 @@ TEST(PageCacheSize, ALongTransactionHoldsAtMostTheCacheSizePlusItsDirtyPages) {
       }
     }
     db->DiskCommit();
+  }
+}
+
+// The bytes of every nameless (deleted) file this process holds open in
+// `dir`: the spill file of a connection.
+std::vector<std::string> DeletedFilesOpenIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || target.rfind(dir + "/", 0) != 0 || target.find("(deleted)") == std::string::npos) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+// A transaction that changes far more pages than the cache holds keeps the
+// cache at its size, the rest going to the spill file; it reads its own
+// changes back, and commit writes them all (read back by a new connection) or
+// rollback none. The spill file holds pages as stored: a ciphered table's
+// bytes never appear there in the clear.
+TEST(PageCacheSize, AWriteTransactionLargerThanTheCacheSpillsAndCommitsOrRollsBackWhole) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+  };
+  const std::string_view secret = "a line nobody may read from the disk";
+  for (const Case c : {Case{"plain", kAccessCached}, Case{"light", kAccessCached | kAccessLightCipher},
+                       Case{"strong", kAccessCached | kAccessStrongCipher}})
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(commit);
+      TempDir dir;
+      const std::string path = dir.File("spill.qel");
+      std::vector<std::uint32_t> pages;
+      std::vector<std::uint8_t> page(kPage);
+      {
+        TDiskMgr mgr;
+        mgr.SetFileName(path);
+        mgr.SetPageSize(kPage);
+        mgr.CreateNewFile(true);
+      }
+      auto db = OpenWithCache(path, 8);
+      db->SetCryptKey("a database password");
+      db->DiskStartTransaction();
+      for (int i = 0; i < 60; ++i) {
+        std::memset(page.data(), i + 1, kPage);
+        pages.push_back(db->WriteNewPages(5, c.flags, kUsageRecords, 1, page.data()));
+      }
+      db->DiskCommit();
+      const TCacheMgr& cache = db->GetFile().GetPageCache();
+      db->DiskStartTransaction();
+      for (int i = 0; i < 60; ++i) {
+        std::memset(page.data(), 0x80 + i, kPage);
+        std::memcpy(page.data() + 100, secret.data(), secret.size());
+        db->WritePages(pages[i], 1, 5, c.flags, page.data());
+        ASSERT_LE(cache.GetCount(), 8) << i;
+      }
+      EXPECT_GE(cache.SpilledPageCount(), 52);
+      for (int i = 0; i < 60; ++i) {
+        std::uint8_t b[2] = {};
+        db->ReadCustomSize(pages[i] + 99, 2, 5, c.flags, b);
+        ASSERT_EQ(b[0], 0x80 + i) << i;
+        ASSERT_EQ(b[1], std::uint8_t(secret[0])) << i;
+        ASSERT_LE(cache.GetCount(), 8) << i;
+      }
+      const std::vector<std::string> spill = DeletedFilesOpenIn(dir.Path());
+      ASSERT_EQ(spill.size(), 1u);
+      EXPECT_GE(spill[0].size(), 52u * kPage);
+      EXPECT_EQ(spill[0].find(secret) != std::string::npos, c.flags == kAccessCached);
+      if (commit) {
+        db->DiskCommit();
+      } else {
+        db->DiskRollback();
+      }
+      EXPECT_FALSE(cache.HasDirtyPages());
+      // Emptied once the transaction ended.
+      for (const std::string& bytes : DeletedFilesOpenIn(dir.Path())) EXPECT_EQ(bytes.size(), 0u);
+      db.reset();
+      db = OpenWithCache(path, 0);
+      db->SetCryptKey("a database password");
+      for (int i = 0; i < 60; ++i) {
+        std::uint8_t b = 0;
+        db->ReadCustomSize(pages[i] + 7, 1, 5, c.flags, &b);
+        ASSERT_EQ(b, commit ? 0x80 + i : i + 1) << i;
+      }
+    }
+}
+
+// The spill file failing: a write that fails stops spilling (the cache grows
+// and the transaction commits whole); a read that fails raises 9217 for the
+// operation, and the transaction can still be rolled back or committed.
+TEST(PageCacheSize, AFailingSpillFileGrowsTheCacheOrFailsTheOperationOnly) {
+  for (const os::Op failing : {os::Op::Create, os::Op::Write, os::Op::Read}) {
+    SCOPED_TRACE(int(failing));
+    TempDir dir;
+    const std::string path = dir.File("fail.qel");
+    const std::vector<std::uint32_t> pages = MakeDatabase(path);
+    auto db = OpenWithCache(path, 8);
+    const TCacheMgr& cache = db->GetFile().GetPageCache();
+    bool armed = false;
+    os::ScopedFaultHook hook([&](const os::FaultPoint& at) {
+      const bool spill = at.path.size() > 6 && at.path.substr(at.path.size() - 6) == "-spill";
+      return armed && spill && at.op == failing ? ENOSPC : 0;
+    });
+    armed = failing != os::Op::Read;
+    db->DiskStartTransaction();
+    std::vector<std::uint8_t> page(kPage);
+    for (int i = 0; i < 40; ++i) {
+      std::memset(page.data(), 0xC0 + i, kPage);
+      db->WritePages(pages[i], 1, 5, kAccessCached, page.data());
+    }
+    if (failing != os::Op::Read) {
+      EXPECT_EQ(cache.SpilledPageCount(), 0);
+      EXPECT_EQ(cache.GetCount(), 40);
+    } else {
+      EXPECT_GT(cache.SpilledPageCount(), 0);
+      armed = true;
+      std::uint8_t b = 0;
+      EXPECT_EQ(testing::ErrorCodeOf([&] { db->ReadCustomSize(pages[0] + 7, 1, 5, kAccessCached, &b); }),
+                9217);
+      armed = false;
+      db->ReadCustomSize(pages[0] + 7, 1, 5, kAccessCached, &b);
+      EXPECT_EQ(b, 0xC0);
+    }
+    db->DiskCommit();
+    db.reset();
+    db = OpenWithCache(path, 0);
+    for (int i = 0; i < kTablePages; ++i) {
+      std::uint8_t b = 0;
+      db->ReadCustomSize(pages[i] + 7, 1, 5, kAccessCached, &b);
+      ASSERT_EQ(b, i < 40 ? 0xC0 + i : i % 251) << i;
+    }
   }
 }
 
