@@ -204,9 +204,7 @@ void TQelFile::SpillWrite(const void* buffer, std::uint16_t tableId, std::uint32
   constexpr const char* kPlace = "TQelFile.Spill";
   if (!spill_file_.IsOpen()) {
     const std::string& path = file_.Path();
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (!spill_file_.CreateUnnamed(dir, path + "-spill"))
+    if (!spill_file_.CreateUnnamed(os::DirectoryOf(path), path + "-spill"))
       QelDatabaseError(kErrDiskIO, kPlace, "The spill file could not be created");
   }
   const void* out = buffer;

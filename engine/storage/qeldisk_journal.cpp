@@ -319,9 +319,10 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
     if (!opened) JournalIOError(kPlace, "The journal could not be created");
     // Written in chunks of at most kChunkPages records through one reused
     // buffer, so that a large commit needs no image of its whole journal.
-    constexpr std::size_t kChunkPages = 64;
-    chunk_.resize(std::max(kJournalHeaderSize + kChunkPages * recordSize, chunk_.size()));
-    run_.resize(std::max(kChunkPages * std::size_t(page_size_), run_.size()));
+    // A small commit takes buffers of its own size only.
+    const std::size_t chunkPages = std::clamp<std::size_t>(pages.size(), 1, 64);
+    chunk_.resize(std::max(kJournalHeaderSize + chunkPages * recordSize, chunk_.size()));
+    run_.resize(std::max(chunkPages * std::size_t(page_size_), run_.size()));
     header.Encode(chunk_.data());
     std::size_t fill = kJournalHeaderSize;  // bytes of chunk_ waiting to be written
     std::uint64_t written = 0;              // journal bytes written so far
@@ -337,7 +338,7 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
     while (i < pages.size()) {
       // A run of adjacent pages (at most a chunk) is read at once.
       std::size_t j = i + 1;
-      while (j < pages.size() && j - i < kChunkPages && pages[j] == pages[j - 1] + 1) ++j;
+      while (j < pages.size() && j - i < chunkPages && pages[j] == pages[j - 1] + 1) ++j;
       const std::size_t runBytes = (j - i) * std::size_t(page_size_);
       if (database_->ReadAt(run_.data(), runBytes, std::uint64_t(pages[i]) * page_size_) !=
           std::int64_t(runBytes)) {
