@@ -151,12 +151,13 @@ uint8_t* TNode::Own() const {
 
 void TNode::Write() {
   if (dirty_lo_ >= dirty_hi_) return;
-  tree_->JournalPage(address_);
   const TIOMode mode = tree_->iface_->GetIOMode();
   if (mode == iomDiskFixedSize || mode == iomDiskVariableSize) {
+    tree_->JournalRange(address_, static_cast<uint32_t>(dirty_lo_), static_cast<uint32_t>(dirty_hi_ - dirty_lo_));
     tree_->iface_->WriteBlock(address_ + dirty_lo_, static_cast<uint32_t>(dirty_hi_ - dirty_lo_),
                               page_.data() + dirty_lo_);
   } else {
+    tree_->JournalRange(address_, 0, tree_->page_size_);
     tree_->iface_->WriteBlock(address_, tree_->page_size_, page_.data());
   }
   MarkClean();
@@ -195,9 +196,32 @@ void TNode::RemoveAt(int32_t off) {
 }
 
 int32_t TNode::ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count) {
-  const int32_t oldLen = KeyLen(off);
+  // The new entry first: `key` may point into a viewed page that reading this
+  // node again could move.
   const int32_t newLen = tree_->key_type_ == ikFixed ? tree_->max_key_size_ : GetLE16(key);
+  if (newLen <= 0 || newLen > kMaxKeySizeLimit)
+    QelDatabaseError(kErrInternal, "TNode.ReplaceKey", Format("Invalid key size: %d", {newLen}));
+  uint8_t entry[kMaxKeySizeLimit + 1];
+  std::memcpy(entry, key, newLen);
+  const int32_t oldLen = KeyLen(off);
   const uint32_t addr = GetLE32(KeyAt(off) + kKeyAddrOffset);
+  PutLE16(entry, static_cast<uint16_t>(newLen));
+  PutLE32(entry + kKeyCountOffset, static_cast<uint32_t>(count));
+  PutLE32(entry + kKeyAddrOffset, addr);
+  if (newLen == oldLen && view_ != nullptr) {
+    // A viewed node: the bytes that differ (mostly the count) go to the
+    // store at once, and the view shows them; no copy of the page.
+    const uint8_t* at = KeyAt(off);
+    int32_t lo = 0, hi = newLen;
+    while (lo < hi && at[lo] == entry[lo]) ++lo;
+    while (hi > lo && at[hi - 1] == entry[hi - 1]) --hi;
+    if (lo < hi) {
+      const auto start = static_cast<uint32_t>(kNodeHeaderSize + off + lo);
+      tree_->JournalRange(address_, start, static_cast<uint32_t>(hi - lo));
+      tree_->iface_->WriteBlock(address_ + start, static_cast<uint32_t>(hi - lo), entry + lo);
+    }
+    return 0;
+  }
   if (newLen != oldLen) {
     const int32_t used = Used();
     if (static_cast<uint32_t>(used - oldLen + newLen + kNodeHeaderSize) > tree_->page_size_)
@@ -209,11 +233,6 @@ int32_t TNode::ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count) {
     SetUsed(used - oldLen + newLen);
   }
   // Only the bytes that differ are marked: mostly the entry's count.
-  uint8_t entry[kMaxKeySizeLimit + 1];
-  std::memcpy(entry, key, newLen);
-  PutLE16(entry, static_cast<uint16_t>(newLen));
-  PutLE32(entry + kKeyCountOffset, static_cast<uint32_t>(count));
-  PutLE32(entry + kKeyAddrOffset, addr);
   uint8_t* at = Raw(off);
   int32_t lo = 0, hi = newLen;
   while (lo < hi && at[lo] == entry[lo]) ++lo;
@@ -758,21 +777,27 @@ void TBTree::Journal::Reset() {
   active = false;
   root = 0;
   depth = 0;
-  pages.clear();  // the buffers keep their capacity for the next change
+  ranges.clear();  // the buffers keep their capacity for the next change
   allocated.clear();
   released.clear();
 }
 
-void TBTree::JournalPage(uint32_t addr) {
-  if (!journal_.active || addr == 0) return;
-  for (uint32_t a : journal_.pages)
-    if (a == addr) return;
+void TBTree::JournalRange(uint32_t addr, uint32_t offset, uint32_t len) {
+  if (!journal_.active || addr == 0 || len == 0) return;
   for (uint32_t a : journal_.allocated)
     if (a == addr) return;
-  const std::size_t at = journal_.pages.size() * page_size_;
-  if (journal_.images.size() < at + page_size_) journal_.images.resize(at + page_size_);
-  iface_->ReadBlock(addr, page_size_, journal_.images.data() + at);
-  journal_.pages.push_back(addr);
+  const TIOMode mode = iface_->GetIOMode();
+  if (mode != iomDiskFixedSize && mode != iomDiskVariableSize) {
+    // Whole blocks only: the page's image before its first write.
+    for (const Journal::Range& r : journal_.ranges)
+      if (r.address == addr) return;
+    offset = 0;
+    len = page_size_;
+  }
+  const std::size_t at = journal_.ranges.empty() ? 0 : journal_.ranges.back().at + journal_.ranges.back().len;
+  if (journal_.images.size() < at + len) journal_.images.resize(std::max(at + len, journal_.images.size() * 2));
+  iface_->ReadBlock(addr + offset, len, journal_.images.data() + at);
+  journal_.ranges.push_back(Journal::Range{addr + offset, len, at});
 }
 
 uint32_t TBTree::AllocatePage(const uint8_t* page) {
@@ -808,8 +833,10 @@ void TBTree::RollbackChange() {
   journal_.active = false;
   InvalidateInternalBuffers();
   try {
-    for (std::size_t i = journal_.pages.size(); i-- > 0;)
-      iface_->WriteBlock(journal_.pages[i], page_size_, journal_.images.data() + i * page_size_);
+    for (std::size_t i = journal_.ranges.size(); i-- > 0;) {
+      const Journal::Range& r = journal_.ranges[i];
+      iface_->WriteBlock(r.address, r.len, journal_.images.data() + r.at);
+    }
     for (auto it = journal_.allocated.rbegin(); it != journal_.allocated.rend(); ++it)
       iface_->ReleaseBlock(*it, page_size_);
   } catch (...) {
@@ -825,7 +852,7 @@ void TBTree::RollbackChange() {
 
 void TBTree::WriteLinkPrior(uint32_t leafAddr, uint32_t prior) {
   ForgetAddress(leafAddr);
-  JournalPage(leafAddr);
+  JournalRange(leafAddr, 0, kNodeHeaderSize);
   uint8_t hdr[kNodeHeaderSize];
   iface_->ReadBlockHeader(leafAddr, kNodeHeaderSize, hdr);
   PutLE32(hdr + 12, prior);
@@ -834,7 +861,7 @@ void TBTree::WriteLinkPrior(uint32_t leafAddr, uint32_t prior) {
 
 void TBTree::WriteLinkNext(uint32_t leafAddr, uint32_t next) {
   ForgetAddress(leafAddr);
-  JournalPage(leafAddr);
+  JournalRange(leafAddr, 0, kNodeHeaderSize);
   uint8_t hdr[kNodeHeaderSize];
   iface_->ReadBlockHeader(leafAddr, kNodeHeaderSize, hdr);
   PutLE32(hdr + 8, next);
@@ -919,9 +946,6 @@ void TBTree::InsertKey(uint32_t recAddr) {
   CheckOpen("TBTree.InsertKey");
   if (!valid_ || path_.empty())
     QelDatabaseError(kErrInternal, "TBTree.InsertKey", "Node cursor out of range");
-  // A change holds its nodes as copies: a viewed page could move in the
-  // cache while keys pass between nodes.
-  for (auto& n : path_) n->Detach();
   uint8_t* key = search_key_.data();
   PutLE32(key + kKeyCountOffset, 0);
   PutLE32(key + kKeyAddrOffset, recAddr);
@@ -957,6 +981,9 @@ void TBTree::InsertKey(uint32_t recAddr) {
     }
     if (node.IsFull()) {
       anySplit = true;
+      // Keys pass between nodes: the node is a copy (a viewed page could
+      // move in the cache meanwhile).
+      node.Detach();
       if (lvl == 0) {
         SplitRoot();
         newDepth = depth + 1;
@@ -1067,7 +1094,6 @@ bool TBTree::Rebalance(int level) {
 void TBTree::DeleteKey() {
   CheckOpen("TBTree.DeleteKey");
   if (!IsCursorValid()) QelDatabaseError(kErrInternal, "TBTree.DeleteKey", "Node cursor out of range");
-  for (auto& n : path_) n->Detach();  // as in InsertKey
   const int32_t depth = static_cast<int32_t>(path_.size());
   bool childChanged = false;  // the child below exchanged keys with a neighbour or split
   // The entry of the new right half of a child that split (its length in pendingLen).
@@ -1095,8 +1121,14 @@ void TBTree::DeleteKey() {
       }
     }
     childChanged = false;
-    if (lvl > 0 && path_[lvl - 1]->KeyCount() > 1 && node.TooEmpty()) childChanged = Rebalance(lvl);
+    if (lvl > 0 && path_[lvl - 1]->KeyCount() > 1 && node.TooEmpty()) {
+      // Keys pass between nodes: both are copies, as in a split.
+      node.Detach();
+      path_[lvl - 1]->Detach();
+      childChanged = Rebalance(lvl);
+    }
     if (node.IsFull()) {
+      node.Detach();
       // Entries grew (a longer first key moved up): split as an insertion would.
       if (lvl == 0) {
         SplitRoot();

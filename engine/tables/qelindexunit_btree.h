@@ -26,10 +26,11 @@
 // overflow it.
 //
 // Undo journal (BeginChange / CommitChange / RollbackChange): while a change
-// is open, the first write of every page saves the page's stored bytes, new
-// pages are remembered and released pages are kept until the commit, so that
-// RollbackChange puts every page, Root and Depth back as they were when
-// BeginChange was called. The table store opens one change around each record
+// is open, every write of a page saves the stored bytes it overwrites (the
+// range written; a store that takes only whole blocks saves the page once),
+// new pages are remembered and released pages are kept until the commit, so
+// that RollbackChange, putting the ranges back newest first, returns every
+// page, Root and Depth to what they were when BeginChange was called. The table store opens one change around each record
 // change so that a failure leaves every index as it was.
 // A node read from the store is bounded before use (used bytes, key lengths,
 // node type against its level); a damaged node is corruption (8451).
@@ -38,9 +39,11 @@
 // search reuses it while its address is the one wanted, so that a descent
 // reads only the pages that differ from the last one. A node read for a
 // search or a walk views its page in place in the page cache (TNode::Read),
-// asking for it again when the cache has moved pages meanwhile; a change
-// copies the nodes it works on first, so that it never holds a pointer into a
-// page the cache may replace. The cache holds only
+// asking for it again when the cache has moved pages meanwhile. A change
+// copies a node before it moves keys in it (InsertAt, RemoveAt, splits and
+// rebalancing), so that it never holds a pointer into a page the cache may
+// replace; an entry rewritten at its own length (a parent's record count) is
+// written to the store at once, and a viewed node keeps viewing the page. The cache holds only
 // pages this tree itself read or wrote; a page it releases or allocates is
 // forgotten. REQUIRES: whoever lets another tree (another cursor) or another
 // connection change the store calls InvalidateInternalBuffers before this
@@ -278,8 +281,9 @@ class TBTree : public TObject {
   bool InChange() const { return journal_.active; }
 
  private:
-  // Saves the stored bytes of `addr` before its first write in the change.
-  void JournalPage(uint32_t addr);
+  // Saves the stored bytes of `len` bytes at `offset` of page `addr` before
+  // they are written in the change (nothing for a page allocated in it).
+  void JournalRange(uint32_t addr, uint32_t offset, uint32_t len);
   // Writes through the journal: allocations are remembered, releases deferred.
   uint32_t AllocatePage(const uint8_t* page);
   void ReleasePage(uint32_t addr);
@@ -339,8 +343,13 @@ class TBTree : public TObject {
     bool active = false;
     uint32_t root = 0;
     int32_t depth = 0;
-    std::vector<uint32_t> pages;  // pages written, in order of their first write
-    std::vector<uint8_t> images;  // their images before it, page i at i * page size
+    struct Range {
+      uint32_t address;  // in the store: the page's address plus the offset
+      uint32_t len;
+      std::size_t at;  // in images
+    };
+    std::vector<Range> ranges;    // ranges written, in order
+    std::vector<uint8_t> images;  // the bytes each overwrote
     std::vector<uint32_t> allocated;
     std::vector<uint32_t> released;
     // Empties the journal, keeping the buffers' capacity.
