@@ -1,7 +1,11 @@
 // A block store for tests of the table layer: blocks live in a map keyed by
 // address; released blocks are reused newest first; every live block and every
 // read can be inspected, and a block's bytes can be damaged on purpose. Like
-// the disk interface it reads and writes any byte range inside a block.
+// the disk interface it reads and writes any byte range inside a block. With
+// SetByRef it also hands out its blocks by reference, as a page cache does,
+// with a generation that moves whenever a block is allocated, released or
+// emptied, and on every write when `everyWrite` is set (so that a viewed
+// node must ask for its page again).
 #pragma once
 
 #include <cstring>
@@ -21,11 +25,22 @@ class FakeIO : public TBaseIOInterface {
     SetIOMode(iomDiskFixedSize);
   }
   void Empty(bool) override {
+    ++generation_;
     blocks_.clear();
     free_.clear();
   }
+  void SetByRef(bool on, bool everyWrite = false) {
+    by_ref_ = on;
+    move_on_write_ = everyWrite;
+  }
+  const uint64_t* ReadByRefGeneration(uint32_t, uint32_t) override { return by_ref_ ? &generation_ : nullptr; }
+  uint8_t* ReadBlockByRef(uint32_t address, uint32_t size) override {
+    ++reads_;
+    return Find(address, size);
+  }
   uint32_t AllocateNewAddress(uint32_t size, const void* buffer) override {
     MaybeFail();
+    ++generation_;
     uint32_t addr;
     if (!free_.empty()) {
       addr = free_.back();
@@ -41,12 +56,14 @@ class FakeIO : public TBaseIOInterface {
   }
   void ReleaseBlock(uint32_t address, uint32_t) override {
     MaybeFail();
+    ++generation_;
     if (blocks_.erase(address)) free_.push_back(address);
   }
   void WriteBlock(uint32_t address, uint32_t size, const void* buffer) override {
     MaybeFail();
     std::memcpy(Find(address, size), buffer, size);
     ++writes_;
+    if (move_on_write_) ++generation_;
   }
   void ReadBlock(uint32_t address, uint32_t size, void* buffer) override {
     std::memcpy(buffer, Find(address, size), size);
@@ -94,6 +111,9 @@ class FakeIO : public TBaseIOInterface {
   }
   std::map<uint32_t, std::vector<uint8_t>> blocks_;
   std::vector<uint32_t> free_;
+  bool by_ref_ = false;
+  bool move_on_write_ = false;
+  uint64_t generation_ = 0;
   uint32_t next_;
 };
 

@@ -157,7 +157,26 @@ TEST(TableStoreDelete, LengthenedParentEntriesSplitInsteadOfOverflowing) {
 // Injects a failure at every allocation, release and write of the index and
 // record stores in turn, until the change succeeds: each failed attempt must
 // leave every stored byte as it was.
-TEST(TableStoreAtomic, FailureAtAnyWriteLeavesRecordAndEveryIndexAsTheyWere) {
+// The index store hands out its pages by reference or not, and by reference
+// with every write moving them: the trees view nodes in place and write a
+// parent's new count straight to the store.
+enum class IndexView { kCopies, kViews, kViewsMovingOnWrite };
+
+std::string IndexViewName(const ::testing::TestParamInfo<IndexView>& info) {
+  switch (info.param) {
+    case IndexView::kCopies:
+      return "Copies";
+    case IndexView::kViews:
+      return "Views";
+    case IndexView::kViewsMovingOnWrite:
+      return "ViewsMovingOnWrite";
+  }
+  return "Unknown";
+}
+
+class TableStoreAtomic : public ::testing::TestWithParam<IndexView> {};
+
+TEST_P(TableStoreAtomic, FailureAtAnyWriteLeavesRecordAndEveryIndexAsTheyWere) {
   SmallTable t({{"K", ftInteger, 0}, {"S", ftString, 120}, {"F", ftFloat, 0}}, {{"ixK",
                                                                                  {"K"},
                                                                                  [] {
@@ -168,6 +187,7 @@ TEST(TableStoreAtomic, FailureAtAnyWriteLeavesRecordAndEveryIndexAsTheyWere) {
                                                                                  }()},
                                                                                 {"ixS", {"S"}, MinLen()},
                                                                                 {"ixF", {"F"}, {}}});
+  t.idxIO_.SetByRef(GetParam() != IndexView::kCopies, GetParam() == IndexView::kViewsMovingOnWrite);
   std::mt19937 rng(11);
   std::map<uint32_t, int32_t> rows;  // address -> K
   auto image = [&](int32_t k, int len) {
@@ -240,6 +260,11 @@ TEST(TableStoreAtomic, FailureAtAnyWriteLeavesRecordAndEveryIndexAsTheyWere) {
   EXPECT_GE(failures, 60);
   t.ExpectIndexesHold(rows.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexStores, TableStoreAtomic,
+                         ::testing::Values(IndexView::kCopies, IndexView::kViews,
+                                           IndexView::kViewsMovingOnWrite),
+                         IndexViewName);
 
 // ---- record images ----
 
@@ -395,7 +420,9 @@ std::string SkewedKey(std::mt19937& rng) {
   return s;
 }
 
-TEST(TableStoreModel, VariableLengthKeysNearTheNodeSizeStayInStep) {
+class TableStoreModel : public ::testing::TestWithParam<IndexView> {};
+
+TEST_P(TableStoreModel, VariableLengthKeysNearTheNodeSizeStayInStep) {
   long ops = 6000;
   if (const char* env = std::getenv("QEL_TABLE_MODEL_OPS")) ops = std::max(1L, std::atol(env));
   TIndexBuildOptions unique;
@@ -405,6 +432,7 @@ TEST(TableStoreModel, VariableLengthKeysNearTheNodeSizeStayInStep) {
   ciDesc.Descending = true;
   SmallTable t({{"K", ftInteger, 0}, {"S", ftString, 200}},
                {{"ixK", {"K"}, unique}, {"ixS", {"S"}, MinLen()}, {"ixSK", {"S", "K"}, ciDesc}});
+  t.idxIO_.SetByRef(GetParam() != IndexView::kCopies, GetParam() == IndexView::kViewsMovingOnWrite);
   auto str = [](const std::string& a, const std::string& b, bool ci) {
     const int r = DBANSICompareStrings(a.data(), b.data(), static_cast<int>(a.size()),
                                        static_cast<int>(b.size()), ci, false);
@@ -491,5 +519,10 @@ TEST(TableStoreModel, VariableLengthKeysNearTheNodeSizeStayInStep) {
   t.ExpectIndexesHold(0);
   EXPECT_EQ(t.recIO_.LiveBlocks(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexStores, TableStoreModel,
+                         ::testing::Values(IndexView::kCopies, IndexView::kViews,
+                                           IndexView::kViewsMovingOnWrite),
+                         IndexViewName);
 
 }  // namespace
