@@ -215,7 +215,8 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
 
 TCachePage* TCacheMgr::SpillOldestDirty() {
   TCachePage* oldest = dirty_.head;
-  if (oldest == nullptr || !in_transaction_ || spill_failed_ || !spill_io_.Write) return nullptr;
+  if (oldest == nullptr || !in_transaction_ || spill_failed_ || !spill_io_.Write || oldest->upper_address_ != 0)
+    return nullptr;
   const std::uint32_t slot = free_slots_.empty() ? spill_slots_ : free_slots_.back();
   try {
     spill_io_.Write(oldest->buffer_, oldest->page_owner_, oldest->access_flags_, slot);
@@ -232,18 +233,17 @@ TCachePage* TCacheMgr::SpillOldestDirty() {
     free_slots_.pop_back();
   }
   ++spills_;
-  spilled_.Insert(KeyOf(oldest->lower_address_, oldest->upper_address_),
-                  TSpilled{slot, oldest->page_owner_, static_cast<std::uint16_t>(oldest->access_flags_)}.Pack());
+  spilled_.Set(oldest->lower_address_ / page_size_,
+               TSpillTable::Entry{slot, oldest->page_owner_, static_cast<std::uint16_t>(oldest->access_flags_)});
   if (log_) Trace("GetNextEmptyPage. Spilled page: " + IntToStr(oldest->GetIndex()));
   MakeEmpty(oldest);
   return oldest;
 }
 
-void TCacheMgr::DropSpilled(std::uint64_t key) {
-  const std::uint64_t packed = spilled_.Find(key);
-  if (packed == 0) return;
-  free_slots_.push_back(TSpilled::Unpack(packed).slot);
-  spilled_.Erase(key);
+void TCacheMgr::DropSpilled(std::uint32_t base, std::uint32_t high) {
+  if (!IsSpilled(base, high)) return;
+  free_slots_.push_back(spilled_.Get(base / page_size_).slot);
+  spilled_.Erase(base / page_size_);
 }
 
 void TCacheMgr::ForgetSpills() {
@@ -295,10 +295,9 @@ TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, s
   // Empty only until it is filled below; a failure empties it for good.
   SetState(page, cpEmpty);
   if (spilled_.Count() > 0) {
-    const std::uint64_t key = KeyOf(base, high);
-    if (const std::uint64_t packed = spilled_.Find(key); packed != 0) {
+    if (IsSpilled(base, high)) {
       // Back from the spill store: still this transaction's newest content.
-      const TSpilled spilled = TSpilled::Unpack(packed);
+      const TSpillTable::Entry spilled = spilled_.Get(base / page_size_);
       if (!wholePage) {
         try {
           spill_io_.Read(page->buffer_, spilled.owner, spilled.access_flags, spilled.slot);
@@ -307,7 +306,7 @@ TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, s
           throw;
         }
       }
-      DropSpilled(key);
+      DropSpilled(base, high);
       page->page_owner_ = spilled.owner;
       page->access_flags_ = spilled.access_flags;
       page->lower_address_ = base;
@@ -386,7 +385,7 @@ std::uint32_t TCacheMgr::ReadCache(void* buffer, std::uint16_t tableId, std::uin
       const TCachePage* page = FindPagePtr(base, highAddress);
       const bool held = page != nullptr && page->state_ != cpEmpty &&
                         (page->page_owner_ == tableId || page->state_ == cpDirty);
-      const bool spilled = spilled_.Count() > 0 && spilled_.Find(KeyOf(base, highAddress)) != 0;
+      const bool spilled = spilled_.Count() > 0 && IsSpilled(base, highAddress);
       if (!held && !spilled && ReadsPartOnly(base, highAddress) && part_read_io_(out, accessFlags, address, size)) {
         ++misses_;
         ++part_reads_;
@@ -462,7 +461,7 @@ std::uint32_t TCacheMgr::WriteCacheByRef(const void* buffer, std::uint16_t table
 
 void TCacheMgr::RemovePage(std::uint32_t address, std::uint32_t highAddress) {
   if (TCachePage* page = FindPagePtr(GetBaseAddress(address), highAddress)) MakeEmpty(page);
-  DropSpilled(KeyOf(GetBaseAddress(address), highAddress));
+  DropSpilled(GetBaseAddress(address), highAddress);
 }
 
 void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
@@ -474,11 +473,11 @@ void TCacheMgr::ClearOwnedPages(std::uint16_t tableId, bool dropDirty) {
     SetState(p, cpEmpty);
   }
   if (!dropDirty) return;
-  std::vector<std::uint64_t> dropped;
-  spilled_.ForEach([&](std::uint64_t key, std::uint64_t packed) {
-    if (TSpilled::Unpack(packed).owner == tableId) dropped.push_back(key);
+  std::vector<std::uint32_t> dropped;
+  spilled_.ForEach([&](std::uint32_t page, TSpillTable::Entry e) {
+    if (e.owner == tableId) dropped.push_back(page);
   });
-  for (const std::uint64_t key : dropped) DropSpilled(key);
+  for (const std::uint32_t page : dropped) DropSpilled(page * page_size_, 0);
 }
 
 void TCacheMgr::ClearCache() {
@@ -498,14 +497,10 @@ void TCacheMgr::Commit() {
     SetState(p, cpClean);
   }
   // Forgotten whatever happens; the store keeps its slots until it drops them.
-  TKeyIndex<std::uint64_t> spilled;
+  TSpillTable spilled;
   std::swap(spilled, spilled_);
   ForgetSpills();
-  spilled.ForEach([this](std::uint64_t key, std::uint64_t packed) {
-    const TSpilled page = TSpilled::Unpack(packed);
-    spill_io_.Commit(page.owner, page.access_flags, static_cast<std::uint32_t>(key),
-                     static_cast<std::uint32_t>(key >> 32), page.slot);
-  });
+  if (spilled.Count() > 0) spill_io_.Commit(std::move(spilled));
 }
 
 void TCacheMgr::Rollback() {

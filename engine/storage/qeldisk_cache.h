@@ -65,6 +65,56 @@ enum TCachePageState { cpEmpty, cpClean, cpDirty };
 // "Empty", "Clean", "Dirty".
 const char* CachePageStateName(TCachePageState state);
 
+// The spilled pages of a transaction by page number (address / page size):
+// each one's slot in the spill store, owner and access flags, packed into one
+// word (0: not spilled). Eight bytes per page of the file up to the highest
+// page spilled.
+class TSpillTable {
+ public:
+  struct Entry {
+    std::uint32_t slot;
+    std::uint16_t owner;
+    std::uint16_t access_flags;
+  };
+  bool Has(std::uint32_t page) const { return page < words_.size() && words_[page] != 0; }
+  // REQUIRES: Has(page).
+  Entry Get(std::uint32_t page) const { return Unpack(words_[page]); }
+  void Set(std::uint32_t page, Entry e) {
+    if (page >= words_.size()) words_.resize(std::max<std::size_t>(page + 1, words_.size() * 2), 0);
+    if (words_[page] == 0) ++count_;
+    words_[page] = Pack(e);
+  }
+  void Erase(std::uint32_t page) {
+    if (!Has(page)) return;
+    words_[page] = 0;
+    --count_;
+  }
+  // Forgets every page and frees the table's memory.
+  void Clear() {
+    words_.clear();
+    words_.shrink_to_fit();
+    count_ = 0;
+  }
+  std::size_t Count() const { return count_; }
+  // f(page, entry) for every spilled page, in page order.
+  template <class F>
+  void ForEach(F f) const {
+    for (std::size_t i = 0; i < words_.size(); ++i)
+      if (words_[i] != 0) f(static_cast<std::uint32_t>(i), Unpack(words_[i]));
+  }
+
+ private:
+  static std::uint64_t Pack(Entry e) {
+    return (std::uint64_t(e.slot) + 1) | std::uint64_t(e.owner) << 32 | std::uint64_t(e.access_flags) << 48;
+  }
+  static Entry Unpack(std::uint64_t v) {
+    return Entry{static_cast<std::uint32_t>(v) - 1, static_cast<std::uint16_t>(v >> 32),
+                 static_cast<std::uint16_t>(v >> 48)};
+  }
+  std::vector<std::uint64_t> words_;
+  std::size_t count_ = 0;
+};
+
 // Moves one whole page between the file and `buffer`; returns the bytes moved.
 // Raises on failure.
 using TIOTransferPageProc =
@@ -132,18 +182,16 @@ class TCacheMgr : public THashCollection {
   void SetPartReadIO(TPartReadProc proc) { part_read_io_ = std::move(proc); }
   // The spill store of transactions (see the top of this file). Write and Read
   // move one whole page (as the cache holds it) to and from slot `slot`, and
-  // raise on failure. Commit is told, at Commit, that the page of `address`
-  // lies in slot `slot` (the store keeps the slots until it is told to
-  // forget them: see SpillSlotsUsed).
+  // raise on failure. Commit is handed, at Commit, the table of the pages
+  // still spilled (the store keeps the slots until it is told to forget
+  // them: see SpillSlotsUsed). Only pages below 4 GiB (high address 0) spill.
   struct TSpillIO {
     std::function<void(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
                        std::uint32_t slot)>
         Write;
     std::function<void(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t slot)>
         Read;
-    std::function<void(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t address,
-                       std::uint32_t highAddress, std::uint32_t slot)>
-        Commit;
+    std::function<void(TSpillTable&& pages)> Commit;
   };
   void SetSpillIO(TSpillIO io) { spill_io_ = std::move(io); }
 
@@ -349,8 +397,11 @@ class TCacheMgr : public THashCollection {
   // when there is no store, no transaction, or the write failed (spilling
   // then stops until the transaction ends).
   TCachePage* SpillOldestDirty();
-  // Forgets the spilled page of the key, if any (its slot is free again).
-  void DropSpilled(std::uint64_t key);
+  // Forgets the spilled page of the address, if any (its slot is free again).
+  void DropSpilled(std::uint32_t base, std::uint32_t high);
+  bool IsSpilled(std::uint32_t base, std::uint32_t high) const {
+    return high == 0 && spilled_.Has(base / page_size_);
+  }
   // Forgets every spilled page; the slots start again from 0.
   void ForgetSpills();
   void Unhash(TCachePage* page);
@@ -398,22 +449,8 @@ class TCacheMgr : public THashCollection {
   TPageList lru_;   // clean pages, least recently used first
   TPageList dirty_;  // dirty pages, least recently used first
   int dirty_count_ = 0;
-  // A spilled page of the transaction: its slot, owner and access flags,
-  // packed into one non-zero word (TKeyIndex's value).
-  struct TSpilled {
-    std::uint32_t slot;
-    std::uint16_t owner;
-    std::uint16_t access_flags;
-    std::uint64_t Pack() const {
-      return (std::uint64_t(slot) + 1) | std::uint64_t(owner) << 32 | std::uint64_t(access_flags) << 48;
-    }
-    static TSpilled Unpack(std::uint64_t v) {
-      return TSpilled{static_cast<std::uint32_t>(v) - 1, static_cast<std::uint16_t>(v >> 32),
-                      static_cast<std::uint16_t>(v >> 48)};
-    }
-  };
   TSpillIO spill_io_;
-  TKeyIndex<std::uint64_t> spilled_;
+  TSpillTable spilled_;
   std::vector<std::uint32_t> free_slots_;
   std::uint32_t spill_slots_ = 0;
   bool spill_failed_ = false;

@@ -36,8 +36,7 @@ TQelFile::TQelFile() {
   spill.Read = [this](void* buffer, std::uint16_t tableId, std::uint32_t flags, std::uint32_t slot) {
     SpillRead(buffer, tableId, flags, slot);
   };
-  spill.Commit = [this](std::uint16_t, std::uint32_t, std::uint32_t address, std::uint32_t,
-                        std::uint32_t slot) { SpillCommit(address, slot); };
+  spill.Commit = [this](TSpillTable&& pages) { SpillCommit(std::move(pages)); };
   page_cache_.SetSpillIO(std::move(spill));
   block_cache_.SetReadIO([this](void* buffer, std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
                                 std::uint32_t size) {
@@ -227,17 +226,37 @@ void TQelFile::SpillRead(void* buffer, std::uint16_t tableId, std::uint32_t acce
   if (ciphered) Decipher(static_cast<std::uint8_t*>(buffer), tableId, accessFlags);
 }
 
-void TQelFile::SpillCommit(std::uint32_t address, std::uint32_t slot) {
-  CheckRawRange(address, page_size_, "TQelFile.Commit");
-  if (capturing_) {
-    batch_.AddSpilled(address, std::uint64_t(slot) * page_size_, page_size_);
-    return;
-  }
-  spill_buffer_.resize(page_size_);
-  if (spill_file_.ReadAt(spill_buffer_.data(), page_size_, std::uint64_t(slot) * page_size_) !=
-      std::int64_t(page_size_))
-    QelDatabaseError(kErrDiskIO, "TQelFile.Spill", "Unable to complete file read operation");
-  RawWrite(spill_buffer_.data(), address, page_size_, "TQelFile.Commit");
+void TQelFile::SpillCommit(TSpillTable&& pages) {
+  // Only a commit hands pages over, and it captures its writes.
+  QEL_ASSERT(capturing_, "Spilled pages handed over outside a commit");
+  pages.ForEach([&](std::uint32_t page, TSpillTable::Entry) {
+    CheckRawRange(page * page_size_, page_size_, "TQelFile.Commit");
+  });
+  batch_.SetSpilled(std::move(pages), page_size_);
+}
+
+void TQelFile::WriteSpilledPages() {
+  constexpr std::size_t kStagePages = 64;
+  const TSpillTable& spilled = batch_.Spilled();
+  if (spilled.Count() == 0) return;
+  if (stage_.size() < kStagePages * page_size_) stage_.resize(kStagePages * page_size_);
+  std::uint32_t first = 0;
+  std::size_t pages = 0;
+  const auto flush = [&] {
+    if (pages == 0) return;
+    if (!file_.WriteAt(stage_.data(), pages * page_size_, std::uint64_t(first) * page_size_))
+      QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file write operation");
+    pages = 0;
+  };
+  spilled.ForEach([&](std::uint32_t page, TSpillTable::Entry e) {
+    if (pages > 0 && (page != first + pages || pages == kStagePages)) flush();
+    if (pages == 0) first = page;
+    std::uint8_t* at = stage_.data() + pages * page_size_;
+    if (spill_file_.ReadAt(at, page_size_, std::uint64_t(e.slot) * page_size_) != std::int64_t(page_size_))
+      QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file read operation");
+    ++pages;
+  });
+  flush();
 }
 
 void TQelFile::ReleaseSpill() noexcept {
@@ -490,28 +509,25 @@ void TQelFile::WriteBatch() {
       bytes += writes[j].Size;
       ++j;
     }
-    const std::uint8_t* data = nullptr;
-    if (j > i + 1 || writes[i].Spilled) {
-      if (stage_.size() < bytes) stage_.resize(std::max<std::size_t>(kStageBytes, bytes));
+    const std::uint8_t* data = batch_.Data(writes[i]);
+    if (j > i + 1) {
+      if (stage_.size() < bytes) stage_.resize(kStageBytes);
       std::size_t at = 0;
       for (std::size_t k = i; k < j; ++k) {
-        const TCommitBatch::Write& w = writes[k];
-        if (!w.Spilled) {
-          std::memcpy(stage_.data() + at, batch_.Data(w), w.Size);
-        } else if (spill_file_.ReadAt(stage_.data() + at, w.Size, w.Offset) != std::int64_t(w.Size)) {
-          QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file read operation");
-        }
-        at += w.Size;
+        std::memcpy(stage_.data() + at, batch_.Data(writes[k]), writes[k].Size);
+        at += writes[k].Size;
       }
       data = stage_.data();
-    } else {
-      data = batch_.Data(writes[i]);
     }
     if (!file_.WriteAt(data, bytes, writes[i].Address)) {
       QelDatabaseError(kErrDiskIO, "TQelFile.Commit", "Unable to complete file write operation");
     }
     i = j;
   }
+  // After every other write: a spilled page never overlaps a page written
+  // through the page cache, and it must land after a block write that zeroed
+  // it when it was freed and reused.
+  WriteSpilledPages();
 }
 
 bool TQelFile::RecoverHotJournal() {

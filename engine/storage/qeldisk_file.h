@@ -224,7 +224,10 @@ class TQelFile : public TObject {
   // The page cache's spill store (TCacheMgr::TSpillIO).
   void SpillWrite(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t slot);
   void SpillRead(void* buffer, std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t slot);
-  void SpillCommit(std::uint32_t address, std::uint32_t slot);
+  void SpillCommit(TSpillTable&& pages);
+  // Writes the batch's spilled pages (after its other writes), runs of
+  // adjacent pages at once.
+  void WriteSpilledPages();
   // Empties the spill file once nothing refers to its pages any more.
   void ReleaseSpill() noexcept;
   void CheckTableId(std::uint32_t tableId) const;

@@ -97,7 +97,7 @@ void TCommitBatch::Add(std::uint32_t address, const void* data, std::uint32_t si
                static_cast<const std::uint8_t*>(data) + size);
   if (!writes_.empty()) {
     Write& last = writes_.back();
-    if (last.External == nullptr && !last.Spilled && std::uint64_t(last.Address) + last.Size == address &&
+    if (last.External == nullptr && std::uint64_t(last.Address) + last.Size == address &&
         last.Offset + last.Size == offset && std::uint64_t(last.Size) + size <= UINT32_MAX) {
       last.Size += size;
       return;
@@ -117,10 +117,6 @@ void TCommitBatch::AddRef(std::uint32_t address, const void* data, std::uint32_t
   writes_.push_back(Write{address, size, 0, static_cast<const std::uint8_t*>(data)});
 }
 
-void TCommitBatch::AddSpilled(std::uint32_t address, std::uint64_t spillOffset, std::uint32_t size) {
-  if (size == 0) return;
-  writes_.push_back(Write{address, size, static_cast<std::size_t>(spillOffset), nullptr, true});
-}
 
 // ---------------------------------------------------------------------------
 // TQelJournal
@@ -307,6 +303,14 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
     for (const TCommitBatch::Write& w : batch.Writes()) {
       if (std::uint64_t(w.Address) + w.Size > old_size_) extends_ = true;
     }
+    // Spilled pages: numbered in pages of the database's page size.
+    batch.Spilled().ForEach([&](std::uint32_t page, TSpillTable::Entry) {
+      if ((std::uint64_t(page) + 1) * page_size_ > old_size_) {
+        extends_ = true;
+      } else {
+        pages.push_back(page);
+      }
+    });
     header.Flags = extends_ ? kFlagExtends : 0;
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());

@@ -94,6 +94,7 @@
 #include <vector>
 
 #include "platform/os/osfile.h"
+#include "storage/qeldisk_cache.h"
 
 namespace qel {
 
@@ -107,31 +108,37 @@ inline constexpr std::uint32_t kJournalHeaderSize = 64;
 // either copied into the batch (Add; one that continues the previous copied
 // write is merged with it), referred to where it lies (AddRef: the page
 // cache's own buffers, which stay put until the next call on the cache, so a
-// commit does not copy every dirty page), or found in the connection's spill
-// file (AddSpilled: a page the transaction spilled, already as stored).
+// commit does not copy every dirty page). The pages the transaction spilled
+// (SetSpilled: the page cache's table of them, as stored in the connection's
+// spill file) are written after every other write, in address order; they
+// never overlap a page written through the page cache.
 class TCommitBatch {
  public:
   struct Write {
     std::uint32_t Address;
     std::uint32_t Size;
-    std::size_t Offset;            // into the batch's data, or the spill file when Spilled
+    std::size_t Offset;            // into the batch's data, when External is null
     const std::uint8_t* External;  // the caller's bytes, or null
-    bool Spilled = false;
   };
   void Clear() {
     writes_.clear();
     data_.clear();
+    spilled_.Clear();
   }
   void Add(std::uint32_t address, const void* data, std::uint32_t size);
   // REQUIRES: `data` stays valid and unchanged until the batch is cleared.
   void AddRef(std::uint32_t address, const void* data, std::uint32_t size);
-  void AddSpilled(std::uint32_t address, std::uint64_t spillOffset, std::uint32_t size);
+  void SetSpilled(TSpillTable&& pages, std::uint32_t pageSize) {
+    spilled_ = std::move(pages);
+    spilled_page_size_ = pageSize;
+  }
+  const TSpillTable& Spilled() const { return spilled_; }
+  std::uint32_t SpilledPageSize() const { return spilled_page_size_; }
   // Orders the writes from index `first` on by address. REQUIRES: those
   // writes do not overlap (their order does not matter).
   void SortFrom(std::size_t first);
-  bool Empty() const { return writes_.empty(); }
+  bool Empty() const { return writes_.empty() && spilled_.Count() == 0; }
   const std::vector<Write>& Writes() const { return writes_; }
-  // REQUIRES: !w.Spilled.
   const std::uint8_t* Data(const Write& w) const {
     return w.External != nullptr ? w.External : data_.data() + w.Offset;
   }
@@ -139,6 +146,8 @@ class TCommitBatch {
  private:
   std::vector<Write> writes_;
   std::vector<std::uint8_t> data_;
+  TSpillTable spilled_;
+  std::uint32_t spilled_page_size_ = 0;
 };
 
 class TQelJournal {

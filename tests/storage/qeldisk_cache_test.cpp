@@ -104,11 +104,13 @@ struct FakeSpill {
       EXPECT_LT(slot, slots.size());
       std::memcpy(buf, slots[slot].data(), kPage);
     };
-    io.Commit = [this, &file](std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t,
-                              std::uint32_t slot) {
-      ++commits;
-      if (std::uint64_t(low) + kPage > file.bytes.size()) file.bytes.resize(low + kPage);
-      std::memcpy(file.bytes.data() + low, slots[slot].data(), kPage);
+    io.Commit = [this, &file](TSpillTable&& pages) {
+      pages.ForEach([&](std::uint32_t page, TSpillTable::Entry e) {
+        ++commits;
+        const std::uint64_t low = std::uint64_t(page) * kPage;
+        if (low + kPage > file.bytes.size()) file.bytes.resize(low + kPage);
+        std::memcpy(file.bytes.data() + low, slots[e.slot].data(), kPage);
+      });
     };
     cache.SetSpillIO(std::move(io));
   }
