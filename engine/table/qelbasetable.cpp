@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "dataset/qeldataset_database.h"
 #include "dataset/qeldataset_objects.h"
@@ -171,7 +172,15 @@ void TQelBaseTable::InternalClose() {
       } catch (...) {
       }
     }
+    // A cancel whose Resync did not run.
+    if (const uint32_t cancelled = std::exchange(cancelled_record_lock_, 0)) {
+      try {
+        InternalReleaseRecordLock(cancelled);
+      } catch (...) {
+      }
+    }
   }
+  cancelled_record_lock_ = 0;
   DataSetClose();
   cursor_open_ = false;
   can_modify_ = false;
@@ -452,7 +461,23 @@ int TQelBaseTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 }
 
 void TQelBaseTable::Resync(TResyncModes mode) {
-  TDataSet::Resync(mode);
+  // The record lock of a cancelled edit is held while the window is read
+  // again: until then no other connection can delete the record, so after
+  // Cancel the cursor shows the record that was edited, never its neighbour
+  // (a Delete that follows must not delete a record the caller did not show).
+  const uint32_t cancelled = std::exchange(cancelled_record_lock_, 0);
+  try {
+    TDataSet::Resync(mode);
+  } catch (...) {
+    if (cancelled != 0) {
+      try {
+        InternalReleaseRecordLock(cancelled);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (cancelled != 0) InternalReleaseRecordLock(cancelled);
   // A write lock taken by InternalPost/InternalDelete ends here; one the
   // application took stays.
   if (post_lock_) {
@@ -822,8 +847,9 @@ void TQelBaseTable::InternalDelete() {
 void TQelBaseTable::InternalCancel() {
   TRecordBuffer b = ActiveBuffer();
   if (!IsEmpty() && b && GetState() == dsEdit) {
+    // Given back by the Resync that follows (see there).
     const uint32_t addr = GetLE32(b + GetRecordSize_());
-    if (addr) InternalReleaseRecordLock(addr);
+    if (addr) cancelled_record_lock_ = addr;
   }
   if (b) SetRecordStatus(b, rbBrowse);
 }

@@ -225,6 +225,9 @@ class QEL_API TQelBaseTable : public TQelDataSet {
   bool locked_by_user_ = false;
   // InternalPost or InternalDelete took the write lock; Resync gives it back.
   bool post_lock_ = false;
+  // The record lock of an edit that InternalCancel ended (0: none); Resync
+  // gives it back once the window has been read again.
+  uint32_t cancelled_record_lock_ = 0;
   // Engine field index per TField::FieldNo (-1: none), filled at open.
   std::vector<int> engine_field_by_no_;
 };

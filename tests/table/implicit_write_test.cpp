@@ -625,41 +625,156 @@ TEST(ImplicitWrites, ChangesAroundHeldLocksSurviveAKillOnceTheirCallReturned) {
   }
 }
 
-// A Delete waits for the record lock of another process's Edit; when that
-// process then deletes the record itself, the waiting Delete fails with 8708
-// and deletes nothing else.
+// A Delete waits for the record lock of another process's Edit. That process
+// then cancels and deletes the record itself: whichever Delete gets the record
+// lock first deletes record 2, the other fails with 8708 and deletes nothing
+// else (never the record the cursor moved on to).
 TEST(ImplicitWrites, DeleteWaitsForAnEditAndFailsWhenTheRecordWentMeanwhile) {
   qel::testing::TempDir dir;
   const std::string path = dir.File("t.qel");
   CreateTable(path);
   AppendRange(path, 1, 4);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
   int signals = -1;
   const pid_t pid = ForkConnection(path, signals, [&](TQelDataBase& db, int signal) {
+    ::close(go[1]);
     TQelTable t;
     OpenTable(db, t);
+    char g = 0;
+    if (::read(go[0], &g, 1) != 1) ::_exit(3);
     if (!t.FindKey({TVariant::FromInteger(2)})) ::_exit(3);
     t.Edit();
     Signal(signal);
     ::usleep(300000);  // the other process waits in Delete meanwhile
     t.Cancel();
-    t.Delete();
+    // Exit status 0: deleted; 4: refused with 8708; else something else.
+    const int code = CodeOfCall([&] { t.Delete(); });
+    ::_exit(code == 0 ? 0 : code == kErrRecordChanged ? 4 : 5);
   });
   ASSERT_GE(pid, 0);
-  char c = 0;
-  ASSERT_EQ(::read(signals, &c, 1), 1);
-  ::close(signals);
+  ::close(go[0]);
+  // On the record before the other process edits it (it waits for the go):
+  // a slow start must not find the record deleted already.
   TQelDataBase db;
   ConnectPatiently(db, path);
   TQelTable t;
   OpenTable(db, t);
-  ASSERT_TRUE(t.FindKey({TVariant::FromInteger(2)}));
-  EXPECT_EQ(CodeOfCall([&] { t.Delete(); }), kErrRecordChanged);
+  const bool onRecord = t.FindKey({TVariant::FromInteger(2)});
+  Signal(go[1]);
+  ::close(go[1]);
+  ASSERT_TRUE(onRecord);
+  char c = 0;
+  ASSERT_EQ(::read(signals, &c, 1), 1);
+  ::close(signals);
+  const int code = CodeOfCall([&] { t.Delete(); });
   int status = -1;
   ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int child = WEXITSTATUS(status);
+  // The other process deleted the record and this Delete failed, or this
+  // Delete came first and the other one failed.
+  EXPECT_TRUE((code == kErrRecordChanged && child == 0) || (code == 0 && child == 4))
+      << "this Delete: " << code << ", the other process's exit status: " << child;
   t.Refresh();
   EXPECT_EQ(IdsThroughIndex(t, "ixID"), (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(IdsThroughIndex(t, "ixG"), (std::vector<int>{1, 3, 4}));
   EXPECT_EQ(Findings(db), "");
+}
+
+// The record shown was deleted by another connection: Delete fails with 8708
+// and deletes nothing else, whether the other connection is idle or still
+// holds its lock state, and whether this one was already on the record when
+// the other edited it.
+TEST(ImplicitWrites, DeleteOfARecordAnotherConnectionDeletedDeletesNothingElse) {
+  for (const bool editedFirst : {false, true}) {
+    SCOPED_TRACE(editedFirst);
+    qel::testing::TempDir dir;
+    const std::string path = dir.File("t.qel");
+    CreateTable(path);
+    AppendRange(path, 1, 4);
+    TQelDataBase a, b;
+    ConnectPatiently(a, path);
+    ConnectPatiently(b, path);
+    TQelTable ta, tb;
+    OpenTable(a, ta);
+    OpenTable(b, tb);
+    ASSERT_TRUE(ta.FindKey({TVariant::FromInteger(2)}));
+    ASSERT_TRUE(tb.FindKey({TVariant::FromInteger(2)}));
+    if (editedFirst) {
+      tb.Edit();
+      tb.Cancel();
+    }
+    tb.Delete();
+    EXPECT_EQ(CodeOfCall([&] { ta.Delete(); }), kErrRecordChanged);
+    ta.Refresh();
+    EXPECT_EQ(IdsThroughIndex(ta, "ixID"), (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(Findings(a), "");
+  }
+}
+
+// Two connections on record 2, one of them editing it; the editing one
+// cancels and deletes the record, the other deletes it. Each sequence is run
+// whole at every lock request (and release) of the other in turn, so every
+// order of the two that the locks allow is met. Exactly one Delete deletes
+// record 2; the other fails with 8708 (or, run where the other connection
+// holds the record lock, waits in vain) and deletes nothing else.
+TEST(ImplicitWrites, DeleteRacingAnotherConnectionsCancelAndDeleteDeletesOnlyThatRecord) {
+  for (const bool editorOutside : {false, true})
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(std::string(editorOutside ? "deleting" : "editing") +
+                   " connection run at lock operation " + std::to_string(at));
+      qel::testing::TempDir dir;
+      const std::string path = dir.File("t.qel");
+      CreateTable(path);
+      AppendRange(path, 1, 4);
+      TQelDataBase a, b;
+      for (TQelDataBase* db : {&a, &b}) {
+        db->SetDataBaseName(path);
+        db->SetLockRetryInterval(1);
+        db->SetLockRetryMaximum(3);
+        db->Open();
+      }
+      TQelTable deleting, editing;
+      OpenTable(a, deleting);
+      OpenTable(b, editing);
+      ASSERT_TRUE(deleting.FindKey({TVariant::FromInteger(2)}));
+      ASSERT_TRUE(editing.FindKey({TVariant::FromInteger(2)}));
+      editing.Edit();
+      int deletingCode = -1, editingCode = -1;
+      const std::function<void()> runDeleting = [&] {
+        deletingCode = CodeOfCall([&] { deleting.Delete(); });
+      };
+      const std::function<void()> runEditing = [&] {
+        editing.Cancel();
+        editingCode = CodeOfCall([&] { editing.Delete(); });
+      };
+      const std::function<void()>& outside = editorOutside ? runEditing : runDeleting;
+      const std::function<void()>& inside = editorOutside ? runDeleting : runEditing;
+      int seen = 0;
+      bool ran = false, running = false;
+      {
+        os::ScopedFaultHook hook([&](const os::FaultPoint& p) {
+          if (running || ran || (p.op != os::Op::Lock && p.op != os::Op::Unlock) || ++seen != at) return 0;
+          running = true;
+          inside();
+          running = false;
+          ran = true;
+          return 0;
+        });
+        outside();
+      }
+      if (!ran) break;  // the sequence has fewer lock operations: every point was tried
+      const int insideCode = editorOutside ? deletingCode : editingCode;
+      const int outsideCode = editorOutside ? editingCode : deletingCode;
+      EXPECT_TRUE((insideCode == 0 && outsideCode == kErrRecordChanged) ||
+                  (outsideCode == 0 && (insideCode == kErrRecordChanged || insideCode == kErrLockTimeout)))
+          << "Delete run inside: " << insideCode << ", outside: " << outsideCode;
+      deleting.Refresh();
+      EXPECT_EQ(IdsThroughIndex(deleting, "ixID"), (std::vector<int>{1, 3, 4}));
+      EXPECT_EQ(IdsThroughIndex(deleting, "ixG"), (std::vector<int>{1, 3, 4}));
+      EXPECT_EQ(Findings(a), "");
+    }
 }
 
 enum class Change { Append, Edit, Delete };
