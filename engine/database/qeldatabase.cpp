@@ -894,6 +894,9 @@ void TQelDataBase::Commit() {
 void TQelDataBase::Rollback() {
   if (disk_ && disk_->IsOpen()) EndTransaction(false);
   RollbackDataSets();
+  // Tables dropped, created or renamed in the transaction: the catalog's own
+  // tables read the rolled-back file again.
+  if (catalog_ && disk_ && disk_->IsOpen()) catalog_->AfterRollback();
 }
 
 // ---------------------------------------------------------------------------

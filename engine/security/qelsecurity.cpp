@@ -24,7 +24,6 @@ namespace qel {
 namespace {
 
 constexpr int kErrBadLogon = 10036;
-constexpr int kErrGroupInTransaction = 10122;
 constexpr int kErrCannotChangeAdmins = 10123;
 constexpr int kErrCannotDelete = 10124;
 constexpr int kMaxNameLength = 30;
@@ -637,7 +636,7 @@ void TSecurityManager::DeleteGroup(const std::string& name) {
   CheckOpen(place);
   RequireSystem(16, place);
   if (SameText(name, kAdministratorsGroup)) QelDatabaseError(kErrCannotDelete, place, name);
-  if (db_->InTransaction()) QelDatabaseError(kErrGroupInTransaction, place, name);
+  if (db_->InTransaction()) QelDatabaseError(kErrTransactionOpen, place, name);
   // The group, its members and its privileges go together. The groups table
   // stays locked to the end, so that no connection can add a member or a
   // privilege of the group meanwhile (lock order: groups, users, privileges).

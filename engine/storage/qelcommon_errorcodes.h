@@ -119,6 +119,8 @@ inline constexpr int kErrLockTimeout = 10249;
 inline constexpr int kErrLockOrTransaction = 10250;
 // A transaction is already active.
 inline constexpr int kErrTransactionActive = 10256;
+// "Cannot perform this operation while a transaction is active".
+inline constexpr int kErrTransactionOpen = 10122;
 // No transaction is active.
 inline constexpr int kErrNoTransaction = 10257;
 // The database is read-only.

@@ -19,7 +19,6 @@ namespace qel {
 
 namespace {
 
-constexpr int kErrTransactionOpen = 10122;
 constexpr int kMaxNameLength = 40;
 constexpr int kMaxFields = 255;
 constexpr int kMaxIndexes = 32;

@@ -345,6 +345,18 @@ bool TTableCatalog::TableExists(const std::string& name) {
   return FindRow(MasterFor(name[0] == '$'), name) != 0;
 }
 
+void TTableCatalog::AfterRollback() {
+  if (memory_only_) return;
+  const auto reload = [](TTableDef& def, TTableStore& store) {
+    def.GetTableHeader()->ReadHeader();
+    store.Indexes().ReadIndexHeaders(true);
+  };
+  for (Master* m : {&user_master_, &system_master_})
+    if (m->def && m->store) reload(*m->def, *m->store);
+  for (TCatalogTable* t : open_tables_)
+    if (t->def_ && !t->def_->GetMemory()) reload(*t->def_, t->store_);
+}
+
 void TTableCatalog::RenameTable(const std::string& oldName, const std::string& newName) {
   TTableDef def;
   GetTableDef(oldName, def);

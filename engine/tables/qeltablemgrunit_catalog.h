@@ -77,6 +77,11 @@ class TTableCatalog : public TObject {
   // 10024 when there is no such table.
   void GetTableDef(const std::string& name, TTableDef& def);
   bool TableExists(const std::string& name);
+  // After a rollback: the master tables and every table open through
+  // OpenTable read their headers again and forget their cached index pages,
+  // so that a table dropped, created or renamed in the rolled-back
+  // transaction is seen as the file has it.
+  void AfterRollback();
   void RenameTable(const std::string& oldName, const std::string& newName);
   // 8578 while the table is open; 10024 when there is no such table.
   void DropTable(const std::string& name);

@@ -331,6 +331,30 @@ TEST_F(DataBase, TablesAreCreatedRenamedAndDeletedWithTheirInUseChecks) {
   db.GetTableNames(names);
   EXPECT_EQ(names, (std::vector<std::string>{"items", "third"}));
   AddItem(db, "third", 7, "seven", std::string(5000, 'x'));
+  // Dropped or renamed in a transaction that is rolled back: the connection
+  // finds the table again under its old name, with its row (also on a
+  // connection that did nothing with the table before).
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename);
+    db.Close();
+    Configure(db, true);
+    db.Open();
+    db.StartTransaction();
+    if (rename) {
+      db.RenameTable("third", "fourth");
+    } else {
+      db.DeleteTable("third");
+    }
+    db.Rollback();
+    EXPECT_TRUE(db.TableExists("third"));
+    EXPECT_FALSE(db.TableExists("fourth"));
+    db.GetTableNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"items", "third"}));
+    EXPECT_EQ(CodeOf([&] { CreateItemsTable(db, "third"); }), kErrTableExists);
+    EXPECT_EQ(CodeOf([&] { db.OpenTable("fourth"); }), kErrNoSuchTable);
+    EXPECT_EQ(Items(db, "third").size(), 1u);
+  }
+  EXPECT_EQ(CheckText(db), "");
   db.DeleteTable("third");
   db.GetTableNames(names);
   EXPECT_EQ(names, std::vector<std::string>{"items"});
