@@ -458,8 +458,12 @@ void TQelDataBase::ResetDBHeader() {
 
 void TQelDataBase::FlushBuffers() {
   CheckConnected(false);
-  // Inside a transaction nothing may reach the file before Commit.
-  if (disk_->IsTransactionActive()) return;
+  // Inside a transaction, what it did so far is committed and a new one goes
+  // on (the datasets learn of both, as for Commit and StartTransaction).
+  if (disk_->IsTransactionActive()) {
+    Commit();
+    StartTransaction();
+  }
   disk_->ForceToDisk();
 }
 

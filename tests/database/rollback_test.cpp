@@ -129,5 +129,22 @@ TEST_F(Transactions, CommitKeepsEveryChangeAndTheEventsRunAroundConnecting) {
       nullptr;  // `trace` ends here
 }
 
+// FlushBuffers inside a transaction commits what it did so far and goes on
+// in a new transaction: a rollback after it undoes only the later changes.
+TEST_F(Transactions, FlushBuffersInATransactionCommitsWhatWasDoneAndGoesOn) {
+  db.StartTransaction();
+  AddItem(db, "a", 2, "a2", std::string(9000, 'm'));
+  db.FlushBuffers();
+  EXPECT_TRUE(db.InTransaction());
+  AddItem(db, "a", 3, "a3");
+  db.Rollback();
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_EQ(Items(db, "a").size(), 2u);
+  db.Close();
+  db.Open();
+  EXPECT_EQ(Items(db, "a").size(), 2u);
+  EXPECT_EQ(CheckText(db), "");
+}
+
 }  // namespace
 }  // namespace qel::test
