@@ -1036,7 +1036,13 @@ bool TBTree::Rebalance(int level) {
   const int32_t total = left.Used() + right.Used();
   const bool leaf = node.IsLeaf();
 
-  if (static_cast<uint32_t>(total) <= page_size_ / 3) {
+  // Merged whenever the result has room for the next change (IsFull's
+  // margin): keys are only spread between the two when both are well filled,
+  // so that neither is left with a single entry (an internal node below the
+  // root with one entry would keep its child from being rebalanced, and the
+  // child could be left empty).
+  const uint32_t reserve = key_type_ == ikFixed ? max_key_size_ : 2 * max_key_size_;
+  if (static_cast<uint32_t>(total) + reserve + kNodeHeaderSize < page_size_) {
     // Merge the sibling into the node.
     if (usePrior) {
       node.InsertAt(0, sib.KeyAt(0), sib.Used());  // whole key area, one block

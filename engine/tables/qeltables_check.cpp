@@ -356,6 +356,11 @@ std::int64_t Checker::WalkNode(const std::string& where, IndexWalk& w, std::uint
     Add(address, where + ": the node's used bytes are out of range");
     return 0;
   }
+  // Below the root a node is never empty (a walk stops at it).
+  if (level > 1 && used == 0) {
+    Add(address, where + ": a node below the root is empty");
+    return 0;
+  }
   const bool fixed = w.item->GetIndexKeyType() == ikFixed;
   const std::uint32_t maxKey = static_cast<std::uint32_t>(w.item->GetMaximumKeySize());
   if (maxKey < kKeyHeaderSize) {

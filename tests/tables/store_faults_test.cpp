@@ -520,6 +520,50 @@ TEST_P(TableStoreModel, VariableLengthKeysNearTheNodeSizeStayInStep) {
   EXPECT_EQ(t.recIO_.LiveBlocks(), 0u);
 }
 
+// Keys near the largest size (a few entries per node) under random inserts
+// and deletes: spreading keys between two nodes must never leave an internal
+// node below the root with a single entry, whose child could then be emptied
+// without being rebalanced (a walk then met an empty node: 8451).
+TEST(TableStoreModelLongKeys, InsertsAndDeletesOfKeysNearTheLargestSizeKeepEveryNodeSound) {
+  TIndexBuildOptions unique;
+  unique.Unique = unique.Primary = true;
+  TIndexBuildOptions desc = MinLen();
+  desc.Descending = true;
+  SmallTable t({{"K", ftInteger, 0}, {"S1", ftString, 239}, {"S2", ftString, 239}},
+               {{"ixK", {"K"}, unique}, {"ixSD", {"S1", "S2"}, desc}});
+  std::mt19937 rng(25);
+  std::vector<std::pair<uint32_t, int32_t>> rows;  // address, K
+  int32_t nextK = 0;
+  for (int op = 0; op < 20000; ++op) {
+    // Grow, then shrink, in turns: deletions empty nodes at every level.
+    const int insertShare = (op / 2500) % 2 == 0 ? 70 : 30;
+    if (rows.empty() || std::uniform_int_distribution<int>(0, 99)(rng) < insertShare) {
+      std::vector<uint8_t> rec = t.Row();
+      RecordSetInt32(rec.data(), t.F("K"), nextK);
+      char prefix[8];
+      std::snprintf(prefix, sizeof prefix, "%04d", std::uniform_int_distribution<int>(0, 999)(rng));
+      RecordSetString(rec.data(), t.F("S1"), prefix + std::string(234, 'q'));
+      RecordSetString(rec.data(), t.F("S2"), std::string(std::uniform_int_distribution<int>(200, 238)(rng), 'r'));
+      uint32_t addr = 0;
+      ASSERT_EQ(CodeOf([&] { addr = t.store_.AddRecord(rec.data()); }), 0) << "op " << op;
+      rows.emplace_back(addr, nextK++);
+    } else {
+      const size_t at = std::uniform_int_distribution<size_t>(0, rows.size() - 1)(rng);
+      ASSERT_EQ(CodeOf([&] { ASSERT_EQ(t.store_.DeleteRecord(rows[at].first), 0); }), 0) << "op " << op;
+      rows[at] = rows.back();
+      rows.pop_back();
+    }
+    if (op % 250 == 249) {
+      for (int i = 0; i < 2; ++i) {
+        size_t walked = 0;
+        ASSERT_EQ(CodeOf([&] { walked = t.Walk(i).size(); }), 0) << "op " << op << " index " << i;
+        ASSERT_EQ(walked, rows.size()) << "op " << op << " index " << i;
+      }
+    }
+  }
+  t.ExpectIndexesHold(rows.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(IndexStores, TableStoreModel,
                          ::testing::Values(IndexView::kCopies, IndexView::kViews,
                                            IndexView::kViewsMovingOnWrite),
