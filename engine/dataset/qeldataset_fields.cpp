@@ -14,10 +14,14 @@
 namespace qel {
 
 namespace {
+// The same stored record in the same version: every update counts up the
+// modification flag, so a record changed since it was read is told apart
+// even at its old address and logical number.
 bool SameStamps(const uint8_t* a, const uint8_t* b) {
   return a[kRecStatusOffset] == b[kRecStatusOffset] &&
          GetLE32(a + kRecTableMarkOffset) == GetLE32(b + kRecTableMarkOffset) &&
-         GetLE32(a + kRecLogicalNoOffset) == GetLE32(b + kRecLogicalNoOffset);
+         GetLE32(a + kRecLogicalNoOffset) == GetLE32(b + kRecLogicalNoOffset) &&
+         GetLE32(a + kRecModFlagOffset) == GetLE32(b + kRecModFlagOffset);
 }
 }  // namespace
 
@@ -120,6 +124,9 @@ int TQelDataSet::DeleteRecord(const uint8_t* expected) {
         QelDatabaseError(kErrRecordChanged, "TQelDataSet.DeleteRecord", {}, this);
       std::memcpy(work_.data() + rec_size_, trailer.data(), trailer.size());
     }
+    // The working buffer holds the record as last read from the file (the
+    // positioning before a delete reads it again): the image shown must be
+    // that version, else another connection changed it meanwhile (8708).
     if (expected && !SameStamps(expected, work_.data())) {
       result = -1;
     } else {

@@ -713,6 +713,114 @@ TEST(ImplicitWrites, DeleteOfARecordAnotherConnectionDeletedDeletesNothingElse) 
   }
 }
 
+// The record shown was changed by another connection, in the key of the
+// index in use, in another index's key or in a field of no index: Delete
+// fails with 8708 and deletes nothing: not the changed record, which this
+// connection never showed. Found again and shown as it is now, the record is
+// deleted. A record no one else changed is deleted: also when another
+// connection changed a neighbour, and after this connection's own change.
+TEST(ImplicitWrites, DeleteOfARecordAnotherConnectionChangedDeletesNothing) {
+  enum class By { Other, Self, Nobody };
+  struct Case {
+    const char* what;
+    By by;
+    int id;  // the record changed
+    const char* field;
+    int value;
+  };
+  const Case cases[] = {
+      {"key of the index in use", By::Other, 2, "ID", 20},
+      {"key of another index", By::Other, 2, "G", 30},
+      {"field of no index", By::Other, 2, "N", 7},
+      {"a neighbour changed", By::Other, 3, "N", 7},
+      {"a neighbour's key changed", By::Other, 1, "ID", 10},
+      {"changed by this connection", By::Self, 2, "N", 7},
+      {"nothing changed", By::Nobody, 2, "N", 0},
+  };
+  // One case; a failed assertion ends only that case.
+  const auto run = [](const Case& c, bool editedFirst) {
+    qel::testing::TempDir dir;
+    const std::string path = dir.File("t.qel");
+    {
+      TQelDataBase db;
+      db.SetDataBaseName(path);
+      db.CreateDatabase();
+      db.Open();
+      TQelTable t;
+      t.SetDataBase(&db);
+      t.SetTableName("w");
+      t.FieldDefs().Add("ID", ftInteger);
+      t.FieldDefs().Add("G", ftInteger);
+      t.FieldDefs().Add("N", ftInteger);
+      t.IndexDefs().Add("ixID", "ID", {ixUnique});
+      t.IndexDefs().Add("ixG", "G", {});
+      t.CreateTable();
+      t.Open();
+      for (int i = 1; i <= 4; ++i) {
+        t.Append();
+        t.FieldByName("ID")->SetAsInteger(i);
+        t.FieldByName("G")->SetAsInteger(i);
+        t.FieldByName("N")->SetAsInteger(i);
+        t.Post();
+      }
+    }
+    TQelDataBase a, b;
+    ConnectPatiently(a, path);
+    ConnectPatiently(b, path);
+    TQelTable ta, tb;
+    OpenTable(a, ta);
+    OpenTable(b, tb);
+    ta.SetIndexName("ixID");
+    tb.SetIndexName("ixID");
+    ASSERT_TRUE(ta.FindKey({TVariant::FromInteger(2)}));
+    if (editedFirst) {
+      ta.Edit();
+      ta.Cancel();
+    }
+    if (c.by != By::Nobody) {
+      TQelTable& changer = c.by == By::Other ? tb : ta;
+      ASSERT_TRUE(changer.FindKey({TVariant::FromInteger(c.id)}));
+      changer.Edit();
+      changer.FieldByName(c.field)->SetAsInteger(c.value);
+      changer.Post();
+    }
+    const bool changed = c.by == By::Other && c.id == 2;
+    const bool keyChanged = c.by == By::Other && c.field == std::string("ID");
+    // The ID of record 2 when A deletes it.
+    const int deletedId = changed && keyChanged ? c.value : 2;
+    // A still shows record 2 as it read it.
+    ASSERT_EQ(ta.FieldByName("G")->GetAsInteger(), 2);
+    const int code = CodeOfCall([&] { ta.Delete(); });
+    std::vector<int> ids = {1, 2, 3, 4};
+    if (keyChanged) std::replace(ids.begin(), ids.end(), c.id, c.value);
+    std::sort(ids.begin(), ids.end());
+    if (changed) {
+      EXPECT_EQ(code, kErrRecordChanged);
+      ta.Refresh();
+      EXPECT_EQ(IdsThroughIndex(ta, "ixID"), ids);
+      EXPECT_EQ(IdsThroughIndex(ta, "ixG"), ids);
+      // The record stays as the other connection left it.
+      ta.SetIndexName("ixG");
+      ASSERT_TRUE(ta.FindKey({TVariant::FromInteger(c.field == std::string("G") ? c.value : 2)}));
+      EXPECT_EQ(ta.FieldByName(c.field)->GetAsInteger(), c.value);
+      // Shown now, the changed record is the one deleted.
+      EXPECT_EQ(CodeOfCall([&] { ta.Delete(); }), 0);
+    } else {
+      EXPECT_EQ(code, 0);
+    }
+    ids.erase(std::find(ids.begin(), ids.end(), deletedId));
+    tb.Refresh();
+    EXPECT_EQ(IdsThroughIndex(tb, "ixID"), ids);
+    EXPECT_EQ(IdsThroughIndex(tb, "ixG"), ids);
+    EXPECT_EQ(Findings(a), "");
+  };
+  for (const Case& c : cases)
+    for (const bool editedFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (editedFirst ? ", after an Edit and Cancel" : ""));
+      run(c, editedFirst);
+    }
+}
+
 // Two connections on record 2, one of them editing it; the editing one
 // cancels and deletes the record, the other deletes it. Each sequence is run
 // whole at every lock request (and release) of the other in turn, so every
