@@ -74,6 +74,73 @@ void TCacheMgr::TFreeChunk::operator()(std::uint8_t* p) const {
   os::ReleaseZeroedMemory(p, bytes);
 }
 
+// ---- TPageIndex
+
+std::size_t TCacheMgr::TPageIndex::SlotOf(std::uint64_t key) const {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+}
+
+TCachePage* TCacheMgr::TPageIndex::Find(std::uint64_t key) const {
+  if (count_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = SlotOf(key);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.page == nullptr) return nullptr;
+    if (slot.key == key) return slot.page;
+  }
+}
+
+void TCacheMgr::TPageIndex::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  bits_ = bits_ == 0 ? 6 : bits_ + 1;
+  slots_.assign(std::size_t(1) << bits_, Slot{0, nullptr});
+  count_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.page != nullptr) Insert(slot.key, slot.page);
+  }
+}
+
+void TCacheMgr::TPageIndex::Insert(std::uint64_t key, TCachePage* page) {
+  if ((count_ + 1) * 2 > slots_.size()) Grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = SlotOf(key);
+  while (slots_[i].page != nullptr) i = (i + 1) & mask;
+  slots_[i] = Slot{key, page};
+  ++count_;
+}
+
+void TCacheMgr::TPageIndex::Erase(std::uint64_t key) {
+  if (count_ == 0) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = SlotOf(key);
+  while (true) {
+    if (slots_[i].page == nullptr) return;
+    if (slots_[i].key == key) break;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: move up every later entry of the run whose home slot is
+  // not cyclically within (i, j], so that no probe sequence is broken.
+  std::size_t j = i;
+  while (true) {
+    j = (j + 1) & mask;
+    if (slots_[j].page == nullptr) break;
+    const std::size_t home = SlotOf(slots_[j].key);
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{0, nullptr};
+  --count_;
+}
+
+void TCacheMgr::TPageIndex::Clear() {
+  slots_.clear();
+  count_ = 0;
+  bits_ = 0;
+}
+
 // ---- page lists
 
 void TCacheMgr::Link(TPageList& list, TCachePage* page) {
@@ -215,7 +282,8 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
 
 TCachePage* TCacheMgr::SpillOldestDirty() {
   TCachePage* oldest = dirty_.head;
-  if (oldest == nullptr || !in_transaction_ || spill_failed_ || !spill_io_.Write || oldest->upper_address_ != 0)
+  if (oldest == nullptr || !in_transaction_ || spill_failed_ || !spill_io_.Write ||
+      oldest->upper_address_ != 0)
     return nullptr;
   const std::uint32_t slot = free_slots_.empty() ? spill_slots_ : free_slots_.back();
   try {
@@ -232,9 +300,9 @@ TCachePage* TCacheMgr::SpillOldestDirty() {
   } else {
     free_slots_.pop_back();
   }
-  ++spills_;
-  spilled_.Set(oldest->lower_address_ / page_size_,
-               TSpillTable::Entry{slot, oldest->page_owner_, static_cast<std::uint16_t>(oldest->access_flags_)});
+  spilled_.Set(
+      oldest->lower_address_ / page_size_,
+      TSpillTable::Entry{slot, oldest->page_owner_, static_cast<std::uint16_t>(oldest->access_flags_)});
   if (log_) Trace("GetNextEmptyPage. Spilled page: " + IntToStr(oldest->GetIndex()));
   MakeEmpty(oldest);
   return oldest;
@@ -294,27 +362,25 @@ TCachePage* TCacheMgr::Fetch(std::uint16_t tableId, std::uint32_t accessFlags, s
   Unhash(page);
   // Empty only until it is filled below; a failure empties it for good.
   SetState(page, cpEmpty);
-  if (spilled_.Count() > 0) {
-    if (IsSpilled(base, high)) {
-      // Back from the spill store: still this transaction's newest content.
-      const TSpillTable::Entry spilled = spilled_.Get(base / page_size_);
-      if (!wholePage) {
-        try {
-          spill_io_.Read(page->buffer_, spilled.owner, spilled.access_flags, spilled.slot);
-        } catch (...) {
-          MakeEmpty(page);
-          throw;
-        }
+  if (IsSpilled(base, high)) {
+    // Back from the spill store: still this transaction's newest content.
+    const TSpillTable::Entry spilled = spilled_.Get(base / page_size_);
+    if (!wholePage) {
+      try {
+        spill_io_.Read(page->buffer_, spilled.owner, spilled.access_flags, spilled.slot);
+      } catch (...) {
+        MakeEmpty(page);
+        throw;
       }
-      DropSpilled(base, high);
-      page->page_owner_ = spilled.owner;
-      page->access_flags_ = spilled.access_flags;
-      page->lower_address_ = base;
-      page->upper_address_ = high;
-      SetState(page, cpDirty);
-      Hash(page);
-      return page;
     }
+    DropSpilled(base, high);
+    page->page_owner_ = spilled.owner;
+    page->access_flags_ = spilled.access_flags;
+    page->lower_address_ = base;
+    page->upper_address_ = high;
+    SetState(page, cpDirty);
+    Hash(page);
+    return page;
   }
   if (!wholePage) {
     try {
@@ -385,8 +451,8 @@ std::uint32_t TCacheMgr::ReadCache(void* buffer, std::uint16_t tableId, std::uin
       const TCachePage* page = FindPagePtr(base, highAddress);
       const bool held = page != nullptr && page->state_ != cpEmpty &&
                         (page->page_owner_ == tableId || page->state_ == cpDirty);
-      const bool spilled = spilled_.Count() > 0 && IsSpilled(base, highAddress);
-      if (!held && !spilled && ReadsPartOnly(base, highAddress) && part_read_io_(out, accessFlags, address, size)) {
+      if (!held && !IsSpilled(base, highAddress) && ReadsPartOnly(base, highAddress) &&
+          part_read_io_(out, accessFlags, address, size)) {
         ++misses_;
         ++part_reads_;
         return size;

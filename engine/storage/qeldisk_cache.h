@@ -183,8 +183,8 @@ class TCacheMgr : public THashCollection {
   // The spill store of transactions (see the top of this file). Write and Read
   // move one whole page (as the cache holds it) to and from slot `slot`, and
   // raise on failure. Commit is handed, at Commit, the table of the pages
-  // still spilled (the store keeps the slots until it is told to forget
-  // them: see SpillSlotsUsed). Only pages below 4 GiB (high address 0) spill.
+  // still spilled; the store keeps their slots until it has written them.
+  // Only pages below 4 GiB (high address 0) spill.
   struct TSpillIO {
     std::function<void(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
                        std::uint32_t slot)>
@@ -253,12 +253,6 @@ class TCacheMgr : public THashCollection {
   int DirtyPageCount() const { return dirty_count_; }
   // Dirty pages of this transaction that lie in the spill store now.
   int SpilledPageCount() const { return static_cast<int>(spilled_.Count()); }
-  // Slots of the spill store this transaction has used (0 when it spilled
-  // nothing); the store may drop them once Commit's writes are done or the
-  // transaction is rolled back.
-  std::uint32_t SpillSlotsUsed() const { return spill_slots_; }
-  // Pages written to the spill store since the cache opened.
-  std::int64_t GetSpills() const { return spills_; }
 
   std::uint64_t TotalCacheSize() const { return std::uint64_t(Count()) * page_size_; }
   int GetCount() const { return Count(); }
@@ -298,84 +292,21 @@ class TCacheMgr : public THashCollection {
     TCachePage* tail = nullptr;
   };
   // Open addressing over page addresses (key: high << 32 | low), linear
-  // probing, at most half full. V{} marks a free slot: it is never stored.
-  template <class V>
-  class TKeyIndex {
+  // probing, at most half full.
+  class TPageIndex {
    public:
-    V Find(std::uint64_t key) const {
-      if (count_ == 0) return V{};
-      const std::size_t mask = slots_.size() - 1;
-      for (std::size_t i = SlotOf(key);; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.value == V{} || slot.key == key) return slot.value;
-      }
-    }
-    // REQUIRES: key absent, value != V{}.
-    void Insert(std::uint64_t key, V value) {
-      if ((count_ + 1) * 2 > slots_.size()) Grow();
-      const std::size_t mask = slots_.size() - 1;
-      std::size_t i = SlotOf(key);
-      while (slots_[i].value != V{}) i = (i + 1) & mask;
-      slots_[i] = Slot{key, value};
-      ++count_;
-    }
-    // True when the key was there.
-    bool Erase(std::uint64_t key) {
-      if (count_ == 0) return false;
-      const std::size_t mask = slots_.size() - 1;
-      std::size_t i = SlotOf(key);
-      while (true) {
-        if (slots_[i].value == V{}) return false;
-        if (slots_[i].key == key) break;
-        i = (i + 1) & mask;
-      }
-      // Backward shift: move up every later entry of the run whose home slot
-      // is not cyclically within (i, j], so that no probe sequence is broken.
-      std::size_t j = i;
-      while (true) {
-        j = (j + 1) & mask;
-        if (slots_[j].value == V{}) break;
-        const std::size_t home = SlotOf(slots_[j].key);
-        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-        if (stays) continue;
-        slots_[i] = slots_[j];
-        i = j;
-      }
-      slots_[i] = Slot{0, V{}};
-      --count_;
-      return true;
-    }
-    void Clear() {
-      slots_.clear();
-      slots_.shrink_to_fit();
-      count_ = 0;
-      bits_ = 0;
-    }
-    std::size_t Count() const { return count_; }
-    template <class F>
-    void ForEach(F f) const {
-      for (const Slot& slot : slots_)
-        if (slot.value != V{}) f(slot.key, slot.value);
-    }
+    TCachePage* Find(std::uint64_t key) const;
+    void Insert(std::uint64_t key, TCachePage* page);  // REQUIRES: key absent
+    void Erase(std::uint64_t key);
+    void Clear();
 
    private:
     struct Slot {
       std::uint64_t key;
-      V value;
+      TCachePage* page;  // nullptr: free
     };
-    std::size_t SlotOf(std::uint64_t key) const {
-      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
-    }
-    void Grow() {
-      std::vector<Slot> old;
-      old.swap(slots_);
-      bits_ = bits_ == 0 ? 6 : bits_ + 1;
-      slots_.assign(std::size_t(1) << bits_, Slot{0, V{}});
-      count_ = 0;
-      for (const Slot& slot : old) {
-        if (slot.value != V{}) Insert(slot.key, slot.value);
-      }
-    }
+    std::size_t SlotOf(std::uint64_t key) const;
+    void Grow();
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
     std::uint32_t bits_ = 0;
@@ -444,17 +375,16 @@ class TCacheMgr : public THashCollection {
   std::int64_t part_reads_ = 0;
   // Page keys (plus one, 0 = none) of recent part reads, by a hash of the key.
   std::vector<std::uint64_t> recent_misses_;
-  TKeyIndex<TCachePage*> index_;
-  TPageList free_;  // empty pages
-  TPageList lru_;   // clean pages, least recently used first
+  TPageIndex index_;
+  TPageList free_;   // empty pages
+  TPageList lru_;    // clean pages, least recently used first
   TPageList dirty_;  // dirty pages, least recently used first
   int dirty_count_ = 0;
   TSpillIO spill_io_;
   TSpillTable spilled_;
   std::vector<std::uint32_t> free_slots_;
-  std::uint32_t spill_slots_ = 0;
+  std::uint32_t spill_slots_ = 0;  // slots handed out (free_slots_ among them)
   bool spill_failed_ = false;
-  std::int64_t spills_ = 0;
   // Page buffers, allocated zeroed in chunks of kPoolChunkPages pages (the
   // memory of a buffer is taken when it is first touched); `pool_used_`
   // buffers of the last chunk are handed out, when a page first needs one (a

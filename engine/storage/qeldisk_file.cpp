@@ -229,10 +229,7 @@ void TQelFile::SpillRead(void* buffer, std::uint16_t tableId, std::uint32_t acce
 void TQelFile::SpillCommit(TSpillTable&& pages) {
   // Only a commit hands pages over, and it captures its writes.
   QEL_ASSERT(capturing_, "Spilled pages handed over outside a commit");
-  pages.ForEach([&](std::uint32_t page, TSpillTable::Entry) {
-    CheckRawRange(page * page_size_, page_size_, "TQelFile.Commit");
-  });
-  batch_.SetSpilled(std::move(pages), page_size_);
+  batch_.SetSpilled(std::move(pages));
 }
 
 void TQelFile::WriteSpilledPages() {

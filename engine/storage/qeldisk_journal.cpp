@@ -117,7 +117,6 @@ void TCommitBatch::AddRef(std::uint32_t address, const void* data, std::uint32_t
   writes_.push_back(Write{address, size, 0, static_cast<const std::uint8_t*>(data)});
 }
 
-
 // ---------------------------------------------------------------------------
 // TQelJournal
 
@@ -303,7 +302,6 @@ void TQelJournal::Begin(const TCommitBatch& batch) {
     for (const TCommitBatch::Write& w : batch.Writes()) {
       if (std::uint64_t(w.Address) + w.Size > old_size_) extends_ = true;
     }
-    // Spilled pages: numbered in pages of the database's page size.
     batch.Spilled().ForEach([&](std::uint32_t page, TSpillTable::Entry) {
       if ((std::uint64_t(page) + 1) * page_size_ > old_size_) {
         extends_ = true;

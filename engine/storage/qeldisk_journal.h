@@ -128,12 +128,9 @@ class TCommitBatch {
   void Add(std::uint32_t address, const void* data, std::uint32_t size);
   // REQUIRES: `data` stays valid and unchanged until the batch is cleared.
   void AddRef(std::uint32_t address, const void* data, std::uint32_t size);
-  void SetSpilled(TSpillTable&& pages, std::uint32_t pageSize) {
-    spilled_ = std::move(pages);
-    spilled_page_size_ = pageSize;
-  }
+  // The pages are numbered in pages of the database's page size.
+  void SetSpilled(TSpillTable&& pages) { spilled_ = std::move(pages); }
   const TSpillTable& Spilled() const { return spilled_; }
-  std::uint32_t SpilledPageSize() const { return spilled_page_size_; }
   // Orders the writes from index `first` on by address. REQUIRES: those
   // writes do not overlap (their order does not matter).
   void SortFrom(std::size_t first);
@@ -147,7 +144,6 @@ class TCommitBatch {
   std::vector<Write> writes_;
   std::vector<std::uint8_t> data_;
   TSpillTable spilled_;
-  std::uint32_t spilled_page_size_ = 0;
 };
 
 class TQelJournal {

@@ -153,7 +153,8 @@ void TNode::Write() {
   if (dirty_lo_ >= dirty_hi_) return;
   const TIOMode mode = tree_->iface_->GetIOMode();
   if (mode == iomDiskFixedSize || mode == iomDiskVariableSize) {
-    tree_->JournalRange(address_, static_cast<uint32_t>(dirty_lo_), static_cast<uint32_t>(dirty_hi_ - dirty_lo_));
+    tree_->JournalRange(address_, static_cast<uint32_t>(dirty_lo_),
+                        static_cast<uint32_t>(dirty_hi_ - dirty_lo_));
     tree_->iface_->WriteBlock(address_ + dirty_lo_, static_cast<uint32_t>(dirty_hi_ - dirty_lo_),
                               page_.data() + dirty_lo_);
   } else {
@@ -208,20 +209,6 @@ int32_t TNode::ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count) {
   PutLE16(entry, static_cast<uint16_t>(newLen));
   PutLE32(entry + kKeyCountOffset, static_cast<uint32_t>(count));
   PutLE32(entry + kKeyAddrOffset, addr);
-  if (newLen == oldLen && view_ != nullptr) {
-    // A viewed node: the bytes that differ (mostly the count) go to the
-    // store at once, and the view shows them; no copy of the page.
-    const uint8_t* at = KeyAt(off);
-    int32_t lo = 0, hi = newLen;
-    while (lo < hi && at[lo] == entry[lo]) ++lo;
-    while (hi > lo && at[hi - 1] == entry[hi - 1]) --hi;
-    if (lo < hi) {
-      const auto start = static_cast<uint32_t>(kNodeHeaderSize + off + lo);
-      tree_->JournalRange(address_, start, static_cast<uint32_t>(hi - lo));
-      tree_->iface_->WriteBlock(address_ + start, static_cast<uint32_t>(hi - lo), entry + lo);
-    }
-    return 0;
-  }
   if (newLen != oldLen) {
     const int32_t used = Used();
     if (static_cast<uint32_t>(used - oldLen + newLen + kNodeHeaderSize) > tree_->page_size_)
@@ -232,14 +219,23 @@ int32_t TNode::ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count) {
     if (newLen < oldLen) std::memset(Raw(used - oldLen + newLen), 0, oldLen - newLen);
     SetUsed(used - oldLen + newLen);
   }
-  // Only the bytes that differ are marked: mostly the entry's count.
-  uint8_t* at = Raw(off);
+  // Only the bytes that differ change: mostly the entry's count.
+  const uint8_t* now = KeyAt(off);
   int32_t lo = 0, hi = newLen;
-  while (lo < hi && at[lo] == entry[lo]) ++lo;
-  while (hi > lo && at[hi - 1] == entry[hi - 1]) --hi;
+  while (lo < hi && now[lo] == entry[lo]) ++lo;
+  while (hi > lo && now[hi - 1] == entry[hi - 1]) --hi;
   if (lo < hi) {
-    MarkDirty(kNodeHeaderSize + off + lo, kNodeHeaderSize + off + hi);
-    std::memcpy(at + lo, entry + lo, hi - lo);
+    const int32_t start = kNodeHeaderSize + off + lo;
+    if (view_ != nullptr) {
+      // A viewed node (the length is the same): the bytes go to the store at
+      // once and the view shows them; no copy of the page.
+      tree_->JournalRange(address_, static_cast<uint32_t>(start), static_cast<uint32_t>(hi - lo));
+      tree_->iface_->WriteBlock(address_ + static_cast<uint32_t>(start), static_cast<uint32_t>(hi - lo),
+                                entry + lo);
+    } else {
+      MarkDirty(start, start + (hi - lo));
+      std::memcpy(page_.data() + start, entry + lo, static_cast<std::size_t>(hi - lo));
+    }
   }
   return newLen - oldLen;
 }
@@ -795,7 +791,8 @@ void TBTree::JournalRange(uint32_t addr, uint32_t offset, uint32_t len) {
     len = page_size_;
   }
   const std::size_t at = journal_.ranges.empty() ? 0 : journal_.ranges.back().at + journal_.ranges.back().len;
-  if (journal_.images.size() < at + len) journal_.images.resize(std::max(at + len, journal_.images.size() * 2));
+  if (journal_.images.size() < at + len)
+    journal_.images.resize(std::max(at + len, journal_.images.size() * 2));
   iface_->ReadBlock(addr + offset, len, journal_.images.data() + at);
   journal_.ranges.push_back(Journal::Range{addr + offset, len, at});
 }

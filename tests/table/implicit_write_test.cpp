@@ -73,6 +73,18 @@ std::vector<int> IdsThroughIndex(TQelTable& t, const char* index) {
   return ids;
 }
 
+// Two connections to the database at `path`, each with table "w" open.
+struct TwoConnections {
+  explicit TwoConnections(const std::string& path) {
+    ConnectPatiently(a, path);
+    ConnectPatiently(b, path);
+    OpenTable(a, ta);
+    OpenTable(b, tb);
+  }
+  TQelDataBase a, b;
+  TQelTable ta, tb;
+};
+
 std::string Findings(TQelDataBase& db) {
   std::string out;
   for (const auto& f : db.CheckDatabase()) out += f.Text + "\n";
@@ -693,12 +705,9 @@ TEST(ImplicitWrites, DeleteOfARecordAnotherConnectionDeletedDeletesNothingElse) 
     const std::string path = dir.File("t.qel");
     CreateTable(path);
     AppendRange(path, 1, 4);
-    TQelDataBase a, b;
-    ConnectPatiently(a, path);
-    ConnectPatiently(b, path);
-    TQelTable ta, tb;
-    OpenTable(a, ta);
-    OpenTable(b, tb);
+    TwoConnections two(path);
+    TQelTable& ta = two.ta;
+    TQelTable& tb = two.tb;
     ASSERT_TRUE(ta.FindKey({TVariant::FromInteger(2)}));
     ASSERT_TRUE(tb.FindKey({TVariant::FromInteger(2)}));
     if (editedFirst) {
@@ -709,7 +718,7 @@ TEST(ImplicitWrites, DeleteOfARecordAnotherConnectionDeletedDeletesNothingElse) 
     EXPECT_EQ(CodeOfCall([&] { ta.Delete(); }), kErrRecordChanged);
     ta.Refresh();
     EXPECT_EQ(IdsThroughIndex(ta, "ixID"), (std::vector<int>{1, 3, 4}));
-    EXPECT_EQ(Findings(a), "");
+    EXPECT_EQ(Findings(two.a), "");
   }
 }
 
@@ -764,12 +773,9 @@ TEST(ImplicitWrites, DeleteOfARecordAnotherConnectionChangedDeletesNothing) {
         t.Post();
       }
     }
-    TQelDataBase a, b;
-    ConnectPatiently(a, path);
-    ConnectPatiently(b, path);
-    TQelTable ta, tb;
-    OpenTable(a, ta);
-    OpenTable(b, tb);
+    TwoConnections two(path);
+    TQelTable& ta = two.ta;
+    TQelTable& tb = two.tb;
     ta.SetIndexName("ixID");
     tb.SetIndexName("ixID");
     ASSERT_TRUE(ta.FindKey({TVariant::FromInteger(2)}));
@@ -812,7 +818,7 @@ TEST(ImplicitWrites, DeleteOfARecordAnotherConnectionChangedDeletesNothing) {
     tb.Refresh();
     EXPECT_EQ(IdsThroughIndex(tb, "ixID"), ids);
     EXPECT_EQ(IdsThroughIndex(tb, "ixG"), ids);
-    EXPECT_EQ(Findings(a), "");
+    EXPECT_EQ(Findings(two.a), "");
   };
   for (const Case& c : cases)
     for (const bool editedFirst : {false, true}) {
