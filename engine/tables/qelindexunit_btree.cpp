@@ -176,6 +176,16 @@ void TNode::InsertAt(int32_t off, const uint8_t* key, int32_t len) {
   if (off < 0 || off > used) QelDatabaseError(kErrInternal, "TNode.InsertKey", "Node cursor out of range");
   if (static_cast<uint32_t>(used + len + kNodeHeaderSize) > tree_->page_size_)
     QelDatabaseError(kErrInternal, "TNode.InsertKey", "Node is overfull");
+  // A viewed node changes in place in the store's page: the bytes that move
+  // are saved for the change's undo first, and nothing is copied.
+  if (uint8_t* page = view_ != nullptr ? ChangeInPlace(off, used + len) : nullptr) {
+    uint8_t* at = page + kNodeHeaderSize + off;
+    std::memmove(at + len, at, used - off);
+    std::memcpy(at, key, len);
+    PutLE32(page + 4, static_cast<uint32_t>(used + len));
+    StoreInPlace(page);
+    return;
+  }
   MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + used + len);
   uint8_t* at = Raw(off);
   std::memmove(at + len, at, used - off);
@@ -189,11 +199,35 @@ void TNode::RemoveAt(int32_t off) {
   const int32_t len = KeyLen(off);
   if (len <= 0 || off + len > used)
     QelDatabaseError(kErrInternal, "TNode.DeleteKey", Format("Invalid key size in Delete key: %d", {len}));
+  if (uint8_t* page = view_ != nullptr ? ChangeInPlace(off, used) : nullptr) {
+    uint8_t* at = page + kNodeHeaderSize + off;
+    std::memmove(at, at + len, used - off - len);
+    std::memset(page + kNodeHeaderSize + used - len, 0, len);
+    PutLE32(page + 4, static_cast<uint32_t>(used - len));
+    StoreInPlace(page);
+    return;
+  }
   MarkDirty(kNodeHeaderSize + off, kNodeHeaderSize + used);
   uint8_t* at = Raw(off);
   std::memmove(at, at + len, used - off - len);
   std::memset(Raw(used - len), 0, len);
   SetUsed(used - len);
+}
+
+uint8_t* TNode::ChangeInPlace(int32_t off, int32_t keysUsed) {
+  // The used-bytes word and the key bytes from `off` on, saved for the undo
+  // before anything changes.
+  tree_->JournalRange(address_, 4, 4);
+  tree_->JournalRange(address_, static_cast<uint32_t>(kNodeHeaderSize + off),
+                      static_cast<uint32_t>(keysUsed - off));
+  // Reading the saved bytes may have moved the page in the cache: view it
+  // again. Without a view the caller changes its own copy instead.
+  const uint8_t* page = Data();
+  return view_ != nullptr ? const_cast<uint8_t*>(page) : nullptr;
+}
+
+void TNode::StoreInPlace(uint8_t* page) {
+  tree_->iface_->WriteBlockByRef(address_, tree_->page_size_, page);
 }
 
 int32_t TNode::ReplaceEntryKey(int32_t off, const uint8_t* key, int32_t count) {

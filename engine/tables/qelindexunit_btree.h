@@ -150,6 +150,12 @@ class TNode {
     if (hi > dirty_hi_) dirty_hi_ = hi;
   }
   uint8_t* Raw(int32_t off) { return Own() + kNodeHeaderSize + off; }
+  // A viewed node changed in place: ChangeInPlace saves the used-bytes word
+  // and the key bytes from `off` to `keysUsed` for the change's undo and
+  // returns the page to change (nullptr when the page can no longer be
+  // viewed); StoreInPlace hands the changed page to the store.
+  uint8_t* ChangeInPlace(int32_t off, int32_t keysUsed);
+  void StoreInPlace(uint8_t* page);
   // The node's bytes: its own copy, or the viewed page (asked for again when
   // the store's generation moved since it was handed out).
   const uint8_t* Data() const {

@@ -5,7 +5,8 @@
 // SetByRef it also hands out its blocks by reference, as a page cache does,
 // with a generation that moves whenever a block is allocated, released or
 // emptied, and on every write when `everyWrite` is set (so that a viewed
-// node must ask for its page again).
+// node must ask for its page again). A node changed in place reports it with
+// WriteBlockByRef, which counts and fails as a write.
 #pragma once
 
 #include <cstring>
@@ -62,6 +63,14 @@ class FakeIO : public TBaseIOInterface {
   void WriteBlock(uint32_t address, uint32_t size, const void* buffer) override {
     MaybeFail();
     std::memcpy(Find(address, size), buffer, size);
+    ++writes_;
+    if (move_on_write_) ++generation_;
+  }
+  // A block changed in place through ReadBlockByRef: counted, and failing,
+  // as a write (the bytes are changed already, as in a page written in part).
+  void WriteBlockByRef(uint32_t address, uint32_t size, const void*) override {
+    Find(address, size);
+    MaybeFail();
     ++writes_;
     if (move_on_write_) ++generation_;
   }
