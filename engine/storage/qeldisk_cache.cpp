@@ -216,9 +216,10 @@ void TCacheMgr::Close() {
 
 std::uint8_t* TCacheMgr::TakeBuffer() {
   if (pool_used_ == kPoolChunkPages) {
-    // Zeroed by the system: the buffers need no clearing of their own.
+    // Zeroed by the system: the buffers need no clearing of their own. The
+    // chunk is about to be used page by page: given memory at once.
     const std::size_t bytes = kPoolChunkPages * page_size_;
-    auto* chunk = static_cast<std::uint8_t*>(os::TakeZeroedMemory(bytes));
+    auto* chunk = static_cast<std::uint8_t*>(os::TakeZeroedMemory(bytes, true));
     if (chunk == nullptr) throw std::bad_alloc();
     pool_.emplace_back(chunk, TFreeChunk{bytes});
     pool_used_ = 0;

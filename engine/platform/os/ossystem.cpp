@@ -104,9 +104,15 @@ std::uint64_t CoarseMonotonicMs() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-void* TakeZeroedMemory(std::size_t bytes) {
+void* TakeZeroedMemory(std::size_t bytes, bool populate) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older systems refuse it with EINVAL
+#endif
+  // A hint: where it fails, the pages are given memory on first touch.
+  if (populate) (void)::madvise(p, bytes, MADV_POPULATE_WRITE);
+  return p;
 }
 
 void ReleaseZeroedMemory(void* p, std::size_t bytes) {

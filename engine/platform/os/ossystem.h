@@ -37,10 +37,12 @@ std::uint64_t CoarseMonotonicMs();
 
 // Suspends the calling thread for at least `ms` milliseconds (resumed after signals).
 void SleepMs(std::uint32_t ms);
-// `bytes` of zeroed memory of the process's own, straight from the system
-// (its pages are given memory as they are first touched); nullptr when the
-// system has none. Given back with ReleaseZeroedMemory(p, bytes).
-void* TakeZeroedMemory(std::size_t bytes);
+// `bytes` of zeroed memory of the process's own, straight from the system;
+// nullptr when the system has none. Given back with ReleaseZeroedMemory(p,
+// bytes). Its pages are given memory as they are first touched, or all at
+// once with `populate` (one call instead of a fault per page, where the
+// system can; otherwise as without it).
+void* TakeZeroedMemory(std::size_t bytes, bool populate = false);
 void ReleaseZeroedMemory(void* p, std::size_t bytes);
 
 // The system beep: a BEL on standard error when that is a terminal, otherwise nothing.
