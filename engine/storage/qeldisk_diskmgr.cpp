@@ -324,11 +324,17 @@ void TDiskMgr::ReadHeader() {
   // The header may name pages appended by connections that committed after
   // this transaction began: bring the logical end up to date first.
   file_.SyncTransactionFileSize();
+  header_current_in_transaction_ = false;
   file_.ReadThroughQelFile(global_hdr_->GetBuffer(), global_hdr_->GetBaseAddress(),
                            global_hdr_->GetHdrSize());
   global_hdr_->SetDirty(false);
   global_hdr_->SetHeaderValid(true);
   ValidateHeader();
+  header_current_in_transaction_ = multi_user_ && table_lock_mgr_ && file_.GetTransactionActive();
+}
+
+bool TDiskMgr::HeaderNeedsReading() const {
+  return !header_current_in_transaction_ || !file_.GetTransactionActive() || global_hdr_->GetDirty();
 }
 
 void TDiskMgr::WriteHeader() {
@@ -343,6 +349,7 @@ void TDiskMgr::WriteHeader() {
     file_.WriteThroughQelFile(global_hdr_->GetBuffer(), global_hdr_->GetBaseAddress(),
                               global_hdr_->GetHdrSize());
   } catch (...) {
+    header_current_in_transaction_ = false;
     if (took) ReleaseTableLock(0);
     throw;
   }
@@ -356,7 +363,7 @@ void TDiskMgr::SetHeaderWriteLock() {
   SetTableLock(0, kLockWrite);
   header_locked_ = true;
   header_write_locked_ = true;
-  if (!wasLocked) {
+  if (!wasLocked && HeaderNeedsReading()) {
     try {
       ReadHeader();
     } catch (...) {
@@ -372,6 +379,7 @@ void TDiskMgr::SetHeaderReadLock() {
   if (header_locked_ || header_write_locked_) return;  // a held lock already covers reading
   SetTableLock(0, kLockRead);
   header_locked_ = true;
+  if (!HeaderNeedsReading()) return;
   try {
     ReadHeader();
   } catch (...) {
@@ -615,6 +623,7 @@ void TDiskMgr::DiskStartTransaction() {
   if (file_.GetWriteUnitActive()) EndWriteUnit();
   kept_table_locks_.clear();
   if (multi_user_ && table_lock_mgr_) kept_table_locks_ = table_lock_mgr_->HeldKinds();
+  header_current_in_transaction_ = false;
   file_.StartTransaction();
 }
 
@@ -650,6 +659,7 @@ void TDiskMgr::DiskCommit() {
 void TDiskMgr::DiskRollback() {
   CheckOpen("TDiskMgr.DiskRollback");
   ++rollback_count_;
+  header_current_in_transaction_ = false;
   file_.Rollback();
   header_locked_ = header_write_locked_ = false;
   EndTransactionLocks();
@@ -809,6 +819,7 @@ int TDiskMgr::QueryRecordLockStatus(std::uint32_t recordAddress) const {
 }
 
 void TDiskMgr::EndTransactionLocks() {
+  header_current_in_transaction_ = false;
   std::vector<std::pair<std::uint32_t, int>> keep;
   keep.swap(kept_table_locks_);
   if (keep.empty() || !table_lock_mgr_) {
@@ -824,6 +835,7 @@ void TDiskMgr::EndTransactionLocks() {
 }
 
 void TDiskMgr::ReleaseAllLocks() {
+  header_current_in_transaction_ = false;
   ++lock_epoch_;
   kept_table_locks_.clear();
   std::exception_ptr failure;

@@ -254,6 +254,9 @@ class TDiskMgr : public TObject, private TMapPageIO {
   // Bounds of what was read from the file: corruption (8451) when violated.
   void ValidateFileSize();
   void ValidateHeader();
+  // Whether taking the header lock must read the header again (see
+  // header_current_in_transaction_).
+  bool HeaderNeedsReading() const;
   void ApplyCryptKey();
   std::uint16_t CheckedOwner(std::uint32_t tableId, const char* place) const;
 
@@ -274,6 +277,11 @@ class TDiskMgr : public TObject, private TMapPageIO {
   bool read_only_ = true;
   bool header_locked_ = false;
   bool header_write_locked_ = false;
+  // Inside a transaction, once the header was read under its lock: the
+  // transaction keeps that lock to its end, so no other connection can change
+  // the header meanwhile and the image stays what this connection last read
+  // or wrote. Taking the header lock again then needs no new read.
+  bool header_current_in_transaction_ = false;
   int lock_retry_interval_ = 200;
   int lock_retry_count_ = 10;
   bool multi_user_ = false;
