@@ -649,9 +649,16 @@ std::uint32_t TCacheBlockMgr::ReadBlock(void* buffer, std::uint16_t tableId, std
   for (const auto& b : blocks_) {
     if (b.HighAddress == highAddress && b.LowAddress < hi && b.End() > lo) over.push_back(&b);
   }
+  const auto copyOut = [](std::uint8_t* to, const TCacheBlock& b, std::uint64_t from, std::uint64_t n) {
+    if (b.IsZero()) {
+      std::memset(to, 0, n);
+    } else {
+      std::memcpy(to, b.Buffer.data() + (from - b.LowAddress), n);
+    }
+  };
   if (over.size() == 1 && over[0]->LowAddress <= lo && over[0]->End() >= hi) {
     ++hits_;
-    std::memcpy(out, over[0]->Buffer.data() + (lo - over[0]->LowAddress), size);
+    copyOut(out, *over[0], lo, size);
     return size;
   }
   ++misses_;
@@ -666,7 +673,7 @@ std::uint32_t TCacheBlockMgr::ReadBlock(void* buffer, std::uint16_t tableId, std
     }
     const std::uint64_t from = std::max<std::uint64_t>(lo, b->LowAddress);
     const std::uint64_t to = std::min(hi, b->End());
-    std::memcpy(out + (from - lo), b->Buffer.data() + (from - b->LowAddress), to - from);
+    copyOut(out + (from - lo), *b, from, to - from);
     pos = std::max(pos, to);
   }
   if (pos < hi) {
@@ -703,6 +710,7 @@ std::uint32_t TCacheBlockMgr::WriteBlock(const void* buffer, std::uint16_t table
   ++hits_;
   if (over.size() == 1 && blocks_[over[0]].LowAddress <= lo && blocks_[over[0]].End() >= hi) {
     auto& b = blocks_[over[0]];
+    b.Materialize();
     std::memcpy(b.Buffer.data() + (lo - b.LowAddress), in, size);
     b.BlockOwner = tableId;
     b.AccessFlags = accessFlags;
@@ -724,7 +732,8 @@ std::uint32_t TCacheBlockMgr::WriteBlock(const void* buffer, std::uint16_t table
   merged.AccessFlags = accessFlags;
   for (std::size_t i : over) {
     const auto& b = blocks_[i];
-    std::memcpy(merged.Buffer.data() + (b.LowAddress - mlo), b.Buffer.data(), b.Buffer.size());
+    if (!b.IsZero())
+      std::memcpy(merged.Buffer.data() + (b.LowAddress - mlo), b.Buffer.data(), b.Buffer.size());
   }
   std::memcpy(merged.Buffer.data() + (lo - mlo), in, size);
   blocks_[over[0]] = std::move(merged);
@@ -733,12 +742,55 @@ std::uint32_t TCacheBlockMgr::WriteBlock(const void* buffer, std::uint16_t table
   return size;
 }
 
+void TCacheBlockMgr::WriteZeros(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t address,
+                                std::uint32_t highAddress, std::uint32_t size) {
+  if (size == 0) return;
+  const std::uint64_t lo = address, hi = std::uint64_t(address) + size;
+  std::vector<std::size_t> over;
+  bool inside = true;  // every range touched lies within the zeros
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    const auto& b = blocks_[i];
+    if (b.HighAddress != highAddress || b.LowAddress >= hi || b.End() <= lo) continue;
+    over.push_back(i);
+    inside = inside && b.LowAddress >= lo && b.End() <= hi;
+  }
+  if (!inside) {
+    // Zeros over part of a written range: merged with its bytes.
+    const std::vector<std::uint8_t> zeros(size, 0);
+    WriteBlock(zeros.data(), tableId, accessFlags, address, highAddress, size);
+    return;
+  }
+  over.empty() ? ++misses_ : ++hits_;
+  TCacheBlock b;
+  b.ZeroSize = size;
+  b.LowAddress = address;
+  b.HighAddress = highAddress;
+  b.BlockOwner = tableId;
+  b.State = cpDirty;
+  b.AccessFlags = accessFlags;
+  if (over.empty()) {
+    Trace("Add cache Block");
+    blocks_.push_back(std::move(b));
+    return;
+  }
+  // Every range it covers is overwritten whole: the zeros take the place of
+  // the earliest of them, as a merge would.
+  blocks_[over[0]] = std::move(b);
+  for (std::size_t k = over.size(); k-- > 1;)
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(over[k]));
+}
+
 void TCacheBlockMgr::Commit() {
   if (!in_transaction_) QelDatabaseError(kErrNoTransaction, "TCacheBlockMgr.Commit");
   in_transaction_ = false;
   std::vector<TCacheBlock> blocks;
   blocks.swap(blocks_);
   for (auto& b : blocks) {
+    if (b.IsZero() && zero_write_io_) {
+      zero_write_io_(b.BlockOwner, b.AccessFlags, b.LowAddress, b.HighAddress, b.ZeroSize);
+      continue;
+    }
+    b.Materialize();
     write_io_(b.Buffer.data(), b.BlockOwner, b.AccessFlags, b.LowAddress, b.HighAddress,
               static_cast<std::uint32_t>(b.Buffer.size()));
   }
@@ -755,9 +807,8 @@ void TCacheBlockMgr::DumpState() {
   log_->push_back(Format("Cache dump: Hits %d  Misses %d", {hits_, misses_}));
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
     const auto& b = blocks_[i];
-    log_->push_back(
-        Format("Block %d: Addr %d  Owner %d State %s Size %d",
-               {i, b.LowAddress, unsigned(b.BlockOwner), CachePageStateName(b.State), b.Buffer.size()}));
+    log_->push_back(Format("Block %d: Addr %d  Owner %d State %s Size %d",
+                           {i, b.LowAddress, unsigned(b.BlockOwner), CachePageStateName(b.State), b.Size()}));
   }
   log_->push_back("");
 }

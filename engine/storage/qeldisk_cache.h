@@ -402,16 +402,35 @@ class TCacheBlockMgr : public TObject {
  public:
   struct TCacheBlock {
     std::vector<std::uint8_t> Buffer;
+    // A range of zeros (a released page) is held as its length alone, with
+    // Buffer empty: a transaction that releases many pages keeps no bytes
+    // for them.
+    std::uint32_t ZeroSize = 0;
     std::uint32_t LowAddress = 0;
     std::uint32_t HighAddress = 0;
     std::uint16_t BlockOwner = 0;
     TCachePageState State = cpEmpty;
     std::uint32_t AccessFlags = 0;
-    std::uint64_t End() const { return std::uint64_t(LowAddress) + Buffer.size(); }
+    bool IsZero() const { return ZeroSize != 0; }
+    std::uint64_t Size() const { return IsZero() ? ZeroSize : Buffer.size(); }
+    std::uint64_t End() const { return std::uint64_t(LowAddress) + Size(); }
+    // The bytes of a range of zeros, for a write into part of it.
+    void Materialize() {
+      if (!IsZero()) return;
+      Buffer.assign(ZeroSize, 0);
+      ZeroSize = 0;
+    }
   };
+  // Writes `size` zero bytes at the address (a committed range of zeros).
+  using TIOZeroBlockProc =
+      std::function<void(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t lowAddress,
+                         std::uint32_t highAddress, std::uint32_t size)>;
 
   void SetReadIO(TIOTransferBlockProc proc) { read_io_ = std::move(proc); }
   void SetWriteIO(TIOTransferBlockProc proc) { write_io_ = std::move(proc); }
+  // Optional: commits a range of zeros without a buffer of its size (the
+  // write routine is given zeros otherwise).
+  void SetZeroWriteIO(TIOZeroBlockProc proc) { zero_write_io_ = std::move(proc); }
 
   // Checks both routines (10065 "ReadIO" / "WriteIO") and resets the counts.
   void Open();
@@ -425,6 +444,10 @@ class TCacheBlockMgr : public TObject {
   // Holds `size` bytes for `address`, merged with any overlapping range.
   std::uint32_t WriteBlock(const void* buffer, std::uint16_t tableId, std::uint32_t accessFlags,
                            std::uint32_t address, std::uint32_t highAddress, std::uint32_t size);
+  // Holds `size` zero bytes for `address` as WriteBlock would, without
+  // keeping the bytes where the range is not merged into a written one.
+  void WriteZeros(std::uint16_t tableId, std::uint32_t accessFlags, std::uint32_t address,
+                  std::uint32_t highAddress, std::uint32_t size);
   // Index of the range that starts exactly at the address, or -1.
   int FindBlock(std::uint32_t address, std::uint32_t highAddress) const;
   // True when a held range covers the address.
@@ -455,6 +478,7 @@ class TCacheBlockMgr : public TObject {
   void Trace(const std::string& line);
 
   std::vector<TCacheBlock> blocks_;  // in the order first written
+  TIOZeroBlockProc zero_write_io_;
   std::int64_t hits_ = 0;
   std::int64_t misses_ = 0;
   std::vector<std::string>* log_ = nullptr;

@@ -48,6 +48,10 @@ TQelFile::TQelFile() {
     RawWrite(buffer, low, size, "TQelFile.WriteThroughQelFile");
     return size;
   });
+  block_cache_.SetZeroWriteIO(
+      [this](std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t, std::uint32_t size) {
+        RawWriteZeros(low, size, "TQelFile.ReleasePage");
+      });
 }
 
 TQelFile::~TQelFile() {
@@ -74,6 +78,7 @@ void TQelFile::OpenCaches() {
   page_cache_.Open(cache_size_ != 0 ? cache_size_ : CacheCapacityFor(pages), page_size_);
   block_cache_.Open();
   crypt_buffer_.assign(page_size_, 0);
+  zero_page_.assign(page_size_, 0);
   transaction_active_ = false;
   unit_active_ = false;
   transaction_file_size_ = 0;
@@ -124,6 +129,8 @@ void TQelFile::CloseQelFile() {
   spill_used_ = false;
   crypt_buffer_.clear();
   crypt_buffer_.shrink_to_fit();
+  zero_page_.clear();
+  zero_page_.shrink_to_fit();
 }
 
 void TQelFile::SetXORKeyBuf(const void* key, std::uint32_t length) {
@@ -171,6 +178,22 @@ void TQelFile::RawWrite(const void* buffer, std::uint32_t address, std::uint32_t
   }
   if (!file_.WriteAt(buffer, size, address)) {
     QelDatabaseError(kErrDiskIO, place, "Unable to complete file write operation");
+  }
+}
+
+void TQelFile::RawWriteZeros(std::uint32_t address, std::uint32_t size, const char* place) {
+  CheckRawRange(address, size, place);
+  if (zero_page_.empty()) QelDatabaseError(kErrCannotOpenFile, place, "The file is not open");
+  const auto chunk = static_cast<std::uint32_t>(zero_page_.size());
+  for (std::uint32_t done = 0; done < size;) {
+    const std::uint32_t n = std::min(chunk, size - done);
+    if (capturing_) {
+      // The page of zeros stays as it is until the batch is cleared.
+      batch_.AddRef(address + done, zero_page_.data(), n);
+    } else if (!file_.WriteAt(zero_page_.data(), n, address + done)) {
+      QelDatabaseError(kErrDiskIO, place, "Unable to complete file write operation");
+    }
+    done += n;
   }
 }
 
@@ -378,7 +401,7 @@ void TQelFile::WriteThroughQelFile(const void* buffer, std::uint32_t address, st
 void TQelFile::ReleasePage(std::uint32_t address, const void* zeros) {
   page_cache_.RemovePage(address, 0);
   if (Deferring()) {
-    block_cache_.WriteBlock(zeros, 0, 0, address, 0, page_size_);
+    block_cache_.WriteZeros(0, 0, address, 0, page_size_);
   } else {
     RawWrite(zeros, address, page_size_, "TQelFile.ReleasePage");
   }

@@ -211,6 +211,9 @@ class TQelFile : public TObject {
   // 8449 unless the file is open, 8450 unless the range lies below 4 GiB.
   void CheckRawRange(std::uint32_t address, std::uint32_t size, const char* place) const;
   void RawWrite(const void* buffer, std::uint32_t address, std::uint32_t size, const char* place);
+  // `size` zero bytes at the address; at commit they are taken into the batch
+  // by reference to one page of zeros, so many released pages cost no copies.
+  void RawWriteZeros(std::uint32_t address, std::uint32_t size, const char* place);
   void Decipher(std::uint8_t* page, std::uint16_t tableId, std::uint32_t accessFlags);
   void Encipher(const std::uint8_t* page, std::uint8_t* out, std::uint16_t tableId,
                 std::uint32_t accessFlags);
@@ -234,6 +237,7 @@ class TQelFile : public TObject {
 
   os::File file_;
   std::vector<std::uint8_t> crypt_buffer_;
+  std::vector<std::uint8_t> zero_page_;  // one page of zeros while the file is open
   std::string xor_key_;
   std::string blow_key_;
   bool blow_key_set_ = false;
@@ -262,8 +266,8 @@ class TQelFile : public TObject {
   // Writes batch_ to the file (step (4) of a commit); raises on a failed write.
   void WriteBatch();
   std::vector<std::uint8_t> stage_;  // WriteBatch's gathering buffer
-  os::File spill_file_;               // opened at the first spill
-  bool spill_used_ = false;           // it holds pages of the current transaction
+  os::File spill_file_;              // opened at the first spill
+  bool spill_used_ = false;          // it holds pages of the current transaction
   std::vector<std::uint8_t> spill_buffer_;
 };
 

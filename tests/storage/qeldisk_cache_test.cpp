@@ -241,81 +241,81 @@ TEST(PageCache, RandomOperationsAgreeWithAModelAndStayBounded) {
   constexpr std::uint32_t kPages = 40;
   enum Spill { kNoStore, kStore, kStoreFailingAtTimes };
   for (const Spill spill : {kNoStore, kStore, kStoreFailingAtTimes})
-  for (const bool partReads : {false, true})
-    for (const std::uint32_t capacity : {1u, 4u, 16u}) {
-      SCOPED_TRACE(capacity);
-      SCOPED_TRACE(partReads);
-      SCOPED_TRACE(spill);
-      FakeFile file(kPages);
-      FakeSpill store;
-      TCacheMgr cache;
-      file.Attach(cache, partReads);
-      if (spill != kNoStore) store.Attach(cache, file);
-      if (spill == kStoreFailingAtTimes) store.failWriteEvery = 7;
-      cache.Open(capacity, kPage);
-      std::vector<std::uint8_t> committed = file.bytes;  // the file as the model sees it
-      std::vector<std::uint8_t> current = committed;     // with the transaction's writes
-      std::vector<bool> dirty(kPages, false);
-      int peakDirty = 0;
-      std::uint32_t rng = 12345 + capacity;
-      auto next = [&](std::uint32_t n) {
-        rng = rng * 1103515245u + 12345u;
-        return (rng >> 8) % n;
-      };
-      std::vector<std::uint8_t> buf(3 * kPage);
-      for (int step = 0; step < steps; ++step) {
-        const std::uint32_t op = next(100);
-        const std::uint32_t address = next(kPages - 2) * kPage + next(kPage);
-        const std::uint32_t size = 1 + next(kPage + kPage / 2);
-        if (op < 45) {
-          cache.ReadCache(buf.data(), 1, 1, address, 0, size);
-          ASSERT_EQ(std::memcmp(buf.data(), current.data() + address, size), 0) << step;
-        } else if (op < 85) {
-          for (std::uint32_t i = 0; i < size; ++i) buf[i] = static_cast<std::uint8_t>(next(256));
-          cache.WriteCache(buf.data(), 1, 1, address, 0, size);
-          std::memcpy(current.data() + address, buf.data(), size);
-          if (cache.GetInTransaction()) {
-            for (std::uint32_t p = address / kPage; p <= (address + size - 1) / kPage; ++p) dirty[p] = true;
+    for (const bool partReads : {false, true})
+      for (const std::uint32_t capacity : {1u, 4u, 16u}) {
+        SCOPED_TRACE(capacity);
+        SCOPED_TRACE(partReads);
+        SCOPED_TRACE(spill);
+        FakeFile file(kPages);
+        FakeSpill store;
+        TCacheMgr cache;
+        file.Attach(cache, partReads);
+        if (spill != kNoStore) store.Attach(cache, file);
+        if (spill == kStoreFailingAtTimes) store.failWriteEvery = 7;
+        cache.Open(capacity, kPage);
+        std::vector<std::uint8_t> committed = file.bytes;  // the file as the model sees it
+        std::vector<std::uint8_t> current = committed;     // with the transaction's writes
+        std::vector<bool> dirty(kPages, false);
+        int peakDirty = 0;
+        std::uint32_t rng = 12345 + capacity;
+        auto next = [&](std::uint32_t n) {
+          rng = rng * 1103515245u + 12345u;
+          return (rng >> 8) % n;
+        };
+        std::vector<std::uint8_t> buf(3 * kPage);
+        for (int step = 0; step < steps; ++step) {
+          const std::uint32_t op = next(100);
+          const std::uint32_t address = next(kPages - 2) * kPage + next(kPage);
+          const std::uint32_t size = 1 + next(kPage + kPage / 2);
+          if (op < 45) {
+            cache.ReadCache(buf.data(), 1, 1, address, 0, size);
+            ASSERT_EQ(std::memcmp(buf.data(), current.data() + address, size), 0) << step;
+          } else if (op < 85) {
+            for (std::uint32_t i = 0; i < size; ++i) buf[i] = static_cast<std::uint8_t>(next(256));
+            cache.WriteCache(buf.data(), 1, 1, address, 0, size);
+            std::memcpy(current.data() + address, buf.data(), size);
+            if (cache.GetInTransaction()) {
+              for (std::uint32_t p = address / kPage; p <= (address + size - 1) / kPage; ++p) dirty[p] = true;
+            } else {
+              committed = current;
+            }
+          } else if (op < 90) {
+            if (!cache.GetInTransaction()) cache.StartTransaction();
+          } else if (op < 95) {
+            if (cache.GetInTransaction()) {
+              cache.Commit();
+              committed = current;
+              dirty.assign(kPages, false);
+            }
+          } else if (op < 98) {
+            if (cache.GetInTransaction()) {
+              cache.Rollback();
+              current = committed;
+              dirty.assign(kPages, false);
+            }
           } else {
-            committed = current;
+            // Freeing a page drops its change, as freeing a table's pages does.
+            const std::uint32_t p = address / kPage;
+            cache.RemovePage(p * kPage, 0);
+            std::memcpy(current.data() + p * kPage, committed.data() + p * kPage, kPage);
+            dirty[p] = false;
           }
-        } else if (op < 90) {
-          if (!cache.GetInTransaction()) cache.StartTransaction();
-        } else if (op < 95) {
-          if (cache.GetInTransaction()) {
-            cache.Commit();
-            committed = current;
-            dirty.assign(kPages, false);
+          ASSERT_EQ(file.bytes, committed) << step;
+          const int dirtyPages = static_cast<int>(std::count(dirty.begin(), dirty.end(), true));
+          ASSERT_EQ(cache.HasDirtyPages(), dirtyPages > 0) << step;
+          peakDirty = std::max(peakDirty, dirtyPages);
+          if (spill == kStore) {
+            ASSERT_LE(cache.GetCount(), int(capacity)) << step;
+          } else {
+            ASSERT_LE(cache.GetCount(), std::max<int>(capacity, peakDirty + 1)) << step;
           }
-        } else if (op < 98) {
-          if (cache.GetInTransaction()) {
-            cache.Rollback();
-            current = committed;
-            dirty.assign(kPages, false);
-          }
-        } else {
-          // Freeing a page drops its change, as freeing a table's pages does.
-          const std::uint32_t p = address / kPage;
-          cache.RemovePage(p * kPage, 0);
-          std::memcpy(current.data() + p * kPage, committed.data() + p * kPage, kPage);
-          dirty[p] = false;
         }
-        ASSERT_EQ(file.bytes, committed) << step;
-        const int dirtyPages = static_cast<int>(std::count(dirty.begin(), dirty.end(), true));
-        ASSERT_EQ(cache.HasDirtyPages(), dirtyPages > 0) << step;
-        peakDirty = std::max(peakDirty, dirtyPages);
-        if (spill == kStore) {
-          ASSERT_LE(cache.GetCount(), int(capacity)) << step;
-        } else {
-          ASSERT_LE(cache.GetCount(), std::max<int>(capacity, peakDirty + 1)) << step;
+        if (spill != kNoStore) {
+          EXPECT_GT(store.writes, 0);
+          EXPECT_GT(store.reads, 0);
+          EXPECT_GT(store.commits, 0);
         }
       }
-      if (spill != kNoStore) {
-        EXPECT_GT(store.writes, 0);
-        EXPECT_GT(store.reads, 0);
-        EXPECT_GT(store.commits, 0);
-      }
-    }
 }
 
 // A transaction larger than the cache: the least recently used dirty pages
@@ -619,6 +619,91 @@ TEST(BlockCache, ReadPastTheFileServedByAHeldAppend) {
   EXPECT_EQ(ErrorCodeOf([&] { blocks.Commit(); }), 9217);
   EXPECT_FALSE(blocks.GetInTransaction());
   EXPECT_EQ(blocks.GetCount(), 0);
+}
+
+// Released pages are zero ranges held without bytes; writes, zeros and reads
+// in any order must give what the same steps give on plain bytes, and the
+// commit must leave the file so, with or without a routine for zeros.
+class BlockCacheZeros : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlockCacheZeros, AnyMixOfWritesAndZerosReadsAndCommitsAsPlainBytes) {
+  const bool zeroIO = GetParam();
+  std::srand(7);
+  int zeroCommits = 0;  // ranges committed through the routine for zeros
+  for (int round = 0; round < 60; ++round) {
+    FakeFile file(6);
+    std::vector<std::uint8_t> model = file.bytes;
+    TCacheBlockMgr blocks;
+    file.Attach(blocks);
+    if (zeroIO) {
+      blocks.SetZeroWriteIO(
+          [&](std::uint16_t, std::uint32_t, std::uint32_t low, std::uint32_t, std::uint32_t size) {
+            ++zeroCommits;
+            std::fill(file.bytes.begin() + low, file.bytes.begin() + low + size, 0);
+          });
+    }
+    blocks.StartTransaction();
+    const std::uint32_t span = 6 * kPage;
+    for (int step = 0; step < 40; ++step) {
+      const int op = std::rand() % 3;
+      if (op == 0) {  // bytes anywhere, any length
+        const std::uint32_t at = std::rand() % (span - 1);
+        const std::uint32_t n = 1 + std::rand() % std::min<std::uint32_t>(span - at, 2 * kPage);
+        std::vector<std::uint8_t> bytes(n, static_cast<std::uint8_t>(0x80 + step));
+        blocks.WriteBlock(bytes.data(), 0, 0, at, 0, n);
+        std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+      } else if (op == 1) {  // a released page, now and then a part of one
+        const std::uint32_t page = std::rand() % 6;
+        const bool part = std::rand() % 4 == 0;
+        const std::uint32_t at = page * kPage + (part ? 100 : 0);
+        const std::uint32_t n = part ? 1000 : kPage;
+        blocks.WriteZeros(0, 0, at, 0, n);
+        std::fill(model.begin() + at, model.begin() + at + n, 0);
+      } else {
+        const std::uint32_t at = std::rand() % (span - 1);
+        const std::uint32_t n = 1 + std::rand() % (span - at);
+        std::vector<std::uint8_t> got(n);
+        blocks.ReadBlock(got.data(), 0, 0, at, 0, n);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + at))
+            << "round " << round << " step " << step;
+      }
+    }
+    blocks.Commit();
+    ASSERT_EQ(file.bytes, model) << "round " << round;
+  }
+  if (zeroIO) {
+    EXPECT_GT(zeroCommits, 0);
+  } else {
+    EXPECT_EQ(zeroCommits, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAZeroRoutine, BlockCacheZeros, ::testing::Bool());
+
+TEST(BlockCache, ReleasedPagesAreHeldWithoutTheirBytes) {
+  FakeFile file(64);
+  TCacheBlockMgr blocks;
+  file.Attach(blocks);
+  blocks.StartTransaction();
+  for (std::uint32_t p = 0; p < 64; p += 2) blocks.WriteZeros(0, 0, p * kPage, 0, kPage);
+  ASSERT_EQ(blocks.GetCount(), 32);
+  for (int i = 0; i < blocks.GetCount(); ++i) {
+    EXPECT_TRUE(blocks.GetBlock(i).IsZero());
+    EXPECT_TRUE(blocks.GetBlock(i).Buffer.empty());
+  }
+  // Zeros over a whole written range replace it; bytes into zeros give them bytes.
+  const std::vector<std::uint8_t> rec(64, 0x5A);
+  blocks.WriteBlock(rec.data(), 0, 0, kPage + 8, 0, 64);
+  blocks.WriteZeros(0, 0, kPage, 0, kPage);
+  EXPECT_TRUE(blocks.GetBlock(blocks.FindBlock(kPage, 0)).IsZero());
+  blocks.WriteBlock(rec.data(), 0, 0, 8, 0, 64);
+  EXPECT_FALSE(blocks.GetBlock(0).IsZero());
+  std::vector<std::uint8_t> got(kPage);
+  blocks.ReadBlock(got.data(), 0, 0, 0, 0, kPage);
+  EXPECT_EQ(got[7], 0);
+  EXPECT_EQ(got[8], 0x5A);
+  EXPECT_EQ(got[72], 0);
+  blocks.Rollback();
 }
 
 }  // namespace
