@@ -604,6 +604,7 @@ void TCacheBlockMgr::Open() {
 
 void TCacheBlockMgr::Close() {
   blocks_.clear();
+  by_address_.clear();
   in_transaction_ = false;
 }
 
@@ -614,6 +615,7 @@ void TCacheBlockMgr::Trace(const std::string& line) {
 void TCacheBlockMgr::StartTransaction() {
   Open();
   blocks_.clear();
+  by_address_.clear();
   in_transaction_ = true;
 }
 
@@ -646,9 +648,7 @@ std::uint32_t TCacheBlockMgr::ReadBlock(void* buffer, std::uint16_t tableId, std
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::uint64_t lo = address, hi = std::uint64_t(address) + size;
   std::vector<const TCacheBlock*> over;
-  for (const auto& b : blocks_) {
-    if (b.HighAddress == highAddress && b.LowAddress < hi && b.End() > lo) over.push_back(&b);
-  }
+  for (const std::size_t i : Overlapping(highAddress, lo, hi)) over.push_back(&blocks_[i]);
   const auto copyOut = [](std::uint8_t* to, const TCacheBlock& b, std::uint64_t from, std::uint64_t n) {
     if (b.IsZero()) {
       std::memset(to, 0, n);
@@ -689,11 +689,7 @@ std::uint32_t TCacheBlockMgr::WriteBlock(const void* buffer, std::uint16_t table
   if (size == 0) return 0;
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   const std::uint64_t lo = address, hi = std::uint64_t(address) + size;
-  std::vector<std::size_t> over;
-  for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    const auto& b = blocks_[i];
-    if (b.HighAddress == highAddress && b.LowAddress < hi && b.End() > lo) over.push_back(i);
-  }
+  const std::vector<std::size_t> over = Overlapping(highAddress, lo, hi);
   if (over.empty()) {
     ++misses_;
     Trace("Add cache Block");
@@ -704,7 +700,7 @@ std::uint32_t TCacheBlockMgr::WriteBlock(const void* buffer, std::uint16_t table
     b.BlockOwner = tableId;
     b.State = cpDirty;
     b.AccessFlags = accessFlags;
-    blocks_.push_back(std::move(b));
+    Append(std::move(b));
     return size;
   }
   ++hits_;
@@ -736,9 +732,7 @@ std::uint32_t TCacheBlockMgr::WriteBlock(const void* buffer, std::uint16_t table
       std::memcpy(merged.Buffer.data() + (b.LowAddress - mlo), b.Buffer.data(), b.Buffer.size());
   }
   std::memcpy(merged.Buffer.data() + (lo - mlo), in, size);
-  blocks_[over[0]] = std::move(merged);
-  for (std::size_t k = over.size(); k-- > 1;)
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(over[k]));
+  Replace(over, std::move(merged));
   return size;
 }
 
@@ -746,14 +740,9 @@ void TCacheBlockMgr::WriteZeros(std::uint16_t tableId, std::uint32_t accessFlags
                                 std::uint32_t highAddress, std::uint32_t size) {
   if (size == 0) return;
   const std::uint64_t lo = address, hi = std::uint64_t(address) + size;
-  std::vector<std::size_t> over;
+  const std::vector<std::size_t> over = Overlapping(highAddress, lo, hi);
   bool inside = true;  // every range touched lies within the zeros
-  for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    const auto& b = blocks_[i];
-    if (b.HighAddress != highAddress || b.LowAddress >= hi || b.End() <= lo) continue;
-    over.push_back(i);
-    inside = inside && b.LowAddress >= lo && b.End() <= hi;
-  }
+  for (const std::size_t i : over) inside = inside && blocks_[i].LowAddress >= lo && blocks_[i].End() <= hi;
   if (!inside) {
     // Zeros over part of a written range: merged with its bytes.
     const std::vector<std::uint8_t> zeros(size, 0);
@@ -770,14 +759,52 @@ void TCacheBlockMgr::WriteZeros(std::uint16_t tableId, std::uint32_t accessFlags
   b.AccessFlags = accessFlags;
   if (over.empty()) {
     Trace("Add cache Block");
-    blocks_.push_back(std::move(b));
+    Append(std::move(b));
     return;
   }
   // Every range it covers is overwritten whole: the zeros take the place of
   // the earliest of them, as a merge would.
-  blocks_[over[0]] = std::move(b);
+  Replace(over, std::move(b));
+}
+
+std::vector<std::size_t> TCacheBlockMgr::Overlapping(std::uint32_t highAddress, std::uint64_t lo,
+                                                     std::uint64_t hi) const {
+  // The ranges never overlap one another: those touching [lo, hi) are the
+  // one starting at or before lo, if it reaches past lo, and those starting
+  // inside.
+  std::vector<std::size_t> over;
+  auto it = by_address_.upper_bound(KeyOf(highAddress, static_cast<std::uint32_t>(lo)));
+  if (it != by_address_.begin()) {
+    const auto before = std::prev(it);
+    const TCacheBlock& b = blocks_[before->second];
+    if (b.HighAddress == highAddress && b.End() > lo) over.push_back(before->second);
+  }
+  for (; it != by_address_.end(); ++it) {
+    const TCacheBlock& b = blocks_[it->second];
+    if (b.HighAddress != highAddress || b.LowAddress >= hi) break;
+    over.push_back(it->second);
+  }
+  // In the order first written, as the ranges are kept.
+  std::sort(over.begin(), over.end());
+  return over;
+}
+
+void TCacheBlockMgr::Append(TCacheBlock&& block) {
+  by_address_.emplace(KeyOf(block.HighAddress, block.LowAddress), blocks_.size());
+  blocks_.push_back(std::move(block));
+}
+
+void TCacheBlockMgr::Replace(const std::vector<std::size_t>& over, TCacheBlock&& block) {
+  for (const std::size_t i : over) by_address_.erase(KeyOf(blocks_[i].HighAddress, blocks_[i].LowAddress));
+  blocks_[over[0]] = std::move(block);
+  by_address_.emplace(KeyOf(blocks_[over[0]].HighAddress, blocks_[over[0]].LowAddress), over[0]);
+  if (over.size() == 1) return;
   for (std::size_t k = over.size(); k-- > 1;)
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(over[k]));
+  // Positions moved: index them again (merges of several ranges are rare).
+  by_address_.clear();
+  for (std::size_t i = 0; i < blocks_.size(); ++i)
+    by_address_.emplace(KeyOf(blocks_[i].HighAddress, blocks_[i].LowAddress), i);
 }
 
 void TCacheBlockMgr::Commit() {
@@ -785,6 +812,7 @@ void TCacheBlockMgr::Commit() {
   in_transaction_ = false;
   std::vector<TCacheBlock> blocks;
   blocks.swap(blocks_);
+  by_address_.clear();
   for (auto& b : blocks) {
     if (b.IsZero() && zero_write_io_) {
       zero_write_io_(b.BlockOwner, b.AccessFlags, b.LowAddress, b.HighAddress, b.ZeroSize);
@@ -799,6 +827,7 @@ void TCacheBlockMgr::Commit() {
 void TCacheBlockMgr::Rollback() {
   if (!in_transaction_) QelDatabaseError(kErrNoTransaction, "TCacheBlockMgr.Rollback");
   blocks_.clear();
+  by_address_.clear();
   in_transaction_ = false;
 }
 
