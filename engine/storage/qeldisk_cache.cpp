@@ -647,8 +647,10 @@ std::uint32_t TCacheBlockMgr::ReadBlock(void* buffer, std::uint16_t tableId, std
                                         std::uint32_t size) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::uint64_t lo = address, hi = std::uint64_t(address) + size;
+  Overlapping(highAddress, lo, hi);
   std::vector<const TCacheBlock*> over;
-  for (const std::size_t i : Overlapping(highAddress, lo, hi)) over.push_back(&blocks_[i]);
+  over.reserve(over_.size());
+  for (const std::size_t i : over_) over.push_back(&blocks_[i]);
   const auto copyOut = [](std::uint8_t* to, const TCacheBlock& b, std::uint64_t from, std::uint64_t n) {
     if (b.IsZero()) {
       std::memset(to, 0, n);
@@ -689,7 +691,8 @@ std::uint32_t TCacheBlockMgr::WriteBlock(const void* buffer, std::uint16_t table
   if (size == 0) return 0;
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   const std::uint64_t lo = address, hi = std::uint64_t(address) + size;
-  const std::vector<std::size_t> over = Overlapping(highAddress, lo, hi);
+  Overlapping(highAddress, lo, hi);
+  const std::vector<std::size_t>& over = over_;
   if (over.empty()) {
     ++misses_;
     Trace("Add cache Block");
@@ -740,8 +743,9 @@ void TCacheBlockMgr::WriteZeros(std::uint16_t tableId, std::uint32_t accessFlags
                                 std::uint32_t highAddress, std::uint32_t size) {
   if (size == 0) return;
   const std::uint64_t lo = address, hi = std::uint64_t(address) + size;
-  const std::vector<std::size_t> over = Overlapping(highAddress, lo, hi);
-  bool inside = true;  // every range touched lies within the zeros
+  Overlapping(highAddress, lo, hi);
+  const std::vector<std::size_t>& over = over_;  // not used after WriteBlock below
+  bool inside = true;                            // every range touched lies within the zeros
   for (const std::size_t i : over) inside = inside && blocks_[i].LowAddress >= lo && blocks_[i].End() <= hi;
   if (!inside) {
     // Zeros over part of a written range: merged with its bytes.
@@ -767,26 +771,24 @@ void TCacheBlockMgr::WriteZeros(std::uint16_t tableId, std::uint32_t accessFlags
   Replace(over, std::move(b));
 }
 
-std::vector<std::size_t> TCacheBlockMgr::Overlapping(std::uint32_t highAddress, std::uint64_t lo,
-                                                     std::uint64_t hi) const {
+void TCacheBlockMgr::Overlapping(std::uint32_t highAddress, std::uint64_t lo, std::uint64_t hi) {
   // The ranges never overlap one another: those touching [lo, hi) are the
   // one starting at or before lo, if it reaches past lo, and those starting
   // inside.
-  std::vector<std::size_t> over;
+  over_.clear();
   auto it = by_address_.upper_bound(KeyOf(highAddress, static_cast<std::uint32_t>(lo)));
   if (it != by_address_.begin()) {
     const auto before = std::prev(it);
     const TCacheBlock& b = blocks_[before->second];
-    if (b.HighAddress == highAddress && b.End() > lo) over.push_back(before->second);
+    if (b.HighAddress == highAddress && b.End() > lo) over_.push_back(before->second);
   }
   for (; it != by_address_.end(); ++it) {
     const TCacheBlock& b = blocks_[it->second];
     if (b.HighAddress != highAddress || b.LowAddress >= hi) break;
-    over.push_back(it->second);
+    over_.push_back(it->second);
   }
   // In the order first written, as the ranges are kept.
-  std::sort(over.begin(), over.end());
-  return over;
+  std::sort(over_.begin(), over_.end());
 }
 
 void TCacheBlockMgr::Append(TCacheBlock&& block) {

@@ -481,8 +481,9 @@ class TCacheBlockMgr : public TObject {
   static std::uint64_t KeyOf(std::uint32_t high, std::uint32_t low) {
     return (std::uint64_t(high) << 32) | low;
   }
-  // Positions in blocks_ of the ranges that touch [lo, hi), in blocks_ order.
-  std::vector<std::size_t> Overlapping(std::uint32_t highAddress, std::uint64_t lo, std::uint64_t hi) const;
+  // Fills over_ with the positions in blocks_ of the ranges that touch
+  // [lo, hi), in blocks_ order.
+  void Overlapping(std::uint32_t highAddress, std::uint64_t lo, std::uint64_t hi);
   void Append(TCacheBlock&& block);
   // Puts `block` at the first of the positions `over` and removes the others.
   void Replace(const std::vector<std::size_t>& over, TCacheBlock&& block);
@@ -490,6 +491,7 @@ class TCacheBlockMgr : public TObject {
   std::vector<TCacheBlock> blocks_;  // in the order first written; they never overlap
   // Position in blocks_ of each range by (high, low) address.
   std::map<std::uint64_t, std::size_t> by_address_;
+  std::vector<std::size_t> over_;  // Overlapping's result, kept to save an allocation per call
   TIOZeroBlockProc zero_write_io_;
   std::int64_t hits_ = 0;
   std::int64_t misses_ = 0;
