@@ -762,6 +762,7 @@ void TCacheBlockMgr::WriteZeros(std::uint16_t tableId, std::uint32_t accessFlags
   b.State = cpDirty;
   b.AccessFlags = accessFlags;
   if (over.empty()) {
+    if (ExtendZeros(b)) return;
     Trace("Add cache Block");
     Append(std::move(b));
     return;
@@ -789,6 +790,35 @@ void TCacheBlockMgr::Overlapping(std::uint32_t highAddress, std::uint64_t lo, st
   }
   // In the order first written, as the ranges are kept.
   std::sort(over_.begin(), over_.end());
+}
+
+bool TCacheBlockMgr::ExtendZeros(const TCacheBlock& zeros) {
+  // Zeros next to a range of zeros (no range lies between) lengthen it, so
+  // that the pages of a table released one by one are held as a few ranges.
+  const auto same = [&](const TCacheBlock& b) {
+    return b.IsZero() && b.HighAddress == zeros.HighAddress && b.BlockOwner == zeros.BlockOwner &&
+           b.AccessFlags == zeros.AccessFlags;
+  };
+  auto it = by_address_.upper_bound(KeyOf(zeros.HighAddress, zeros.LowAddress));
+  if (it != by_address_.begin()) {
+    TCacheBlock& before = blocks_[std::prev(it)->second];
+    if (same(before) && before.End() == zeros.LowAddress) {
+      before.ZeroSize += zeros.ZeroSize;
+      return true;
+    }
+  }
+  if (it != by_address_.end()) {
+    const std::size_t at = it->second;
+    TCacheBlock& after = blocks_[at];
+    if (same(after) && after.LowAddress == zeros.End()) {
+      by_address_.erase(it);
+      after.LowAddress = zeros.LowAddress;
+      after.ZeroSize += zeros.ZeroSize;
+      by_address_.emplace(KeyOf(after.HighAddress, after.LowAddress), at);
+      return true;
+    }
+  }
+  return false;
 }
 
 void TCacheBlockMgr::Append(TCacheBlock&& block) {

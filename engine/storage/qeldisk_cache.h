@@ -485,6 +485,9 @@ class TCacheBlockMgr : public TObject {
   // [lo, hi), in blocks_ order.
   void Overlapping(std::uint32_t highAddress, std::uint64_t lo, std::uint64_t hi);
   void Append(TCacheBlock&& block);
+  // Lengthens a range of zeros that `zeros` (touching no range) adjoins;
+  // false when there is none.
+  bool ExtendZeros(const TCacheBlock& zeros);
   // Puts `block` at the first of the positions `over` and removes the others.
   void Replace(const std::vector<std::size_t>& over, TCacheBlock&& block);
 

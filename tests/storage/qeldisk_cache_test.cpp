@@ -680,6 +680,34 @@ TEST_P(BlockCacheZeros, AnyMixOfWritesAndZerosReadsAndCommitsAsPlainBytes) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAZeroRoutine, BlockCacheZeros, ::testing::Bool());
 
+TEST(BlockCache, PagesReleasedOneByOneAreHeldAsFewRanges) {
+  FakeFile file(64);
+  const std::vector<std::uint8_t> before = file.bytes;
+  TCacheBlockMgr blocks;
+  file.Attach(blocks);
+  blocks.StartTransaction();
+  // Every fourth page, then the page after each (upwards) and the page before
+  // each (downwards): each lengthens a range.
+  for (std::uint32_t p = 0; p < 64; p += 4) blocks.WriteZeros(0, 0, p * kPage, 0, kPage);
+  ASSERT_EQ(blocks.GetCount(), 16);
+  for (std::uint32_t p = 1; p < 64; p += 4) blocks.WriteZeros(0, 0, p * kPage, 0, kPage);
+  for (std::uint32_t p = 59; p >= 3 && p < 64; p -= 4) blocks.WriteZeros(0, 0, p * kPage, 0, kPage);
+  EXPECT_EQ(blocks.GetCount(), 16);
+  // A written range between two runs keeps them apart.
+  const std::vector<std::uint8_t> rec(16, 0x77);
+  blocks.WriteBlock(rec.data(), 0, 0, 2 * kPage + 100, 0, 16);
+  blocks.WriteZeros(0, 0, 6 * kPage, 0, kPage);
+  std::vector<std::uint8_t> got(64 * kPage);
+  blocks.ReadBlock(got.data(), 0, 0, 0, 0, 64 * kPage);
+  for (std::uint32_t p = 0; p < 64; ++p) {
+    const bool released = (p % 4 != 2 && p != 63) || p == 6;
+    EXPECT_EQ(got[p * kPage + 50], released ? 0 : before[p * kPage + 50]) << p;
+  }
+  EXPECT_EQ(got[2 * kPage + 100], 0x77);
+  blocks.Commit();
+  EXPECT_EQ(file.bytes, got);
+}
+
 TEST(BlockCache, ReleasedPagesAreHeldWithoutTheirBytes) {
   FakeFile file(64);
   TCacheBlockMgr blocks;
