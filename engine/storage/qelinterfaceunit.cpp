@@ -440,22 +440,47 @@ void TBlobInterface::ReadChainBlock(std::uint32_t address, std::map<std::uint32_
 }
 
 std::uint32_t TBlobInterface::WriteNewBlocks(const void* data, std::uint32_t size) {
+  std::vector<std::uint32_t> taken;
+  return WriteNewChain(data, size, taken);
+}
+
+std::uint32_t TBlobInterface::WriteNewChain(const void* data, std::uint32_t size,
+                                            std::vector<std::uint32_t>& taken) {
   QEL_ASSERT(!block_.empty(), "Blob interface is not open");
   if (size == 0) return 0;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   const std::uint32_t per = DataPerBlock();
   const std::uint32_t blocks = (size + per - 1) / per;
   std::uint32_t next = 0;
-  for (std::uint32_t i = blocks; i-- > 0;) {
-    const std::uint32_t offset = i * per;
-    const std::uint32_t n = std::min(per, size - offset);
-    std::vector<std::uint8_t> block(blob_block_size_, 0);
-    PutLE32(block.data(), next);
-    PutLE32(block.data() + 4, n);
-    std::memcpy(block.data() + 8, bytes + offset, n);
-    next = io_->AllocateNewAddress(blob_block_size_, block.data());
+  try {
+    for (std::uint32_t i = blocks; i-- > 0;) {
+      const std::uint32_t offset = i * per;
+      const std::uint32_t n = std::min(per, size - offset);
+      std::vector<std::uint8_t> block(blob_block_size_, 0);
+      PutLE32(block.data(), next);
+      PutLE32(block.data() + 4, n);
+      std::memcpy(block.data() + 8, bytes + offset, n);
+      next = io_->AllocateNewAddress(blob_block_size_, block.data());
+      taken.push_back(next);
+    }
+  } catch (...) {
+    // The blocks taken so far go back: the value was not stored.
+    ReleaseQuietly(taken);
+    taken.clear();
+    throw;
   }
   return next;
+}
+
+void TBlobInterface::ReleaseQuietly(const std::vector<std::uint32_t>& blocks) noexcept {
+  for (const std::uint32_t at : blocks) {
+    try {
+      io_->ReleaseBlock(at, blob_block_size_);
+    } catch (...) {
+      // Nothing refers to the block any more: it is lost space, not a
+      // reason to fail what the caller did.
+    }
+  }
 }
 
 std::uint32_t TBlobInterface::InsertBlob(const void* data, std::uint32_t size) {
@@ -493,38 +518,49 @@ std::uint32_t TBlobInterface::EditBlob(std::uint32_t first, std::uint32_t, const
   QEL_ASSERT(size > 0 && first != 0, "EditBlob needs a stored value and a new one");
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   const std::uint32_t per = DataPerBlock();
+  // The old chain first, and every block the longer value needs: a failure
+  // before the first write (a lock that cannot be had for a new block)
+  // leaves the stored value whole.
+  const std::uint32_t need = (size + per - 1) / per;
+  std::vector<std::uint32_t> chain;
+  std::vector<std::uint8_t> kept;  // the old bytes of the blocks rewritten, for a failed write
   std::map<std::uint32_t, bool> seen;
-  std::uint32_t at = first, written = 0;
-  for (;;) {
+  for (std::uint32_t at = first; at != 0; at = GetLE32(block_.data())) {
     ReadChainBlock(at, seen);
-    const std::uint32_t oldNext = GetLE32(block_.data());
-    const std::uint32_t n = std::min(per, size - written);
-    const bool last = written + n == size;
-    std::uint32_t next = oldNext;
-    if (last) {
-      next = 0;
-    } else if (oldNext == 0) {
-      next = WriteNewBlocks(bytes + written + n, size - written - n);  // the value got longer
-    }
-    std::vector<std::uint8_t> block(blob_block_size_, 0);
-    PutLE32(block.data(), next);
-    PutLE32(block.data() + 4, n);
-    std::memcpy(block.data() + 8, bytes + written, n);
-    io_->WriteBlock(at, blob_block_size_, block.data());
-    if (last) {
-      // The value got shorter: the rest of the old chain goes.
-      for (std::uint32_t rest = oldNext; rest != 0;) {
-        ReadChainBlock(rest, seen);
-        const std::uint32_t after = GetLE32(block_.data());
-        io_->ReleaseBlock(rest, blob_block_size_);
-        rest = after;
-      }
-      break;
-    }
-    if (oldNext == 0) break;
-    written += n;
-    at = oldNext;
+    if (chain.size() < need) kept.insert(kept.end(), block_.begin(), block_.end());
+    chain.push_back(at);
   }
+  const auto keep = static_cast<std::uint32_t>(std::min<std::size_t>(need, chain.size()));
+  std::vector<std::uint32_t> added;
+  const std::uint32_t tail =
+      need > keep ? WriteNewChain(bytes + std::size_t(keep) * per, size - keep * per, added) : 0;
+  std::vector<std::uint8_t> block(blob_block_size_, 0);
+  std::uint32_t i = 0;
+  try {
+    for (; i < keep; ++i) {
+      const std::uint32_t n = std::min(per, size - i * per);
+      std::fill(block.begin(), block.end(), 0);
+      PutLE32(block.data(), i + 1 < keep ? chain[i + 1] : tail);
+      PutLE32(block.data() + 4, n);
+      std::memcpy(block.data() + 8, bytes + std::size_t(i) * per, n);
+      io_->WriteBlock(chain[i], blob_block_size_, block.data());
+    }
+  } catch (...) {
+    // A write failed part-way: the blocks rewritten so far (and the one that
+    // failed) get their old bytes back as far as the store lets, and the new
+    // blocks go.
+    for (std::uint32_t j = 0; j <= i && j < keep; ++j) {
+      try {
+        io_->WriteBlock(chain[j], blob_block_size_, kept.data() + std::size_t(j) * blob_block_size_);
+      } catch (...) {
+      }
+    }
+    ReleaseQuietly(added);
+    throw;
+  }
+  // The value got shorter: the rest of the old chain goes. The new value is
+  // whole already, so a block that cannot be released is only lost space.
+  ReleaseQuietly(std::vector<std::uint32_t>(chain.begin() + keep, chain.end()));
   return first;
 }
 

@@ -204,10 +204,13 @@ class TBlobInterface : public TObject {
   // Appends the value to `out`; returns its length.
   std::uint32_t ReadBlob(std::uint32_t first, std::vector<std::uint8_t>& out);
   // Rewrites the chain in place with the new value (not empty); returns the
-  // first address, which does not change.
+  // first address, which does not change. The blocks a longer value needs are
+  // taken before anything is written, so a failure to get them leaves the
+  // stored value as it was.
   std::uint32_t EditBlob(std::uint32_t first, std::uint32_t oldSize, const void* data, std::uint32_t size);
   void DeleteBlob(std::uint32_t first);
-  // Writes `size` bytes as a new chain; returns its first address.
+  // Writes `size` bytes as a new chain; returns its first address. On a
+  // failure the blocks already taken are given back.
   std::uint32_t WriteNewBlocks(const void* data, std::uint32_t size);
 
   // The same on streams: a value is the whole stream (WriteNewBlocks: its
@@ -218,6 +221,10 @@ class TBlobInterface : public TObject {
   std::uint32_t WriteNewBlocks(std::uint32_t size, TStream& stream);
 
  private:
+  // WriteNewBlocks, listing the blocks it took in `taken` (none after a failure).
+  std::uint32_t WriteNewChain(const void* data, std::uint32_t size, std::vector<std::uint32_t>& taken);
+  // Gives the blocks back, ignoring failures (they become lost space).
+  void ReleaseQuietly(const std::vector<std::uint32_t>& blocks) noexcept;
   std::uint32_t DataPerBlock() const { return blob_block_size_ - 8; }
   // Reads the block and checks its fields; `seen` guards against cycles.
   void ReadChainBlock(std::uint32_t address, std::map<std::uint32_t, bool>& seen);

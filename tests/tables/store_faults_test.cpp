@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "fake_io.h"
+#include "storage/qelinterfaceunit.h"
 #include "support/error_code.h"
 #include "tables/qeldataunit_record.h"
 #include "tables/qelindexunit_indexdefs.h"
@@ -265,6 +266,51 @@ INSTANTIATE_TEST_SUITE_P(IndexStores, TableStoreAtomic,
                          ::testing::Values(IndexView::kCopies, IndexView::kViews,
                                            IndexView::kViewsMovingOnWrite),
                          IndexViewName);
+
+// ---- large values ----
+
+// A large value rewritten in place, longer, shorter or as long: a failure at
+// any allocation, release or write (a lock that cannot be had for a new
+// block, a failed write) leaves the old value whole and takes no block; a
+// shorter value stays whole when the rest of the old chain cannot be given
+// back (that rest is only lost space).
+TEST(LargeValueEdit, AFailureAtAnyStepLeavesTheOldValueWholeAndTakesNoBlock) {
+  struct Sizes {
+    uint32_t from, to;
+  };
+  for (const Sizes c :
+       {Sizes{300, 1000}, Sizes{1000, 300}, Sizes{300, 300}, Sizes{56, 5000}, Sizes{5000, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
+    std::vector<uint8_t> before(c.from), after(c.to);
+    for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>('a' + i % 26);
+    for (size_t i = 0; i < after.size(); ++i) after[i] = static_cast<uint8_t>('A' + i % 26);
+    for (int n = 1;; ++n) {
+      FakeIO io(64, 4096);
+      TBlobInterface blob;
+      blob.SetIOInterface(&io);
+      blob.SetBlobBlockSize(64);
+      blob.Open();
+      const uint32_t first = blob.InsertBlob(before.data(), static_cast<uint32_t>(before.size()));
+      const size_t live = io.LiveBlocks();
+      io.FailAt(n);
+      const int code = CodeOf([&] { blob.EditBlob(first, c.from, after.data(), c.to); });
+      const bool failed = io.Failed();
+      io.FailAt(0);
+      std::vector<uint8_t> got;
+      blob.ReadBlob(first, got);
+      if (code != 0) {
+        ASSERT_EQ(code, 9217) << "step " << n;
+        ASSERT_EQ(got, before) << "step " << n;
+        ASSERT_EQ(io.LiveBlocks(), live) << "step " << n;
+        ASSERT_LT(n, 300);
+        continue;
+      }
+      ASSERT_EQ(got, after) << "step " << n;
+      if (!failed) break;  // every step has had its failure
+      ASSERT_LT(n, 300);
+    }
+  }
+}
 
 // ---- record images ----
 
@@ -543,7 +589,8 @@ TEST(TableStoreModelLongKeys, InsertsAndDeletesOfKeysNearTheLargestSizeKeepEvery
       char prefix[8];
       std::snprintf(prefix, sizeof prefix, "%04d", std::uniform_int_distribution<int>(0, 999)(rng));
       RecordSetString(rec.data(), t.F("S1"), prefix + std::string(234, 'q'));
-      RecordSetString(rec.data(), t.F("S2"), std::string(std::uniform_int_distribution<int>(200, 238)(rng), 'r'));
+      RecordSetString(rec.data(), t.F("S2"),
+                      std::string(std::uniform_int_distribution<int>(200, 238)(rng), 'r'));
       uint32_t addr = 0;
       ASSERT_EQ(CodeOf([&] { addr = t.store_.AddRecord(rec.data()); }), 0) << "op " << op;
       rows.emplace_back(addr, nextK++);
