@@ -663,8 +663,17 @@ void TDiskMgr::DiskRollback() {
   file_.Rollback();
   header_locked_ = header_write_locked_ = false;
   EndTransactionLocks();
-  SetHeaderReadLock();
-  ReleaseHeaderLock();
+  // The header as the file now has it. The rollback is done: when another
+  // connection holds the header's lock, the header is read at the next lock
+  // taken instead (each reads it), and the rollback does not report a failure.
+  try {
+    SetHeaderReadLock();
+    ReleaseHeaderLock();
+  } catch (const EQelDatabaseError& e) {
+    if (e.GetErrorCode() != kErrLockTimeout) throw;
+    // What the image holds was rolled back: it must never be written.
+    if (global_hdr_) global_hdr_->SetDirty(false);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -222,6 +222,14 @@ std::vector<uint8_t> TTableStore::ReadBlob(const uint8_t* rec, int32_t fieldInde
   return out;
 }
 
+namespace {
+// A lock that another connection holds (a page a key change needs) reaches
+// the caller as it is: the change was undone and can be tried again.
+void PassLockTimeout(const EQelDatabaseError& e) {
+  if (e.GetErrorCode() == kErrLockTimeout) throw;
+}
+}  // namespace
+
 uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
   BeginChange();
   CheckImage(rec, values, "TTableStore.AddRecord");
@@ -269,7 +277,8 @@ uint32_t TTableStore::AddRecord(uint8_t* rec, const TBlobValues* values) {
       TIndexItem* idx = indexes_.GetItems(i);
       try {
         idx->InsertKey(addr);
-      } catch (const EQelDatabaseError&) {
+      } catch (const EQelDatabaseError& e) {
+        PassLockTimeout(e);
         QelDatabaseError(kErrInternal, "TTableStore.AddRecord",
                          "Failed to add key to " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
       }
@@ -337,7 +346,8 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
                          Format("Key not found in Index - %s. Index %d", {name, pos}), this);
       try {
         idx->DeleteKey();
-      } catch (const EQelDatabaseError&) {
+      } catch (const EQelDatabaseError& e) {
+        PassLockTimeout(e);
         QelDatabaseError(kErrInternal, "TTableStore.UpdateRecord",
                          Format("Failed to delete key from Index %s. Index %d", {name, pos}), this);
       }
@@ -347,7 +357,8 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
                          Format("Unexpected key violation on update- Index %s. Index %d", {name, pos}), this);
       try {
         idx->InsertKey(address);
-      } catch (const EQelDatabaseError&) {
+      } catch (const EQelDatabaseError& e) {
+        PassLockTimeout(e);
         QelDatabaseError(kErrInternal, "TTableStore.UpdateRecord",
                          Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
       }
@@ -387,7 +398,8 @@ int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
       TIndexItem* idx = indexes_.GetItems(i);
       try {
         idx->DeleteKey();
-      } catch (const EQelDatabaseError&) {
+      } catch (const EQelDatabaseError& e) {
+        PassLockTimeout(e);
         QelDatabaseError(kErrInternal, "TTableStore.DeleteRecord",
                          "Failed to delete key from " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
       }

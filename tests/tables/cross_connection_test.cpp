@@ -108,4 +108,35 @@ TEST_P(CrossConnection, LockTimeoutThenRetry) {
   EXPECT_EQ((*s)["t1"].size(), 2u);
   EXPECT_EQ(Check(a), "");
 }
+// B rolls back while A holds the header's lock: the rollback is done and says
+// so (no 10249 after the fact); B reads the header at its next lock, and its
+// next transaction and A's commit keep both rows.
+TEST_P(CrossConnection, RollbackWhileTheHeaderIsLockedSucceeds) {
+  std::string db = dir + "/f4.qel";
+  Conn::Create(db);
+  Conn a(db), b(db);
+  uint32_t T = TId(a, "t1");
+  b.disk.SetLockRetryCount(1);
+  b.disk.SetLockRetryInterval(1);
+  b.disk.DiskStartTransaction();
+  b.disk.SetTableLock(T, kLockRead);
+  a.disk.SetHeaderWriteLock();
+  EXPECT_EQ(Err([&] { b.disk.DiskRollback(); }), "ok");
+  a.disk.ReleaseHeaderLock();
+  b.disk.DiskStartTransaction();
+  b.disk.SetTableLock(T, kLockWrite);
+  b.Do("t1", 'a', 2, "kept", 6000);
+  b.disk.DiskCommit();
+  a.disk.DiskStartTransaction();
+  a.disk.SetTableLock(T, kLockWrite);
+  a.Do("t1", 'a', 3, "kept too", 6000);
+  a.disk.DiskCommit();
+  std::string why;
+  auto s = b.Read(why);
+  ASSERT_TRUE(s) << why;
+  EXPECT_EQ((*s)["t1"].size(), 2u);
+  EXPECT_TRUE((*s)["t1"].count(2));
+  EXPECT_TRUE((*s)["t1"].count(3));
+  EXPECT_EQ(Check(a), "");
+}
 INSTANTIATE_TEST_SUITE_P(Enc, CrossConnection, ::testing::Values(encNone, encWeak, encStrong));

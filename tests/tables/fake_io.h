@@ -34,7 +34,9 @@ class FakeIO : public TBaseIOInterface {
     by_ref_ = on;
     move_on_write_ = everyWrite;
   }
-  const uint64_t* ReadByRefGeneration(uint32_t, uint32_t) override { return by_ref_ ? &generation_ : nullptr; }
+  const uint64_t* ReadByRefGeneration(uint32_t, uint32_t) override {
+    return by_ref_ ? &generation_ : nullptr;
+  }
   uint8_t* ReadBlockByRef(uint32_t address, uint32_t size) override {
     ++reads_;
     return Find(address, size);
@@ -83,9 +85,13 @@ class FakeIO : public TBaseIOInterface {
   std::vector<uint8_t>& Block(uint32_t address) { return blocks_.at(address); }
   size_t LiveBlocks() const { return blocks_.size(); }
   size_t FreeBlocks() const { return free_.size(); }
-  // The n-th allocation, release or write from now on fails with 9217 (n >= 1);
-  // 0 = never.
-  void FailAt(int n) { fail_countdown_ = n; }
+  // The n-th allocation, release or write from now on fails with `code`
+  // (n >= 1; 0 = never): 9217 as a failed write, 10249 as a lock that another
+  // connection holds.
+  void FailAt(int n, int code = 9217) {
+    fail_countdown_ = n;
+    fail_code_ = code;
+  }
   bool Failed() const { return failed_; }
   std::map<uint32_t, std::vector<uint8_t>> Snapshot() const { return blocks_; }
   int reads_ = 0;
@@ -104,10 +110,11 @@ class FakeIO : public TBaseIOInterface {
     if (fail_countdown_ <= 0) return;
     if (--fail_countdown_ == 0) {
       failed_ = true;
-      QelDatabaseError(9217, "FakeIO", "Injected failure");
+      QelDatabaseError(fail_code_, "FakeIO", "Injected failure");
     }
   }
   int fail_countdown_ = 0;
+  int fail_code_ = 9217;
   bool failed_ = false;
   uint8_t* Find(uint32_t address, uint32_t size) {
     auto it = blocks_.upper_bound(address);

@@ -267,6 +267,34 @@ INSTANTIATE_TEST_SUITE_P(IndexStores, TableStoreAtomic,
                                            IndexView::kViewsMovingOnWrite),
                          IndexViewName);
 
+// A lock time-out met inside a key change (a node page that cannot be had)
+// reaches the caller as 10249, to be tried again, not as an internal error;
+// the table is as it was.
+TEST(TableStoreLocks, ALockTimeOutInAKeyChangeIsReportedAsSuch) {
+  SmallTable t({{"K", ftInteger, 0}, {"S", ftString, 120}}, {{"ixS", {"S"}, MinLen()}});
+  std::vector<uint8_t> rec = t.Row();
+  int32_t k = 0;
+  auto add = [&] {
+    RecordSetInt32(rec.data(), t.F("K"), k);
+    RecordSetString(rec.data(), t.F("S"), std::to_string(k % 89) + std::string(100, 'q'));
+    return t.store_.AddRecord(rec.data());
+  };
+  int timeouts = 0;
+  for (; k < 300; ++k) {
+    const auto before = t.idxIO_.Snapshot();
+    t.idxIO_.FailAt(1, 10249);  // the first allocation (a split) or release
+    const int code = CodeOf([&] { add(); });
+    t.idxIO_.FailAt(0);
+    if (code == 0) continue;
+    ++timeouts;
+    ASSERT_EQ(code, 10249) << "row " << k;
+    ASSERT_TRUE(t.idxIO_.Snapshot() == before) << "row " << k;
+    ASSERT_EQ(CodeOf([&] { add(); }), 0) << "row " << k;  // tried again
+  }
+  EXPECT_GT(timeouts, 0);
+  t.ExpectIndexesHold(300);
+}
+
 // ---- large values ----
 
 // A large value rewritten in place, longer, shorter or as long: a failure at
