@@ -221,6 +221,24 @@ std::uint32_t TDiskIOInterface::AllocateNewAddress(std::uint32_t size, const voi
   return address;
 }
 
+bool TDiskIOInterface::HoldBlockReleases() {
+  QEL_ASSERT(disk_mgr_ != nullptr, "Disk IOInterface is not open");
+  if (global_first_empty_offset_ == 0 || disk_mgr_->GetHeaderWriteLocked()) return false;
+  hold_had_read_ = disk_mgr_->GetHeaderLocked();
+  disk_mgr_->SetHeaderWriteLock();
+  return true;
+}
+
+void TDiskIOInterface::EndBlockReleases() {
+  // As at the end of one release: a lock held before for reading stays,
+  // with the header written; one taken here goes.
+  if (!hold_had_read_) {
+    disk_mgr_->ReleaseHeaderLock();
+  } else if (disk_mgr_->GetGlobalHdr().GetDirty()) {
+    disk_mgr_->WriteHeader();
+  }
+}
+
 void TDiskIOInterface::ReleaseBlock(std::uint32_t address, std::uint32_t size) {
   QEL_ASSERT(disk_mgr_ != nullptr && !work_.empty(), "Disk IOInterface is not open");
   const std::uint32_t pageSize = disk_mgr_->GetPageSize();

@@ -66,6 +66,12 @@ class TBaseIOInterface : public TObject {
   // (any owner's) will be read soon: its cached bytes are fetched towards
   // the processor. Reads nothing from the file and changes nothing.
   virtual void PrefetchBlock(std::uint32_t /*address*/) {}
+  // Takes now the lock that giving blocks back will need, so that a change
+  // that will give blocks back fails, while it can still be undone, when the
+  // lock cannot be had. True when taken here: EndBlockReleases then gives it
+  // up (after the blocks went back).
+  virtual bool HoldBlockReleases() { return false; }
+  virtual void EndBlockReleases() {}
   virtual void WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer);
   virtual void ReadBlockHeader(std::uint32_t /*address*/, std::uint32_t /*size*/, void* /*buffer*/) {}
   virtual void ShowBlocks(std::vector<std::string>& /*strings*/) {}
@@ -130,6 +136,10 @@ class TDiskIOInterface : public TBaseIOInterface {
   std::uint8_t* ReadBlockByRef(std::uint32_t address, std::uint32_t size) override;
   const std::uint64_t* ReadByRefGeneration(std::uint32_t address, std::uint32_t size) override;
   void PrefetchBlock(std::uint32_t address) override;
+  // The header's write lock, for an interface whose free chain lives in the
+  // global header.
+  bool HoldBlockReleases() override;
+  void EndBlockReleases() override;
   void WriteBlockHeader(std::uint32_t address, std::uint32_t size, const void* buffer) override;
   void ReadBlockHeader(std::uint32_t address, std::uint32_t size, void* buffer) override;
   void ListBlocks(std::vector<std::uint32_t>& list) override;
@@ -141,6 +151,7 @@ class TDiskIOInterface : public TBaseIOInterface {
  private:
   // Header lock and head loading around one allocation or release.
   class ChainScope;
+  bool hold_had_read_ = false;  // HoldBlockReleases found the header read-locked
   // Reads and checks the free block at `address`: its next run and count.
   void ReadFreeBlock(std::uint32_t address, std::uint32_t& next, std::uint32_t& count);
   void WriteFreeBlock(std::uint32_t address, std::uint32_t next, std::uint32_t count);

@@ -30,10 +30,9 @@
 // range written; a store that takes only whole blocks saves the page once),
 // new pages are remembered and released pages are kept until the commit, so
 // that RollbackChange, putting the ranges back newest first, returns every
-// page, Root and Depth to what they were when BeginChange was called. The table store opens one change around each record
-// change so that a failure leaves every index as it was.
-// A node read from the store is bounded before use (used bytes, key lengths,
-// node type against its level); a damaged node is corruption (8451).
+// page, Root and Depth to what they were when BeginChange was called. The table store opens one change around
+// each record change so that a failure leaves every index as it was. A node read from the store is bounded
+// before use (used bytes, key lengths, node type against its level); a damaged node is corruption (8451).
 //
 // Cached path: each level's node keeps the page it last read or wrote, and a
 // search reuses it while its address is the one wanted, so that a descent
@@ -285,6 +284,8 @@ class TBTree : public TObject {
   // Does nothing without an open change.
   void RollbackChange();
   bool InChange() const { return journal_.active; }
+  // The change has pages to give back at its commit.
+  bool ReleasesPages() const { return journal_.active && !journal_.released.empty(); }
 
  private:
   // Saves the stored bytes of `len` bytes at `offset` of page `addr` before

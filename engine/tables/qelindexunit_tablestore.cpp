@@ -31,6 +31,7 @@ void TTableStore::Open(TTableHeader* header, TBaseIOInterface* records, TBaseIOI
   records_.Open(records);
   indexes_.SetTableHeader(header);
   indexes_.SetIOInterface(indexes);
+  idx_iface_ = indexes;
   indexes_.SetDBStringCompareFunction(cmp);
   indexes_.Define(indexDefs, keyFields);
   indexes_.Open();
@@ -134,8 +135,20 @@ void TTableStore::BeginIndexChanges() {
   for (int i = 0; i < indexes_.Count(); ++i) indexes_.GetItems(i)->Tree().BeginChange();
 }
 
+void TTableStore::HoldIndexReleases() {
+  if (holding_releases_ || !idx_iface_) return;
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    if (!indexes_.GetItems(i)->Tree().ReleasesPages()) continue;
+    holding_releases_ = idx_iface_->HoldBlockReleases();
+    return;
+  }
+}
+
 void TTableStore::CommitIndexChanges() {
   for (int i = 0; i < indexes_.Count(); ++i) indexes_.GetItems(i)->Tree().CommitChange();
+  if (!holding_releases_) return;
+  holding_releases_ = false;
+  idx_iface_->EndBlockReleases();
 }
 
 void TTableStore::RollbackIndexChanges() noexcept {
@@ -145,6 +158,13 @@ void TTableStore::RollbackIndexChanges() noexcept {
     } catch (...) {
       // The original failure is reported; a store that cannot be written
       // back fails the same way on the next change.
+    }
+  }
+  if (holding_releases_) {
+    holding_releases_ = false;
+    try {
+      idx_iface_->EndBlockReleases();
+    } catch (...) {
     }
   }
   try {
@@ -363,9 +383,11 @@ void TTableStore::UpdateRecord(uint32_t address, const uint8_t* expected, uint8_
                          Format("Failed to add key to index - Index %s. Index %d", {name, pos}), this);
       }
     }
+    HoldIndexReleases();
     // Last, so that a failure above leaves record and large values untouched.
-    // A failure inside WriteBlobs can leave an edited chain behind: the
-    // record still refers to the old reference and length.
+    // A value whose rewrite fails is left as it was, but one rewritten before
+    // it in the same change stays rewritten while the record still refers to
+    // its old length.
     WriteBlobs(rec, values, stored_.data());
     records_.UpdateRecord(address, rec);
   } catch (...) {
@@ -404,6 +426,7 @@ int TTableStore::DeleteRecord(uint32_t address, const uint8_t* expected) {
                          "Failed to delete key from " + Format(SqelIndexFmt, {idx->GetIndexName()}), this);
       }
     }
+    HoldIndexReleases();
     records_.DeleteRecord(address);
   } catch (...) {
     RollbackIndexChanges();

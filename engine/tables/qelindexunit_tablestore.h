@@ -99,6 +99,9 @@ class TTableStore : public TObject {
   // Refuses an image that would be stored damaged or break an index order.
   void CheckImage(const uint8_t* rec, const TBlobValues* values, const char* place);
   void BeginIndexChanges();
+  // Before the record changes: when the key changes will give pages back,
+  // takes the lock that needs (a lock time-out then fails the change whole).
+  void HoldIndexReleases();
   void CommitIndexChanges();
   // After a failure: every tree back to BeginIndexChanges, headers stored.
   void RollbackIndexChanges() noexcept;
@@ -111,6 +114,8 @@ class TTableStore : public TObject {
   TTableHeader* header_ = nullptr;
   TBaseIOInterface* rec_iface_ = nullptr;
   TBaseIOInterface* blob_iface_ = nullptr;
+  TBaseIOInterface* idx_iface_ = nullptr;
+  bool holding_releases_ = false;  // HoldIndexReleases took the lock
   TBlobInterface blobs_;
   TRecordMgr records_;
   TIndexManager indexes_;

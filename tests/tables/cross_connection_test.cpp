@@ -139,4 +139,37 @@ TEST_P(CrossConnection, RollbackWhileTheHeaderIsLockedSucceeds) {
   EXPECT_TRUE((*s)["t1"].count(3));
   EXPECT_EQ(Check(a), "");
 }
+// B deletes rows (their index nodes merge and give pages back) while A holds
+// the header's lock: each delete either happens whole, with its pages given
+// back, or fails with 10249 and leaves the row; retried after A lets go, every
+// row is gone and no page is lost.
+TEST_P(CrossConnection, DeletesThatFreeIndexPagesWhileTheHeaderIsLockedLoseNothing) {
+  std::string db = dir + "/f5.qel";
+  Conn::Create(db);
+  Conn a(db), b(db);
+  uint32_t T = TId(a, "t1");
+  const int rows = 300;
+  b.disk.DiskStartTransaction();
+  b.disk.SetTableLock(T, kLockWrite);
+  for (int i = 1; i <= rows; ++i) b.Do("t1", 'a', i, std::string(36, static_cast<char>('a' + i % 26)), 0);
+  b.disk.DiskCommit();
+  b.disk.SetLockRetryCount(1);
+  b.disk.SetLockRetryInterval(1);
+  a.disk.SetHeaderWriteLock();
+  std::vector<int> failed;
+  for (int i = 1; i <= rows; ++i) {
+    const std::string e = Err([&] { b.Do("t1", 'd', i, "", 0); });
+    if (e == "ok") continue;
+    ASSERT_EQ(e.rfind("E10249", 0), 0u) << e;
+    failed.push_back(i);
+  }
+  a.disk.ReleaseHeaderLock();
+  EXPECT_FALSE(failed.empty());  // some deletes gave pages back
+  for (int i : failed) b.Do("t1", 'd', i, "", 0);
+  std::string why;
+  auto s = a.Read(why);
+  ASSERT_TRUE(s) << why;
+  EXPECT_TRUE((*s)["t1"].empty());
+  EXPECT_EQ(Check(a), "");
+}
 INSTANTIATE_TEST_SUITE_P(Enc, CrossConnection, ::testing::Values(encNone, encWeak, encStrong));
