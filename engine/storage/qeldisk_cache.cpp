@@ -647,10 +647,7 @@ std::uint32_t TCacheBlockMgr::ReadBlock(void* buffer, std::uint16_t tableId, std
                                         std::uint32_t size) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::uint64_t lo = address, hi = std::uint64_t(address) + size;
-  Overlapping(highAddress, lo, hi);
-  std::vector<const TCacheBlock*> over;
-  over.reserve(over_.size());
-  for (const std::size_t i : over_) over.push_back(&blocks_[i]);
+  Overlapping(highAddress, lo, hi, /*writtenOrder=*/false);
   const auto copyOut = [](std::uint8_t* to, const TCacheBlock& b, std::uint64_t from, std::uint64_t n) {
     if (b.IsZero()) {
       std::memset(to, 0, n);
@@ -658,24 +655,23 @@ std::uint32_t TCacheBlockMgr::ReadBlock(void* buffer, std::uint16_t tableId, std
       std::memcpy(to, b.Buffer.data() + (from - b.LowAddress), n);
     }
   };
-  if (over.size() == 1 && over[0]->LowAddress <= lo && over[0]->End() >= hi) {
+  if (over_.size() == 1 && blocks_[over_[0]].LowAddress <= lo && blocks_[over_[0]].End() >= hi) {
     ++hits_;
-    copyOut(out, *over[0], lo, size);
+    copyOut(out, blocks_[over_[0]], lo, size);
     return size;
   }
   ++misses_;
-  std::sort(over.begin(), over.end(),
-            [](const TCacheBlock* a, const TCacheBlock* b) { return a->LowAddress < b->LowAddress; });
   // Read from the file only the gaps that no held range covers.
   std::uint64_t pos = lo;
-  for (const TCacheBlock* b : over) {
-    if (b->LowAddress > pos) {
+  for (const std::size_t i : over_) {
+    const TCacheBlock& b = blocks_[i];
+    if (b.LowAddress > pos) {
       read_io_(out + (pos - lo), tableId, accessFlags, static_cast<std::uint32_t>(pos), highAddress,
-               static_cast<std::uint32_t>(b->LowAddress - pos));
+               static_cast<std::uint32_t>(b.LowAddress - pos));
     }
-    const std::uint64_t from = std::max<std::uint64_t>(lo, b->LowAddress);
-    const std::uint64_t to = std::min(hi, b->End());
-    copyOut(out + (from - lo), *b, from, to - from);
+    const std::uint64_t from = std::max<std::uint64_t>(lo, b.LowAddress);
+    const std::uint64_t to = std::min(hi, b.End());
+    copyOut(out + (from - lo), b, from, to - from);
     pos = std::max(pos, to);
   }
   if (pos < hi) {
@@ -772,7 +768,8 @@ void TCacheBlockMgr::WriteZeros(std::uint16_t tableId, std::uint32_t accessFlags
   Replace(over, std::move(b));
 }
 
-void TCacheBlockMgr::Overlapping(std::uint32_t highAddress, std::uint64_t lo, std::uint64_t hi) {
+void TCacheBlockMgr::Overlapping(std::uint32_t highAddress, std::uint64_t lo, std::uint64_t hi,
+                                 bool writtenOrder) {
   // The ranges never overlap one another: those touching [lo, hi) are the
   // one starting at or before lo, if it reaches past lo, and those starting
   // inside.
@@ -788,8 +785,8 @@ void TCacheBlockMgr::Overlapping(std::uint32_t highAddress, std::uint64_t lo, st
     if (b.HighAddress != highAddress || b.LowAddress >= hi) break;
     over_.push_back(it->second);
   }
-  // In the order first written, as the ranges are kept.
-  std::sort(over_.begin(), over_.end());
+  // Found in address order; a merge keeps the order first written.
+  if (writtenOrder) std::sort(over_.begin(), over_.end());
 }
 
 bool TCacheBlockMgr::ExtendZeros(const TCacheBlock& zeros) {

@@ -482,8 +482,8 @@ class TCacheBlockMgr : public TObject {
     return (std::uint64_t(high) << 32) | low;
   }
   // Fills over_ with the positions in blocks_ of the ranges that touch
-  // [lo, hi), in blocks_ order.
-  void Overlapping(std::uint32_t highAddress, std::uint64_t lo, std::uint64_t hi);
+  // [lo, hi), in blocks_ order (the order first written) or by address.
+  void Overlapping(std::uint32_t highAddress, std::uint64_t lo, std::uint64_t hi, bool writtenOrder = true);
   void Append(TCacheBlock&& block);
   // Lengthens a range of zeros that `zeros` (touching no range) adjoins;
   // false when there is none.

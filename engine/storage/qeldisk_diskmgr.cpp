@@ -48,23 +48,31 @@ std::string QelLockFileNameFor(const std::string& databasePath) {
 
 TDiskMgr::HeaderWriteScope::HeaderWriteScope(TDiskMgr& mgr)
     : mgr_(mgr), exceptions_(std::uncaught_exceptions()) {
-  if (mgr_.header_write_locked_) return;
-  had_read_ = mgr_.header_locked_;
-  mgr_.SetHeaderWriteLock();
-  took_ = true;
+  took_ = mgr_.TakeHeaderWrite(had_read_);
 }
 
 TDiskMgr::HeaderWriteScope::~HeaderWriteScope() noexcept(false) {
   if (!took_) return;
   const bool unwinding = std::uncaught_exceptions() > exceptions_;
   try {
-    if (had_read_) {
-      if (mgr_.global_hdr_ && mgr_.global_hdr_->GetDirty()) mgr_.WriteHeader();
-    } else {
-      mgr_.ReleaseHeaderLock();
-    }
+    mgr_.GiveBackHeaderWrite(had_read_);
   } catch (...) {
     if (!unwinding) throw;
+  }
+}
+
+bool TDiskMgr::TakeHeaderWrite(bool& hadRead) {
+  if (header_write_locked_) return false;
+  hadRead = header_locked_;
+  SetHeaderWriteLock();
+  return true;
+}
+
+void TDiskMgr::GiveBackHeaderWrite(bool hadRead) {
+  if (hadRead) {
+    if (global_hdr_ && global_hdr_->GetDirty()) WriteHeader();
+  } else {
+    ReleaseHeaderLock();
   }
 }
 

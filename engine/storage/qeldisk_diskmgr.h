@@ -228,6 +228,14 @@ class TDiskMgr : public TObject, private TMapPageIO {
   TQelFile& GetFile() { return file_; }
   TMapPageMgr& GetMapPageMgr();
 
+  // The header's write lock for a stretch of work (one allocation or release,
+  // or a change that will release pages): TakeHeaderWrite takes it unless it
+  // is held and returns whether it did, setting `hadRead` when a read lock was
+  // held before; GiveBackHeaderWrite then leaves the lock as it was found (a
+  // read lock held before stays, with the header written).
+  bool TakeHeaderWrite(bool& hadRead);
+  void GiveBackHeaderWrite(bool hadRead);
+
   // Consistency check and dumps into the debug strings.
   bool DebugCheckStatus();
   void DebugDumpStatus();

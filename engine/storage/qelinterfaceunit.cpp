@@ -223,20 +223,11 @@ std::uint32_t TDiskIOInterface::AllocateNewAddress(std::uint32_t size, const voi
 
 bool TDiskIOInterface::HoldBlockReleases() {
   QEL_ASSERT(disk_mgr_ != nullptr, "Disk IOInterface is not open");
-  if (global_first_empty_offset_ == 0 || disk_mgr_->GetHeaderWriteLocked()) return false;
-  hold_had_read_ = disk_mgr_->GetHeaderLocked();
-  disk_mgr_->SetHeaderWriteLock();
-  return true;
+  return global_first_empty_offset_ != 0 && disk_mgr_->TakeHeaderWrite(hold_had_read_);
 }
 
 void TDiskIOInterface::EndBlockReleases() {
-  // As at the end of one release: a lock held before for reading stays,
-  // with the header written; one taken here goes.
-  if (!hold_had_read_) {
-    disk_mgr_->ReleaseHeaderLock();
-  } else if (disk_mgr_->GetGlobalHdr().GetDirty()) {
-    disk_mgr_->WriteHeader();
-  }
+  disk_mgr_->GiveBackHeaderWrite(hold_had_read_);
 }
 
 void TDiskIOInterface::ReleaseBlock(std::uint32_t address, std::uint32_t size) {
