@@ -3,7 +3,23 @@
 // Name index, Notes large value)). None of these failed on main 8b0d10d; they pin the
 // behaviours fixed just before it, for plain, weak and strong encrypted tables.
 #include <gtest/gtest.h>
+#include <set>
+
 #include "conn_helper.h"
+
+// The IDs of `table` as connection `c` reads them through every index (none,
+// with a failure, when the indexes disagree).
+static std::set<int32_t> IdsOf(Conn& c, const std::string& table) {
+  std::string why;
+  auto s = c.Read(why);
+  if (!s) {
+    ADD_FAILURE() << why;
+    return {};
+  }
+  std::set<int32_t> ids;
+  for (const auto& row : (*s)[table]) ids.insert(row.first);
+  return ids;
+}
 
 class CrossConnection : public ::testing::TestWithParam<TEncryptionLevel> {
  protected:
@@ -45,12 +61,7 @@ TEST_P(CrossConnection, RollbackThenOtherCommitsOneRow) {
   }
   a.Do("t1", 'a', 3, "three", 6000);
   a.disk.DiskCommit();
-  std::string why;
-  auto s = b.Read(why);
-  ASSERT_TRUE(s) << why;
-  EXPECT_EQ((*s)["t1"].size(), 2u);
-  EXPECT_TRUE((*s)["t1"].count(2));
-  EXPECT_TRUE((*s)["t1"].count(3));
+  EXPECT_EQ(IdsOf(b, "t1"), (std::set<int32_t>{2, 3}));
   EXPECT_EQ(Check(b), "");
 }
 
@@ -73,11 +84,8 @@ TEST_P(CrossConnection, AppendByOtherInsideOpenTransaction) {
               a.disk.DiskCommit();
             }),
             "ok");
-  std::string why;
-  auto s = b.Read(why);
-  ASSERT_TRUE(s) << why;
-  EXPECT_EQ((*s)["t1"].size(), 5u);
-  EXPECT_EQ((*s)["t2"].size(), 6u);
+  EXPECT_EQ(IdsOf(b, "t1"), (std::set<int32_t>{1, 3, 4, 5, 6}));
+  EXPECT_EQ(IdsOf(b, "t2"), (std::set<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(Check(a), "");
 }
 
@@ -102,10 +110,7 @@ TEST_P(CrossConnection, LockTimeoutThenRetry) {
   b.disk.SetTableLock(T, kLockWrite);
   b.Do("t1", 'a', 2, "b", 6000);
   b.disk.DiskCommit();
-  std::string why;
-  auto s = a.Read(why);
-  ASSERT_TRUE(s) << why;
-  EXPECT_EQ((*s)["t1"].size(), 2u);
+  EXPECT_EQ(IdsOf(a, "t1"), (std::set<int32_t>{1, 2}));
   EXPECT_EQ(Check(a), "");
 }
 // B rolls back while A holds the header's lock: the rollback is done and says
@@ -131,12 +136,7 @@ TEST_P(CrossConnection, RollbackWhileTheHeaderIsLockedSucceeds) {
   a.disk.SetTableLock(T, kLockWrite);
   a.Do("t1", 'a', 3, "kept too", 6000);
   a.disk.DiskCommit();
-  std::string why;
-  auto s = b.Read(why);
-  ASSERT_TRUE(s) << why;
-  EXPECT_EQ((*s)["t1"].size(), 2u);
-  EXPECT_TRUE((*s)["t1"].count(2));
-  EXPECT_TRUE((*s)["t1"].count(3));
+  EXPECT_EQ(IdsOf(b, "t1"), (std::set<int32_t>{2, 3}));
   EXPECT_EQ(Check(a), "");
 }
 // B deletes rows (their index nodes merge and give pages back) while A holds
@@ -166,10 +166,7 @@ TEST_P(CrossConnection, DeletesThatFreeIndexPagesWhileTheHeaderIsLockedLoseNothi
   a.disk.ReleaseHeaderLock();
   EXPECT_FALSE(failed.empty());  // some deletes gave pages back
   for (int i : failed) b.Do("t1", 'd', i, "", 0);
-  std::string why;
-  auto s = a.Read(why);
-  ASSERT_TRUE(s) << why;
-  EXPECT_TRUE((*s)["t1"].empty());
+  EXPECT_TRUE(IdsOf(a, "t1").empty());
   EXPECT_EQ(Check(a), "");
 }
 INSTANTIATE_TEST_SUITE_P(Enc, CrossConnection, ::testing::Values(encNone, encWeak, encStrong));
